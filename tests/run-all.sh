@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every suite: native tests (ctest, under a virtual display), page unit
+# tests (node --test) and browser end-to-end tests (node --test e2e/).
+# Ends with one line: "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+LOG_DIR=$BUILD/test-logs
+mkdir -p "$LOG_DIR"
+passed=0
+failed=0
+
+count_node() { # log file
+  local p f
+  p=$(grep -E '^(ℹ|#) pass [0-9]+' "$1" | tail -1 | grep -oE '[0-9]+$' || echo 0)
+  f=$(grep -E '^(ℹ|#) fail [0-9]+' "$1" | tail -1 | grep -oE '[0-9]+$' || echo 0)
+  passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
+}
+
+suite() { # name, command...
+  local name=$1; shift
+  echo "=== $name"
+  "$@" 2>&1 | tee "$LOG_DIR/$name.log"
+  return "${PIPESTATUS[0]}"
+}
+
+status=0
+
+# Native tests. Some open real windows, so they run under Xvfb with a session bus.
+if suite native xvfb-run -a -s "-screen 0 1920x1080x24" \
+     dbus-run-session -- ctest --test-dir "$BUILD" --output-on-failure -j2; then :; else status=1; fi
+if line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$LOG_DIR/native.log" | tail -1); then
+  f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f)); failed=$((failed + f))
+elif [ $status -ne 0 ]; then
+  failed=$((failed + 1))
+fi
+
+# Page logic, without a browser.
+if suite web node --test tests/web/; then :; else status=1; fi
+count_node "$LOG_DIR/web.log"
+
+# Browser end-to-end tests against the reference back office.
+if [ -d e2e ] && ls e2e/*.test.js >/dev/null 2>&1; then
+  if suite e2e node --test --test-concurrency=1 e2e/; then :; else status=1; fi
+  count_node "$LOG_DIR/e2e.log"
+fi
+
+if [ $status -ne 0 ] && [ $failed -eq 0 ]; then failed=1; fi
+echo "$passed passed, $failed failed"
+exit $status

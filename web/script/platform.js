@@ -1,0 +1,20 @@
+// What the page takes from its host. Logic modules receive this object (or a
+// fake of it in tests) and never reach for browser globals themselves.
+export function browserPlatform(win = globalThis.window) {
+  return {
+    storage: win.localStorage,
+    fetch: (...args) => win.fetch(...args),
+    setTimeout: (fn, ms) => win.setTimeout(fn, ms),
+    clearTimeout: (id) => win.clearTimeout(id),
+    now: () => Date.now(),
+    randomUUID: () => win.crypto.randomUUID(),
+    crypto: win.crypto,
+    isOnline: () => win.navigator.onLine,
+    addEventListener: (type, fn) => win.addEventListener(type, fn),
+    document: win.document,
+    navigator: win.navigator,
+    AudioContext: win.AudioContext || win.webkitAudioContext || null,
+    print: () => win.print(),
+    window: win,
+  };
+}
