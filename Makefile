@@ -12,7 +12,7 @@ APT_PACKAGES := build-essential cmake pkg-config \
   libsqlite3-dev libsodium-dev libqrencode-dev libpng-dev nlohmann-json3-dev \
   libgtest-dev libgmock-dev qrencode \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
-  chromium ffmpeg webkit2gtk-driver
+  chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji
 
 .PHONY: deps npm build run test bench
 
