@@ -1,0 +1,309 @@
+// Customer baskets: several open at once, one active. The screens bind to
+// working copies of the active basket (`cart` is the basket's own line
+// list; the customer fields, `orderDiscount` and `scannedLabels` are copied
+// in by `sync_current_cart_state`). Units put into a basket are reserved in
+// the catalogue (catalogue.js), per basket.
+//
+// Sidebar helpers for the markup:
+// - `money(amount)`: currency symbol and two decimals.
+// - `unitPriceText(line)`, `lineTotalText(line)`, `cartUnits`,
+//   `basketTabLabel(basket, index)`.
+// - Pack rows: each drawn line keeps its own counters,
+//     x-data="{ packs: newPackCounters() }"
+//   a pack button calls `pressPack(index, unit, +1 | -1, packs)`, the row
+//   shows `packs.counts[unit.code] || 0`, and the line's own minus button is
+//   `:disabled="lineMinusDisabled(item, packs)"`. Counters move only when the
+//   change was applied. Key the drawn lines by basket and line
+//   (`carts[activeCartIndex]?.id + ':' + item.id`) so they start from zero
+//   again after a basket switch.
+
+import { stockNumber, numericId } from './catalogue.js';
+
+const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+function randomBase36(platform, length) {
+  const bytes = new Uint8Array(length);
+  if (typeof platform?.crypto?.getRandomValues === 'function') {
+    platform.crypto.getRandomValues(bytes);
+  } else {
+    for (let i = 0; i < length; i += 1) bytes[i] = Math.floor(Math.random() * 256);
+  }
+  return Array.from(bytes, (byte) => BASE36[byte % 36]).join('');
+}
+
+// An empty basket: "cart-<milliseconds>-<six base-36 characters>".
+export function newBasket(platform) {
+  const now = typeof platform?.now === 'function' ? platform.now() : Date.now();
+  return {
+    id: `cart-${now}-${randomBase36(platform, 6)}`,
+    customer_name: '',
+    customer_phone: '',
+    customer_email: '',
+    items: [],
+    discount: 0,
+    scannedLabels: [],
+    checkoutLabels: [],
+  };
+}
+
+// A typed amount: absent, null, empty or not a number counts as 0.
+function amount(value) {
+  const number = Number(value ?? 0);
+  return Number.isFinite(number) ? number : 0;
+}
+
+function isEmptyText(value) {
+  return value === undefined || value === null || value === '';
+}
+
+export function lineAmount(line) {
+  return Math.max(0, amount(line.sale_price) * amount(line.quantity) - amount(line.discount));
+}
+
+function sameProduct(a, b) {
+  const left = numericId(a);
+  return !Number.isNaN(left) && left === numericId(b);
+}
+
+export function basketsPart(platform) {
+  return {
+    carts: [],
+    activeCartIndex: 0,
+    cart: [],
+    customer_name: '',
+    customer_phone: '',
+    customer_email: '',
+    orderDiscount: 0,
+    scannedLabels: [],
+
+    newBasket() {
+      return newBasket(platform);
+    },
+
+    activeBasket() {
+      return this.carts[this.activeCartIndex] ?? this.carts[0];
+    },
+
+    // Reservations are kept per basket; before the first basket exists they
+    // are kept under the empty id.
+    activeBasketId() {
+      return this.activeBasket()?.id ?? '';
+    },
+
+    sync_current_cart_state() {
+      const basket = this.activeBasket();
+      if (!basket) return;
+      basket.items = this.cart;
+      basket.customer_name = this.customer_name ?? 'Guest';
+      basket.customer_phone = this.customer_phone;
+      basket.customer_email = this.customer_email;
+      basket.discount = this.orderDiscount;
+      basket.scannedLabels = this.scannedLabels ?? [];
+    },
+
+    loadActiveBasket() {
+      const basket = this.activeBasket();
+      if (!basket) return;
+      if (!Array.isArray(basket.items)) basket.items = [];
+      this.cart = basket.items;
+      this.customer_name = basket.customer_name ?? '';
+      this.customer_phone = basket.customer_phone ?? '';
+      this.customer_email = basket.customer_email ?? '';
+      this.orderDiscount = basket.discount ?? 0;
+      this.scannedLabels = basket.scannedLabels ?? [];
+    },
+
+    create_cart() {
+      this.sync_current_cart_state();
+      this.carts.push(this.newBasket());
+      this.activeCartIndex = this.carts.length - 1;
+      this.loadActiveBasket();
+      this.showToast('info', 'New Cart', 'Started a new customer basket.');
+    },
+
+    switch_cart(index) {
+      if (index === this.activeCartIndex || !this.carts[index]) return;
+      this.sync_current_cart_state();
+      this.activeCartIndex = index;
+      this.loadActiveBasket();
+    },
+
+    delete_cart(index) {
+      if (this.carts.length <= 1) {
+        this.showToast('warning', 'Cannot Delete', 'You must keep at least one cart.');
+        return;
+      }
+      const basket = this.carts[index];
+      if (!basket) return;
+      const name = basket.customer_name || `Basket ${index + 1}`;
+      this.releaseBasketStock(basket.id);
+      this.carts.splice(index, 1);
+      if (index === this.activeCartIndex) {
+        if (this.activeCartIndex >= this.carts.length) this.activeCartIndex = this.carts.length - 1;
+        this.loadActiveBasket();
+      } else if (index < this.activeCartIndex) {
+        // The active basket moved up one place; its working copies, typed
+        // details included, stay as they are.
+        this.activeCartIndex -= 1;
+      }
+      this.showToast('success', 'Cart Deleted', `${name} has been removed.`);
+    },
+
+    addToCart(product) {
+      if (this.authStore && !this.authStore.hasAbility('pos:transactions')) {
+        this.showToast('error', 'Permission Denied', 'Your account lacks transaction abilities.');
+        return;
+      }
+      if (stockNumber(product) <= 0) {
+        const name = product?.name ?? product?.uuid ?? 'This product';
+        this.showToast('error', 'Out of Stock', `${name} is currently out of stock or already reserved by a queued offline sale.`);
+        this.playSound('error');
+        return;
+      }
+      const line = this.cart.find((entry) => entry.id === product.id);
+      if (line) line.quantity += 1;
+      else this.cart.push({ ...product, quantity: 1 });
+      this.reserveStock(product, 1, this.activeBasketId());
+      this.sync_current_cart_state();
+      this.playSound('add');
+    },
+
+    removeFromCart(index) {
+      const line = this.cart[index];
+      if (!line) return;
+      const product = this.findProduct(line.id);
+      if (product) this.releaseStock(product, amount(line.quantity), this.activeBasketId());
+      this.cart.splice(index, 1);
+      this.dropScannedLabels(line.id, 0);
+      this.sync_current_cart_state();
+      this.playSound('click');
+    },
+
+    updateQuantity(index, delta) {
+      const line = this.cart[index];
+      const change = Number(delta);
+      if (!line || !Number.isFinite(change)) return;
+      const quantity = amount(line.quantity) + change;
+      if (quantity <= 0) {
+        this.removeFromCart(index);
+        return;
+      }
+      const product = this.findProduct(line.id);
+      if (!product) return;
+      if (change > 0 && stockNumber(product) < change) {
+        this.showToast('warning', 'Stock Limit', 'Cannot exceed available stock limit.');
+        this.playSound('error');
+        return;
+      }
+      if (change > 0) this.reserveStock(product, change, this.activeBasketId());
+      else if (change < 0) this.releaseStock(product, -change, this.activeBasketId());
+      line.quantity = quantity;
+      if (change < 0) this.dropScannedLabels(line.id, quantity);
+      this.sync_current_cart_state();
+      this.playSound('click');
+    },
+
+    // Keeps at most `keep` scanned labels of the product, dropping the
+    // newest ones first.
+    dropScannedLabels(productId, keep) {
+      const labels = this.scannedLabels ?? [];
+      let count = labels.filter((label) => sameProduct(label?.product_id, productId)).length;
+      if (count <= keep) return;
+      const kept = [];
+      for (let i = labels.length - 1; i >= 0; i -= 1) {
+        if (count > keep && sameProduct(labels[i]?.product_id, productId)) count -= 1;
+        else kept.push(labels[i]);
+      }
+      this.scannedLabels = kept.reverse();
+    },
+
+    resetCurrentCart() {
+      this.cart = [];
+      this.customer_name = '';
+      this.customer_phone = '';
+      this.customer_email = '';
+      this.cashGiven = '';
+      this.orderDiscount = 0;
+      this.scannedLabels = [];
+      this.manualBarcode = '';
+      this.sync_current_cart_state();
+    },
+
+    clearCart() {
+      const untouched =
+        this.cart.length === 0 &&
+        isEmptyText(this.customer_name) &&
+        isEmptyText(this.customer_phone) &&
+        isEmptyText(this.customer_email) &&
+        amount(this.orderDiscount) === 0;
+      if (untouched) return;
+      const basketId = this.activeBasketId();
+      this.resetCurrentCart();
+      // The cached catalogue carries no reservation. With nothing cached the
+      // catalogue in memory stays, less only what this basket had reserved.
+      if (!this.reloadProductsFromCache()) this.releaseBasketStock(basketId);
+      this.showToast('info', 'Cart Cleared', 'Shopping cart has been reset.');
+      this.playSound('click');
+    },
+
+    get subtotal() {
+      return this.cart.reduce((sum, line) => sum + amount(line.sale_price) * amount(line.quantity), 0);
+    },
+
+    get discountTotal() {
+      const percent = amount(this.orderDiscount);
+      return percent !== 0 ? (this.subtotal * percent) / 100 : 0;
+    },
+
+    get taxTotal() {
+      return (this.subtotal - this.discountTotal) * amount(this.config?.tax_rate);
+    },
+
+    get total() {
+      return this.subtotal - this.discountTotal + this.taxTotal;
+    },
+
+    get cartUnits() {
+      return this.cart.reduce((sum, line) => sum + amount(line.quantity), 0);
+    },
+
+    money(value) {
+      return `${this.config?.currency ?? ''}${amount(value).toFixed(2)}`;
+    },
+
+    unitPriceText(line) {
+      return `${this.money(line.sale_price)} each`;
+    },
+
+    lineTotalText(line) {
+      return this.money(lineAmount(line));
+    },
+
+    basketTabLabel(basket, index) {
+      return `${basket?.customer_name || 'Basket'} ${index + 1}`;
+    },
+
+    newPackCounters() {
+      return { units: 0, counts: {} };
+    },
+
+    // A pack button: changes the line at `index` by one pack up or down and
+    // counts the press on `counters` only when the change was applied.
+    pressPack(index, pack, direction, counters) {
+      const size = amount(pack?.quantity);
+      const line = this.cart[index];
+      if (!line || size === 0) return;
+      const before = line.quantity;
+      this.updateQuantity(index, direction * size);
+      const applied = this.cart[index] !== line || line.quantity !== before;
+      if (!applied || !counters) return;
+      counters.counts[pack.code] = (counters.counts[pack.code] ?? 0) + direction;
+      counters.units += direction * size;
+    },
+
+    lineMinusDisabled(line, counters) {
+      const units = counters?.units ?? 0;
+      return units !== 0 && !(amount(line.quantity) > units);
+    },
+  };
+}
