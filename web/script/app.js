@@ -1,4 +1,6 @@
 import { browserPlatform } from './platform.js';
+import { notificationsPart } from './notifications.js';
+import { registerStatePart } from './register-state.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -15,6 +17,8 @@ export function mergeParts(...parts) {
 // component, so the framework's reactive proxy never wraps host objects.
 export function createPosApp(platform = browserPlatform()) {
   return mergeParts(
+    notificationsPart(platform),
+    registerStatePart(platform),
     {
       load_stock() {},
     },

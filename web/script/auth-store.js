@@ -1,0 +1,329 @@
+// The terminal session store: pairing key, business records, the chosen
+// branch, store and staff member, the signed-in session, the lock, and the
+// terminal's standing with the back office. Persisted in local storage so a
+// restarted terminal comes back as it was.
+
+import { ApiClient, DEFAULT_ABILITIES } from './api-client.js';
+import { checkVerifier, createVerifier } from './offline-verifier.js';
+import { isRecord, readJson, readRecord, readText } from './storage.js';
+
+export const OFFLINE_VERIFIER_KEY = 'pos_offline_verifier';
+export const TERMINAL_OFFLINE_MESSAGE = 'Terminal is offline.';
+export const OFFLINE_SIGN_IN_REFUSED =
+  'Terminal is offline. Offline unlock only available for cached user.';
+export const DEVICES_OFFLINE_MESSAGE = 'Cannot fetch active devices while offline.';
+export const REVOKE_OFFLINE_MESSAGE = 'Cannot revoke devices while offline.';
+
+// Keys that make up the signed-in session; removed together on sign-out.
+const SESSION_KEYS = [
+  'pos_auth_token',
+  'pos_auth_user',
+  'pos_auth_abilities',
+  'pos_is_locked',
+  'products',
+  'terminal_token',
+  'terminal_name',
+  OFFLINE_VERIFIER_KEY,
+];
+
+function nonEmptyText(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+function makeDeviceId(host) {
+  if (typeof host.randomUUID === 'function') {
+    try {
+      return String(host.randomUUID()).slice(0, 8);
+    } catch {
+      // Fall through to the random fraction.
+    }
+  }
+  return Math.random().toString(36).slice(2, 10).padEnd(8, '0');
+}
+
+export class AuthStore {
+  // options: onOfflineSync (async callback run after every accepted token
+  // check), baseUrl and fetchFn (handed to the client), and platform (the
+  // host's storage, fetch, timers, online flag, window events, UUIDs, crypto).
+  constructor(options = {}) {
+    // Host objects are kept out of sight of the page's reactive proxy: a
+    // frozen, non-enumerable record is left unwrapped.
+    const host = Object.freeze({ ...(options.platform ?? {}) });
+    Object.defineProperty(this, 'host', { value: host, configurable: true });
+
+    // Once the page holds the store, the framework hands out a reactive
+    // proxy of it; changes made by the store's own window listeners and by
+    // the client's 401 callback must go through that proxy for the screens
+    // to follow them. Until attachView is called, events act on the store.
+    let view = this;
+    Object.defineProperty(this, 'attachView', {
+      value: (target) => {
+        view = target ?? this;
+      },
+      configurable: true,
+    });
+
+    this.client = new ApiClient({
+      baseUrl: options.baseUrl,
+      fetchFn: options.fetchFn,
+      platform: host,
+      getToken: () => view.token,
+      onUnauthorized: (notice) => view.handleUnauthorized(notice),
+    });
+    this.is_online = typeof host.isOnline === 'function' ? host.isOnline() !== false : true;
+    this.session_status = 'logged_out';
+    this.sync_status = 'reauth_required';
+    this.token = null;
+    this.user = null;
+    this.abilities = [];
+    this.is_locked = false;
+    this.terminal_token = '';
+    this.terminal_name = null;
+    this.device_id = null;
+    this.is_activated = false;
+    this.branches = [];
+    this.stores = [];
+    this.staffs = [];
+    this.branche = null;
+    this.store = null;
+    this.staff = null;
+    this.syncCallback = options.onOfflineSync ?? null;
+
+    this.restore();
+    this.updatesync_status();
+    host.addEventListener?.('online', () => view.handleNetworkChange(true));
+    host.addEventListener?.('offline', () => view.handleNetworkChange(false));
+  }
+
+  get deviceName() {
+    return this.terminal_name;
+  }
+
+  get deviceId() {
+    return this.device_id;
+  }
+
+  write(key, value) {
+    this.host.storage?.setItem(key, value);
+  }
+
+  remove(key) {
+    this.host.storage?.removeItem(key);
+  }
+
+  // Start-up steps 1-7: identifier, chosen records, session and lock.
+  restore() {
+    const storage = this.host.storage;
+    let deviceId = readText(storage, 'pos_device_id');
+    if (!deviceId) {
+      deviceId = makeDeviceId(this.host);
+      this.write('pos_device_id', deviceId);
+    }
+    this.device_id = deviceId;
+
+    this.staff = readRecord(storage, 'staff', null);
+    this.store = readRecord(storage, 'store', null);
+    this.branche = readRecord(storage, 'branche', null);
+
+    this.token = nonEmptyText(readText(storage, 'pos_auth_token'));
+    this.terminal_token = readText(storage, 'terminal_token') ?? '';
+    this.user = readRecord(storage, 'pos_auth_user', null);
+    this.abilities = readJson(storage, 'pos_auth_abilities', [...DEFAULT_ABILITIES]);
+    this.is_locked = readText(storage, 'pos_is_locked') === 'true';
+
+    if (this.token && this.user) {
+      this.session_status = this.is_locked ? 'locked' : 'authenticated';
+    } else {
+      this.session_status = 'logged_out';
+    }
+  }
+
+  updatesync_status() {
+    if (!this.is_online) this.sync_status = 'offline';
+    else if (this.session_status === 'reauth_required') this.sync_status = 'reauth_required';
+    else this.sync_status = 'synced';
+  }
+
+  async handleNetworkChange(online) {
+    this.is_online = online;
+    this.updatesync_status();
+    if (online && this.token) await this.verifySession();
+  }
+
+  async verifySession() {
+    if (!this.token) return false;
+    this.sync_status = 'syncing';
+    const result = await this.client.verify();
+    const accepted = (result.success === true && result.status === 200) || result.status === 'authenticated';
+    if (accepted) {
+      this.session_status = this.is_locked ? 'locked' : 'authenticated';
+      this.sync_status = 'synced';
+      if (typeof this.syncCallback === 'function') {
+        try {
+          await this.syncCallback();
+        } catch {
+          // The session is valid whatever the callback did.
+        }
+      }
+      return true;
+    }
+    if (result.status === 401) {
+      this.handleUnauthorized();
+      return false;
+    }
+    // No usable answer: treat the terminal as offline and keep the session.
+    this.sync_status = 'offline';
+    return true;
+  }
+
+  handleUnauthorized() {
+    this.session_status = 'reauth_required';
+    this.sync_status = 'reauth_required';
+    this.is_locked = true;
+    this.write('pos_is_locked', 'true');
+  }
+
+  hasAbility(name) {
+    if (!Array.isArray(this.abilities)) return false;
+    return this.abilities.includes(name) || this.abilities.includes('*');
+  }
+
+  async activate_and_load_data() {
+    if (!this.is_online) return { success: false, status: 0, message: TERMINAL_OFFLINE_MESSAGE };
+    const result = await this.client.activate_and_load_data({ terminal_token: this.terminal_token });
+    if (result.success === false && result.status === 'pairing') {
+      // The server no longer knows this terminal: back to pairing.
+      this.clearLocalSession();
+      this.terminal_token = '';
+      this.remove('terminal_token');
+    } else if (result.success === true && result.status === 'active') {
+      this.branches = Array.isArray(result.branches) ? result.branches : [];
+      this.stores = Array.isArray(result.stores) ? result.stores : [];
+      this.staffs = Array.isArray(result.staffs) ? result.staffs : [];
+      this.write('staffs', JSON.stringify(this.staffs));
+      this.write('business', JSON.stringify(isRecord(result.client) ? result.client : {}));
+      this.terminal_name = nonEmptyText(result.terminal_name) ?? 'Terminal';
+      this.write('terminal_name', this.terminal_name);
+    }
+    return result;
+  }
+
+  async registerDevice({ code, is_safe, finger_print, client, runtime } = {}) {
+    if (!this.is_online) return { success: false, status: 0, message: TERMINAL_OFFLINE_MESSAGE };
+    const result = await this.client.registerDevice({ code, is_safe, finger_print, client, runtime });
+    if (result.success === true && result.key !== undefined && result.key !== null && result.key !== '') {
+      this.terminal_token = String(result.key);
+      this.write('terminal_token', this.terminal_token);
+    }
+    return result;
+  }
+
+  async login({ email, password } = {}) {
+    if (!this.is_online) return this.loginOffline(email, password);
+
+    const result = await this.client.login({
+      email,
+      password,
+      terminal_token: this.terminal_token,
+      abilities: [...DEFAULT_ABILITIES],
+    });
+    if (result.success === true && isRecord(result.data)) {
+      const data = result.data;
+      this.token = data.token ?? null;
+      this.user = data.user ?? null;
+      this.abilities = Array.isArray(data.abilities) ? data.abilities : [...DEFAULT_ABILITIES];
+      this.session_status = 'authenticated';
+      this.is_locked = false;
+      if (this.token) this.write('pos_auth_token', String(this.token));
+      else this.remove('pos_auth_token');
+      this.write('pos_auth_user', JSON.stringify(this.user));
+      this.write('pos_auth_abilities', JSON.stringify(this.abilities));
+      this.write('pos_is_locked', 'false');
+      await this.saveOfflineVerifier(email, password);
+      this.updatesync_status();
+    }
+    return result;
+  }
+
+  async loginOffline(email, password) {
+    const user = this.user;
+    const cachedEmail = isRecord(user) ? user.email : undefined;
+    const emailMatches = !email || email === cachedEmail;
+    let accepted = false;
+    if (isRecord(user) && emailMatches && this.host.crypto?.subtle) {
+      const record = readRecord(this.host.storage, OFFLINE_VERIFIER_KEY, null);
+      try {
+        accepted = await checkVerifier(this.host.crypto, record, cachedEmail, password);
+      } catch {
+        accepted = false;
+      }
+    }
+    if (!accepted) return { success: false, status: 0, message: OFFLINE_SIGN_IN_REFUSED };
+
+    this.session_status = 'authenticated';
+    this.is_locked = false;
+    this.write('pos_is_locked', 'false');
+    this.updatesync_status();
+    return { success: true, offline: true, data: { user } };
+  }
+
+  // Replaces the offline verifier with one for this sign-in. Where the host
+  // cannot hash, the old verifier is dropped rather than left for a PIN that
+  // may have changed.
+  async saveOfflineVerifier(email, password) {
+    try {
+      if (!this.host.crypto?.subtle) throw new Error('no WebCrypto');
+      const record = await createVerifier(this.host.crypto, email, password);
+      this.write(OFFLINE_VERIFIER_KEY, JSON.stringify(record));
+    } catch {
+      this.remove(OFFLINE_VERIFIER_KEY);
+    }
+  }
+
+  lockTerminal() {
+    this.is_locked = true;
+    this.session_status = 'locked';
+    this.write('pos_is_locked', 'true');
+  }
+
+  unlockTerminal() {
+    if (!this.token || !this.user || this.session_status !== 'locked') return false;
+    this.is_locked = false;
+    this.session_status = 'authenticated';
+    this.write('pos_is_locked', 'false');
+    this.updatesync_status();
+    return true;
+  }
+
+  async logout() {
+    if (this.is_online && this.token) await this.client.logout();
+    this.clearLocalSession();
+    return { success: true };
+  }
+
+  async logoutAll() {
+    if (this.is_online && this.token) await this.client.logoutAll();
+    this.clearLocalSession();
+    return { success: true };
+  }
+
+  clearLocalSession() {
+    this.token = null;
+    this.user = null;
+    this.abilities = [];
+    this.session_status = 'logged_out';
+    this.is_locked = false;
+    for (const key of SESSION_KEYS) this.remove(key);
+    this.updatesync_status();
+  }
+
+  async fetchDevices() {
+    if (!this.is_online) return { success: false, message: DEVICES_OFFLINE_MESSAGE };
+    return this.client.getDevices();
+  }
+
+  async revokeDevice(id) {
+    if (!this.is_online) return { success: false, message: REVOKE_OFFLINE_MESSAGE };
+    return this.client.revokeDevice(id);
+  }
+}

@@ -1,0 +1,243 @@
+// The register component's own state and its start-up: the session store,
+// sign-in and session-dialog fields, checkout, queue and camera fields, the
+// theme, the keyboard shortcuts, the network listeners and the header status.
+// Catalogue and basket fields belong to their own parts.
+
+import { AuthStore } from './auth-store.js';
+import { readList, readRecord, readText } from './storage.js';
+
+export const CONFIG = Object.freeze({
+  store_name: 'Tarvik-POS Terminal',
+  currency: '₦',
+  tax_rate: 0,
+});
+
+// Header connection text and dot colour; the first row that applies wins.
+const STATUS_INITIALIZING = { text: 'Initializing', badge: 'bg-pos-muted' };
+const STATUS_REAUTH = { text: 'Re-Auth Required', badge: 'bg-pos-danger animate-pulse' };
+const STATUS_OFFLINE = { text: 'Offline Mode (Cached)', badge: 'bg-pos-warning' };
+const STATUS_SYNCING = { text: 'Syncing...', badge: 'bg-pos-accent animate-pulse' };
+const STATUS_ONLINE = { text: 'Online', badge: 'bg-pos-success' };
+
+function headerStatus(app) {
+  const store = app.authStore;
+  if (!store) return STATUS_INITIALIZING;
+  if (store.session_status === 'reauth_required') return STATUS_REAUTH;
+  if (app.isOnlineMode === false || store.is_online === false) return STATUS_OFFLINE;
+  if (store.sync_status === 'syncing') return STATUS_SYNCING;
+  return STATUS_ONLINE;
+}
+
+// Zero shift figures, with the shift's start as the local hour and minute.
+export function freshShiftStats(now) {
+  return {
+    salesCount: 0,
+    totalRevenue: 0,
+    itemsSold: 0,
+    avgSale: 0,
+    cashTotal: 0,
+    cardTotal: 0,
+    digitalTotal: 0,
+    startTime: new Date(now).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }),
+  };
+}
+
+export function registerStatePart(platform) {
+  const now = typeof platform.now === 'function' ? platform.now() : Date.now();
+
+  return {
+    config: { ...CONFIG },
+    authStore: null,
+
+    // Sign-in
+    email: '',
+    password: '',
+    loginErrors: {},
+    loginGeneralError: '',
+    isLoggingIn: false,
+    pinEntry: '',
+
+    // Session and device dialogs
+    showLogoutModal: false,
+    showDevicesModal: false,
+    devicesList: [],
+    isFetchingDevices: false,
+    deviceActionMessage: '',
+
+    // Checkout
+    selectedPayment: 'cash',
+    cashGiven: '',
+    isProcessing: false,
+    showCheckoutModal: false,
+    showSuccess: false,
+    showReceiptModal: false,
+    showShiftModal: false,
+    lastReceipt: null,
+    lastSaleTotal: 0,
+    shiftStats: freshShiftStats(now),
+
+    // Offline queue
+    pending_sales: [],
+    pending_sales_modal: false,
+    isOnlineMode: true,
+    isSyncing: false,
+    syncingpending_sales: false,
+    showSyncConfirmationModal: false,
+
+    // Scanning
+    manualBarcode: '',
+    scannerMode: 'both',
+    isCameraScanning: false,
+    cameraScannerEnabled: false,
+    cameraStatus: '',
+    cameraError: '',
+    cameraStream: null,
+    cameraDetector: null,
+    availableCameras: [],
+    selectedCamera: null,
+
+    // Theme
+    is_dark: true,
+
+    get isAuthenticated() {
+      const store = this.authStore;
+      return Boolean(store && store.session_status === 'authenticated' && store.token && !store.is_locked);
+    },
+
+    get is_locked() {
+      const store = this.authStore;
+      if (!store) return false;
+      return store.is_locked === true || store.session_status === 'locked' || store.session_status === 'reauth_required';
+    },
+
+    get sync_statusText() {
+      return headerStatus(this).text;
+    },
+
+    get sync_statusBadgeClass() {
+      return headerStatus(this).badge;
+    },
+
+    get activeCartLabel() {
+      const carts = Array.isArray(this.carts) ? this.carts : [];
+      if (carts.length === 0) return 'Walk-in Customer';
+      const basket = carts[this.activeCartIndex] ?? carts[0];
+      return basket?.customer_name ? basket.customer_name : `Customer ${this.activeCartIndex + 1}`;
+    },
+
+    toggleTheme() {
+      this.is_dark = !this.is_dark;
+      platform.storage?.setItem('pos_theme', this.is_dark ? 'dark' : 'light');
+      this.updateThemeClass();
+    },
+
+    updateThemeClass() {
+      const root = platform.document?.documentElement;
+      if (!root) return;
+      root.classList.remove(this.is_dark ? 'light' : 'dark');
+      root.classList.add(this.is_dark ? 'dark' : 'light');
+    },
+
+    init() {
+      const storage = platform.storage;
+
+      // 1. The session store restores itself and adds its network listeners
+      //    first, so they run before the page's own.
+      this.authStore = new AuthStore({
+        platform,
+        onOfflineSync: async () => {
+          this.showToast('info', 'Data Synchronized', 'Background offline transactions synchronized with Halvane server.');
+        },
+      });
+      // Route the store's own events through the reactive view of it.
+      this.authStore.attachView(this.authStore);
+
+      // 2.
+      this.isOnlineMode = this.authStore.is_online !== false;
+
+      // 3. Only "dark" means dark; no value (or an empty one) keeps the default.
+      const theme = readText(storage, 'pos_theme');
+      if (theme) this.is_dark = theme === 'dark';
+      this.updateThemeClass();
+
+      // 4.
+      this.authStore.terminal_name = readText(storage, 'terminal_name');
+
+      // 5.-6.
+      this.products = readList(storage, 'products', []);
+      if (readText(storage, 'staffs') !== null) this.authStore.staffs = readList(storage, 'staffs', []);
+
+      // 7. After a restart the chosen staff member serves as the user.
+      const staff = readRecord(storage, 'staff', null);
+      if (staff) {
+        this.authStore.staff = staff;
+        this.authStore.user = staff;
+      }
+
+      // 8.
+      const store = readRecord(storage, 'store', null);
+      if (store) this.authStore.store = store;
+      const branche = readRecord(storage, 'branche', null);
+      if (branche) this.authStore.branche = branche;
+
+      // 9.
+      if (readText(storage, 'pending_sales') !== null) this.pending_sales = readList(storage, 'pending_sales', []);
+
+      // 10. One empty basket, mirrored into the working copies.
+      const basket = this.newBasket();
+      this.carts = [basket];
+      this.activeCartIndex = 0;
+      this.cart = this.carts[0].items;
+      this.customer_name = basket.customer_name;
+      this.customer_phone = basket.customer_phone;
+      this.customer_email = basket.customer_email;
+      this.orderDiscount = basket.discount;
+      this.scannedLabels = basket.scannedLabels ?? [];
+
+      // 11.
+      const shiftStats = readRecord(storage, 'pos_shift_stats', null);
+      if (shiftStats) this.shiftStats = shiftStats;
+
+      // 12.
+      platform.addEventListener?.('keydown', (event) => this.handleShortcut(event));
+
+      // 13.
+      platform.addEventListener?.('online', () => {
+        this.isOnlineMode = true;
+        if (typeof this.handleConnectionRestored === 'function') this.handleConnectionRestored();
+      });
+
+      // 14.
+      platform.addEventListener?.('offline', () => {
+        this.isOnlineMode = false;
+        this.authStore.is_online = false;
+        this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
+      });
+
+      // 15. Not awaited: the page does not wait for the camera list.
+      if (typeof this.enumerate_cameras === 'function') {
+        try {
+          Promise.resolve(this.enumerate_cameras()).catch(() => {});
+        } catch {
+          // No camera list; scanning by reader still works.
+        }
+      }
+    },
+
+    // F2 focuses the code field; F9 or Ctrl+Enter opens checkout for a
+    // non-empty basket on a signed-in terminal. Other keys pass through.
+    handleShortcut(event) {
+      if (event.key === 'F2') {
+        event.preventDefault();
+        platform.document?.getElementById('barcode-input')?.focus();
+        return;
+      }
+      if (event.key === 'F9' || (event.key === 'Enter' && event.ctrlKey)) {
+        event.preventDefault();
+        if (this.cart?.length > 0 && this.isAuthenticated && typeof this.openCheckout === 'function') {
+          this.openCheckout();
+        }
+      }
+    },
+  };
+}
