@@ -1,6 +1,8 @@
 import { browserPlatform } from './platform.js';
 import { notificationsPart } from './notifications.js';
 import { registerStatePart } from './register-state.js';
+import { catalogPart } from './catalogue.js';
+import { basketsPart } from './baskets.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -19,8 +21,7 @@ export function createPosApp(platform = browserPlatform()) {
   return mergeParts(
     notificationsPart(platform),
     registerStatePart(platform),
-    {
-      load_stock() {},
-    },
+    catalogPart(platform),
+    basketsPart(platform),
   );
 }
