@@ -1,5 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { effect, reactive } from '@vue/reactivity';
 import { mergeParts } from '../../web/script/app.js';
 import { notificationsPart } from '../../web/script/notifications.js';
 import { registerStatePart } from '../../web/script/register-state.js';
@@ -310,5 +311,43 @@ describe('computed values', () => {
     assert.equal(app.activeCartLabel, 'Ada');
     app.carts = [];
     assert.equal(app.activeCartLabel, 'Walk-in Customer');
+  });
+});
+
+describe('under the page framework', () => {
+  // The framework makes the component reactive and re-renders what read a
+  // field when that field changes; the store's own listeners and the
+  // client's 401 callback must reach the screen the same way.
+  it('keeps the header live through network events and a rejected token', async () => {
+    const { app: raw, platform } = makeApp({
+      storage: signedIn(),
+      fetch: fakeFetch(() => response(401, {})),
+    });
+    const app = reactive(raw);
+    app.init();
+    const seen = [];
+    effect(() => seen.push(app.sync_statusText));
+    assert.deepEqual(seen, ['Online']);
+
+    await platform.events.dispatch('offline');
+    assert.equal(seen.at(-1), 'Offline Mode (Cached)');
+
+    await app.authStore.client.getProducts();
+    assert.equal(seen.at(-1), 'Re-Auth Required');
+    assert.equal(app.is_locked, true);
+  });
+
+  it('leaves the session store and its client callable through the proxy', async () => {
+    const { app: raw, storage } = makeApp({
+      storage: signedIn(),
+      fetch: fakeFetch(() => response(200, { success: true, data: [] })),
+    });
+    const app = reactive(raw);
+    app.init();
+    assert.equal((await app.authStore.fetchDevices()).success, true);
+    app.authStore.lockTerminal();
+    assert.equal(storage.getItem('pos_is_locked'), 'true');
+    assert.equal(app.sync_statusText, 'Online');
+    assert.equal(app.is_locked, true);
   });
 });
