@@ -1,0 +1,28 @@
+#pragma once
+// The running shell: the application, its one window and web view, and the
+// orderly quit that lets the engine's processes write what the page stored.
+
+#include "app_context.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+namespace tarvik {
+
+struct ShellOptions {
+    // Lets a WebDriver session drive the window's web view (test builds only).
+    bool automation = false;
+    // Called once on the main thread when the application is ready.
+    std::function<bool(GtkApplication *)> on_ready = [](GtkApplication *) { return true; };
+    // Extra set-up of the page's web view before it loads (test builds only).
+    std::function<void(WebKitWebView *)> configure_view;
+};
+
+// Sets up the window and runs the event loop. Returns the loop's exit status,
+// or -1 with error set when the shell could not run.
+int run_shell(const AppContext &context, const ShellOptions &options, GError **error);
+
+}  // namespace tarvik

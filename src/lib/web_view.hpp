@@ -1,0 +1,25 @@
+#pragma once
+// The page's web context and web view: persistent storage, the page scheme,
+// the bridge object, navigation and permission policy.
+
+#include "app_context.hpp"
+#include "handle.hpp"
+#include "storage_dir.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace tarvik {
+
+// The script that defines the bridge object before any page script runs.
+std::string bridge_script(const Identity &identity);
+
+// A web context that keeps its data in dirs and serves the page scheme.
+ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets);
+
+// A web view on context with the bridge script and the page's policies.
+// The view is floating, to be owned by the window it is added to.
+WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app, bool controlled_by_automation);
+
+}  // namespace tarvik
