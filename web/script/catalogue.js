@@ -49,7 +49,7 @@ import { readText } from './storage.js';
 
 export const CATALOGUE_CACHE_KEY = 'products';
 export const ALL_CATEGORIES = 'All';
-export const GRID_PAGE_SIZE = 60;
+export const GRID_PAGE_SIZE = 30;
 export const LOAD_ERROR_TEXT = 'Unable to load products from the server.';
 
 // Delay before the search texts of a freshly assigned catalogue are built,
