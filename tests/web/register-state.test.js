@@ -91,10 +91,14 @@ describe('first start', () => {
     assert.equal(offline.sync_statusBadgeClass, 'bg-pos-warning');
   });
 
-  it('starts without the later register operations present', () => {
-    const { app, platform } = started({ later: false });
+  it('starts and follows the network without the later register operations present', async () => {
+    const { app, platform } = started({ later: false, storage: signedIn() });
     assert.equal(app.carts.length, 1);
-    assert.doesNotThrow(() => platform.events.dispatch('online'));
+    await platform.events.dispatch('offline');
+    await assert.doesNotReject(platform.events.dispatch('online'));
+    assert.equal(app.isOnlineMode, true);
+    app.cart.push({ id: 1, quantity: 1 });
+    await assert.doesNotReject(platform.events.dispatch('keydown', keyEvent('F9')));
   });
 });
 
@@ -193,7 +197,7 @@ describe('restoring stored state', () => {
 });
 
 describe('keyboard shortcuts', () => {
-  it('opens checkout by F9 or Ctrl+Enter only with lines on a signed-in, unlocked terminal', () => {
+  it('opens checkout by F9 or Ctrl+Enter only with lines on a signed-in, unlocked terminal', async () => {
     const cases = [
       { name: 'F9, lines, signed in', event: keyEvent('F9'), lines: 1, storage: signedIn(), opens: true },
       { name: 'Ctrl+Enter, lines, signed in', event: keyEvent('Enter', { ctrlKey: true }), lines: 1, storage: signedIn(), opens: true },
@@ -204,30 +208,30 @@ describe('keyboard shortcuts', () => {
     for (const c of cases) {
       const { app, platform, calls } = started({ storage: c.storage });
       for (let i = 0; i < c.lines; i += 1) app.cart.push({ id: i + 1, quantity: 1 });
-      platform.events.dispatch('keydown', c.event);
+      await platform.events.dispatch('keydown', c.event);
       assert.equal(c.event.defaultPrevented, true, c.name);
       assert.equal(calls.includes('openCheckout'), c.opens, c.name);
     }
   });
 
-  it('focuses the code field on F2 and leaves every other key alone', () => {
+  it('focuses the code field on F2 and leaves every other key alone', async () => {
     let focused = 0;
     const document = fakeDocument({ 'barcode-input': { focus: () => (focused += 1) } });
     const { platform, calls } = started({ storage: signedIn(), document });
     const f2 = keyEvent('F2');
-    platform.events.dispatch('keydown', f2);
+    await platform.events.dispatch('keydown', f2);
     assert.equal(f2.defaultPrevented, true);
     assert.equal(focused, 1);
 
     for (const event of [keyEvent('Enter'), keyEvent('a', { ctrlKey: true }), keyEvent('F8')]) {
-      platform.events.dispatch('keydown', event);
+      await platform.events.dispatch('keydown', event);
       assert.equal(event.defaultPrevented, false, event.key);
     }
     assert.deepEqual(calls, ['enumerate_cameras']);
 
     const bare = started();
     const lone = keyEvent('F2');
-    assert.doesNotThrow(() => bare.platform.events.dispatch('keydown', lone));
+    await assert.doesNotReject(bare.platform.events.dispatch('keydown', lone));
     assert.equal(lone.defaultPrevented, true);
   });
 });
