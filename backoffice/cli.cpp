@@ -1,0 +1,225 @@
+#include "cli.hpp"
+
+#include <glib-unix.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include "demo_data.hpp"
+#include "pairing_qr.hpp"
+#include "security.hpp"
+
+namespace tarvik::backoffice {
+namespace {
+
+bool parse_number(const std::string &text, std::int64_t min, std::int64_t max, std::int64_t &out) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && out >= min && out <= max;
+}
+
+bool ensure_parent_dir(const std::string &path) {
+    if (path == ":memory:") {
+        return true;
+    }
+    g_autofree char *dir = g_path_get_dirname(path.c_str());
+    return g_mkdir_with_parents(dir, 0700) == 0;
+}
+
+void print_pairing_code(const std::string &code) {
+    std::cout << qr_terminal_text(code) << code << std::endl;
+}
+
+}  // namespace
+
+const char *const kUsage =
+    "Usage: tarvik-backoffice [OPTIONS]\n"
+    "       tarvik-backoffice pair --db PATH [--png FILE]\n"
+    "\n"
+    "Serves the Tarvik-POS back-office API under /api/v1.\n"
+    "\n"
+    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8787; port 0 picks a free one)\n"
+    "  --db PATH            SQLite database file (default under the user's data directory;\n"
+    "                       :memory: for a throwaway one)\n"
+    "  --demo               seed a demo shop when the database is empty, print the staff\n"
+    "                       with their PINs and one fresh pairing code\n"
+    "  --products N         seed N synthetic products (for benchmarks)\n"
+    "  --page DIR           serve a built page from DIR at /\n"
+    "  --allow-origin URL   also accept requests from this browser origin (repeatable)\n"
+    "  --max-body BYTES     largest request body accepted (default 1048576)\n"
+    "  --test-hooks         enable the fault-injection routes under /_test/ (tests only)\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "pair: adds a one-time pairing code to the database (a server running on the same\n"
+    "file accepts it), prints it as a QR code and then as the last line.\n"
+    "  --png FILE           also write the QR code as a PNG image\n";
+
+std::string default_db_path() {
+    g_autofree char *path = g_build_filename(g_get_user_data_dir(), "tarvik-backoffice", "backoffice.db", nullptr);
+    return path;
+}
+
+Command parse_command_line(const std::vector<std::string> &args) {
+    size_t i = 0;
+    const bool pair = !args.empty() && args[0] == "pair";
+    if (pair) {
+        i = 1;
+    }
+    ServeOptions serve;
+    PairOptions pairing;
+    std::string db_path;
+    for (; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            return HelpRequest{};
+        }
+        const bool takes_value = arg == "--listen" || arg == "--db" || arg == "--products" || arg == "--page" ||
+                                 arg == "--allow-origin" || arg == "--max-body" || arg == "--png";
+        const bool serve_only = arg != "--db" && arg != "--png";
+        if (pair && (serve_only || !takes_value)) {
+            return "unknown option for pair: " + arg;
+        }
+        if (!pair && arg == "--png") {
+            return std::string("--png belongs to the pair command");
+        }
+        std::string value;
+        if (takes_value) {
+            if (i + 1 >= args.size()) {
+                return "missing value for " + arg;
+            }
+            value = args[++i];
+        }
+        if (arg == "--db") {
+            db_path = value;
+        } else if (arg == "--png") {
+            pairing.png_path = value;
+        } else if (arg == "--listen") {
+            const auto colon = value.rfind(':');
+            std::int64_t port = 0;
+            if (colon == std::string::npos || colon == 0 || !parse_number(value.substr(colon + 1), 0, 65535, port)) {
+                return "--listen wants HOST:PORT, got " + value;
+            }
+            serve.host = value.substr(0, colon);
+            serve.port = static_cast<unsigned>(port);
+        } else if (arg == "--products") {
+            if (!parse_number(value, 0, 10000000, serve.synthetic_products)) {
+                return "--products wants a count, got " + value;
+            }
+        } else if (arg == "--page") {
+            serve.server.page_dir = value;
+        } else if (arg == "--allow-origin") {
+            serve.server.extra_origins.push_back(value);
+        } else if (arg == "--max-body") {
+            std::int64_t bytes = 0;
+            if (!parse_number(value, 1024, 1024LL * 1024 * 1024, bytes)) {
+                return "--max-body wants a size in bytes from 1024, got " + value;
+            }
+            serve.server.max_body_bytes = static_cast<size_t>(bytes);
+        } else if (arg == "--demo") {
+            serve.demo = true;
+        } else if (arg == "--test-hooks") {
+            serve.server.test_hooks = true;
+        } else {
+            return "unknown option: " + arg;
+        }
+    }
+    if (pair) {
+        if (db_path.empty()) {
+            return std::string("pair needs --db PATH");
+        }
+        pairing.db_path = db_path;
+        return pairing;
+    }
+    serve.server.db_path = db_path.empty() ? default_db_path() : db_path;
+    return serve;
+}
+
+int run_server(const ServeOptions &options) {
+    if (!init_crypto()) {
+        std::cerr << "tarvik-backoffice: cannot initialise the crypto library\n";
+        return 1;
+    }
+    if (!ensure_parent_dir(options.server.db_path)) {
+        std::cerr << "tarvik-backoffice: cannot create the directory for " << options.server.db_path << "\n";
+        return 1;
+    }
+    try {
+        Server server(options.server);
+        if (options.demo) {
+            seed_demo(server.store());
+        }
+        seed_synthetic_products(server.store(), options.synthetic_products);
+
+        g_autoptr(GError) error = nullptr;
+        if (!server.listen(options.host, options.port, &error)) {
+            std::cerr << "tarvik-backoffice: cannot listen on " << options.host << ":" << options.port << ": "
+                      << error->message << "\n";
+            return 1;
+        }
+        std::cout << "Tarvik back office\n"
+                  << "Database: " << options.server.db_path << "\n"
+                  << "Products: " << server.store().product_count() << "\n";
+        if (options.server.test_hooks) {
+            std::cout << "Test hooks are enabled under /_test/\n";
+        }
+        if (options.demo) {
+            std::cout << "\nDemo staff (sign in with the PIN):\n";
+            for (const DemoStaff &member : demo_staff()) {
+                std::cout << "  " << member.name << " (" << member.role << ")  " << member.email << "  PIN "
+                          << member.pin << "\n";
+            }
+            const std::string code =
+                issue_pairing_code(server.store(), wall_clock(), options.server.pairing_code_seconds);
+            std::cout << "\nPairing code (one use, valid for 24 hours):\n";
+            print_pairing_code(code);
+            std::cout << "\n";
+        }
+        std::cout << "Listening on http://" << options.host << ":" << server.port() << "/api/v1" << std::endl;
+
+        g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+        const auto quit = +[](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(data));
+            return G_SOURCE_REMOVE;
+        };
+        const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
+        const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
+        g_main_loop_run(loop);
+        g_source_remove(sigint);
+        g_source_remove(sigterm);
+    } catch (const std::exception &error) {
+        std::cerr << "tarvik-backoffice: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int run_pair(const PairOptions &options) {
+    if (!init_crypto()) {
+        std::cerr << "tarvik-backoffice: cannot initialise the crypto library\n";
+        return 1;
+    }
+    if (!ensure_parent_dir(options.db_path)) {
+        std::cerr << "tarvik-backoffice: cannot create the directory for " << options.db_path << "\n";
+        return 1;
+    }
+    try {
+        Store store(options.db_path);
+        const std::string code = issue_pairing_code(store, wall_clock(), options.lifetime_seconds);
+        if (!options.png_path.empty()) {
+            g_autoptr(GError) error = nullptr;
+            if (!write_qr_png(code, options.png_path, &error)) {
+                std::cerr << "tarvik-backoffice: " << error->message << "\n";
+                return 1;
+            }
+            std::cout << "QR code written to " << options.png_path << "\n";
+        }
+        std::cout << "Pairing code (one use, valid for 24 hours):\n";
+        print_pairing_code(code);
+    } catch (const std::exception &error) {
+        std::cerr << "tarvik-backoffice: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tarvik::backoffice

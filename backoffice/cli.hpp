@@ -1,0 +1,44 @@
+#pragma once
+// The command line: `tarvik-backoffice [options]` serves, `tarvik-backoffice
+// pair --db PATH [--png FILE]` adds a pairing code to a database.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server.hpp"
+
+namespace tarvik::backoffice {
+
+struct ServeOptions {
+    ServerConfig server;
+    std::string host = "127.0.0.1";
+    unsigned port = 8787;
+    bool demo = false;
+    std::int64_t synthetic_products = 0;
+};
+
+struct PairOptions {
+    std::string db_path;
+    std::string png_path;
+    std::int64_t lifetime_seconds = 24 * 60 * 60;
+};
+
+struct HelpRequest {};
+
+// What the command line asks for, or an error text.
+using Command = std::variant<ServeOptions, PairOptions, HelpRequest, std::string>;
+Command parse_command_line(const std::vector<std::string> &args);
+
+extern const char *const kUsage;
+
+// The database file used when no --db is given, under the user's data directory.
+std::string default_db_path();
+
+// Runs the server until SIGINT or SIGTERM; returns the exit status.
+int run_server(const ServeOptions &options);
+// Adds a pairing code, prints its QR code and then the code as the last line.
+int run_pair(const PairOptions &options);
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,133 @@
+#include "http.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarvik::backoffice {
+
+Reply Reply::json(guint status, const Json &body) {
+    Reply reply;
+    reply.status = status;
+    reply.body = body.dump();
+    return reply;
+}
+
+Reply Reply::error(guint status, std::string_view message, Json extra) {
+    extra["success"] = false;
+    extra["message"] = message;
+    return json(status, extra);
+}
+
+Reply Reply::invalid(const Json &errors, std::string_view message) {
+    return error(SOUP_STATUS_UNPROCESSABLE_ENTITY, message, Json{{"errors", errors}});
+}
+
+std::optional<std::string> Request::header(const char *name) const {
+    const char *value = soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::optional<std::string> Request::bearer_token() const {
+    const auto value = header("Authorization");
+    if (!value || value->size() <= 7 || g_ascii_strncasecmp(value->c_str(), "Bearer ", 7) != 0) {
+        return std::nullopt;
+    }
+    std::string token = value->substr(7);
+    token.erase(0, token.find_first_not_of(' '));
+    while (!token.empty() && token.back() == ' ') {
+        token.pop_back();
+    }
+    if (token.empty()) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+bool json_depth_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > max_depth) {
+                return false;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::variant<Json, Reply> json_object_body(std::string_view body) {
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body must be a JSON object.");
+    }
+    if (!json_depth_within(body, kMaxJsonDepth)) {
+        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body is nested too deeply.");
+    }
+    Json parsed = Json::parse(body, nullptr, false);
+    if (parsed.is_discarded()) {
+        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body is not valid JSON.");
+    }
+    if (!parsed.is_object()) {
+        return Reply::error(SOUP_STATUS_UNPROCESSABLE_ENTITY, "The request body must be a JSON object.",
+                            Json{{"errors", Json::object()}});
+    }
+    return parsed;
+}
+
+namespace {
+bool is_loopback_origin(std::string_view origin, std::string_view prefix) {
+    if (origin.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    const std::string_view rest = origin.substr(prefix.size());
+    if (rest.empty()) {
+        return true;
+    }
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) {
+        return false;
+    }
+    return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+}  // namespace
+
+bool origin_allowed(std::string_view origin, const std::vector<std::string> &extra) {
+    return origin == "tarvik://localhost" || is_loopback_origin(origin, "http://127.0.0.1") ||
+           is_loopback_origin(origin, "http://localhost") ||
+           std::find(extra.begin(), extra.end(), origin) != extra.end();
+}
+
+void send_reply(SoupServerMessage *message, const Reply &reply) {
+    SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
+    for (const auto &[name, value] : reply.headers) {
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    if (soup_message_headers_get_one(headers, "Cache-Control") == nullptr) {
+        soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    }
+    soup_server_message_set_status(message, reply.status, nullptr);
+    if (reply.status == SOUP_STATUS_NO_CONTENT) {
+        return;
+    }
+    soup_server_message_set_response(message, reply.content_type.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
+                                     reply.body.size());
+}
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,59 @@
+#pragma once
+// The HTTP side of a route: the request as a route sees it, the reply it
+// returns, JSON bodies and the CORS origin rules.
+
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "store.hpp"
+
+namespace tarvik::backoffice {
+
+struct Reply {
+    guint status = SOUP_STATUS_OK;
+    std::string body;
+    std::string content_type = "application/json; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Reply json(guint status, const Json &body);
+    // Every refusal carries a `message` the cashier can read.
+    static Reply error(guint status, std::string_view message, Json extra = Json::object());
+    // 422 with per-field messages.
+    static Reply invalid(const Json &errors, std::string_view message = "The given data was invalid.");
+};
+
+struct Request {
+    SoupServerMessage *message = nullptr;
+    std::string method;
+    std::string path;  // below the API root, e.g. "/auth/login"
+    std::string_view body;
+    std::string remote_host;
+    std::string path_tail;  // what follows a prefix route, e.g. the id of "/devices/{id}"
+    const Session *session = nullptr;
+
+    std::optional<std::string> header(const char *name) const;
+    // The bearer token of the Authorization header, if there is one.
+    std::optional<std::string> bearer_token() const;
+};
+
+// The body as a JSON object, or the 400/422 reply that refuses it.
+std::variant<Json, Reply> json_object_body(std::string_view body);
+
+// Nesting deeper than this is refused before parsing.
+constexpr int kMaxJsonDepth = 64;
+bool json_depth_within(std::string_view text, int max_depth);
+
+// The shell's own origin, http://127.0.0.1[:port], http://localhost[:port],
+// and any origin listed in `extra` exactly.
+bool origin_allowed(std::string_view origin, const std::vector<std::string> &extra);
+
+// Writes the reply into the message.
+void send_reply(SoupServerMessage *message, const Reply &reply);
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,25 @@
+// tarvik-backoffice: the reference back office for Tarvik-POS terminals.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace bo = tarvik::backoffice;
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bo::Command command = bo::parse_command_line(args);
+    if (const auto *error = std::get_if<std::string>(&command)) {
+        std::cerr << "tarvik-backoffice: " << *error << "\n\n" << bo::kUsage;
+        return 2;
+    }
+    if (std::holds_alternative<bo::HelpRequest>(command)) {
+        std::cout << bo::kUsage;
+        return 0;
+    }
+    if (const auto *pair = std::get_if<bo::PairOptions>(&command)) {
+        return bo::run_pair(*pair);
+    }
+    return bo::run_server(std::get<bo::ServeOptions>(command));
+}

@@ -1,0 +1,206 @@
+// Pairing, activation, PIN sign-in and token verification.
+#include <algorithm>
+
+#include "routes/routes.hpp"
+#include "security.hpp"
+
+namespace tarvik::backoffice {
+namespace {
+
+constexpr size_t kMaxFieldLength = 256;
+
+std::string limited(std::optional<std::string> value) {
+    std::string text = value.value_or("");
+    if (text.size() > kMaxFieldLength) {
+        text.resize(kMaxFieldLength);
+    }
+    return text;
+}
+
+// The pairing code as the terminal sends it: the scanned code record (its
+// `raw` text, else its `productUuid`) or plain text.
+std::optional<std::string> pairing_code_text(const Json &body) {
+    const auto code = body.find("code");
+    if (code == body.end()) {
+        return std::nullopt;
+    }
+    if (code->is_string()) {
+        return code->get<std::string>();
+    }
+    if (code->is_object()) {
+        if (auto raw = text_field(*code, "raw"); raw && !raw->empty()) {
+            return raw;
+        }
+        if (auto product = text_field(*code, "productUuid"); product && !product->empty()) {
+            return product;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> grant_abilities(const std::vector<std::string> &requested,
+                                         const std::vector<std::string> &allowed) {
+    const bool all = has_ability(allowed, "*");
+    std::vector<std::string> granted;
+    for (const std::string &name : requested) {
+        const bool permitted = all || (name != "*" && has_ability(allowed, name));
+        if (permitted && std::find(granted.begin(), granted.end(), name) == granted.end()) {
+            granted.push_back(name);
+        }
+    }
+    return granted;
+}
+
+bool is_pin(const std::string &text) {
+    return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Reply register_device(Services &services, const Request &request) {
+    auto parsed = json_object_body(request.body);
+    if (auto *refusal = std::get_if<Reply>(&parsed)) {
+        return *refusal;
+    }
+    const Json &body = std::get<Json>(parsed);
+    const std::int64_t now = services.clock();
+    const std::string limiter_key = "pair:" + request.remote_host;
+    if (const auto wait = services.pairing_failures.retry_after(limiter_key, now)) {
+        return too_many_attempts("Too many invalid pairing codes.", *wait);
+    }
+    const auto text = pairing_code_text(body);
+    if (!text) {
+        return Reply::invalid({{"code", {"The pairing code is required."}}});
+    }
+    const auto code = normalise_pairing_code(*text);
+    if (!code || !services.store.consume_pairing_code(sha256(*code), now)) {
+        if (const auto lockout = services.pairing_failures.record_failure(limiter_key, now)) {
+            return too_many_attempts("Too many invalid pairing codes.", *lockout);
+        }
+        return Reply::invalid({{"code", {"This pairing code is not valid, was already used or has expired."}}},
+                              "This pairing code is not valid, was already used or has expired.");
+    }
+    services.pairing_failures.record_success(limiter_key);
+
+    NewTerminal terminal;
+    const std::string key = random_token();
+    terminal.key_hash = sha256(key);
+    terminal.finger_print = limited(text_field(body, "finger_print"));
+    terminal.client = limited(text_field(body, "client"));
+    terminal.runtime = limited(text_field(body, "runtime"));
+    const auto is_safe = body.find("is_safe");
+    terminal.is_safe = is_safe != body.end() && is_safe->is_boolean() && is_safe->get<bool>();
+    const std::int64_t id = services.store.add_terminal(terminal, now);
+    const auto stored = services.store.terminal_by_id(id);
+    return Reply::json(SOUP_STATUS_OK, {{"success", true},
+                                        {"message", "Terminal paired."},
+                                        {"key", key},
+                                        {"terminal_name", stored ? stored->name : "Terminal"}});
+}
+
+Reply activate_device(Services &services, const Request &request) {
+    auto parsed = json_object_body(request.body);
+    if (auto *refusal = std::get_if<Reply>(&parsed)) {
+        return *refusal;
+    }
+    const Json &body = std::get<Json>(parsed);
+    const auto key = body.find("terminal_token");
+    if (key != body.end() && !key->is_string() && !key->is_null()) {
+        return Reply::invalid({{"terminal_token", {"The terminal key must be text."}}});
+    }
+    const std::string terminal_key = key != body.end() && key->is_string() ? key->get<std::string>() : "";
+    const auto terminal = terminal_key.empty() ? std::nullopt : services.store.terminal_by_key(sha256(terminal_key));
+    if (!terminal) {
+        // Answered 200 so that the terminal reads `status` and goes back to pairing.
+        return Reply::json(SOUP_STATUS_OK, {{"success", false},
+                                            {"status", "pairing"},
+                                            {"message", "This terminal is not paired. Scan a new pairing code."}});
+    }
+    return Reply::json(SOUP_STATUS_OK, {{"success", true},
+                                        {"status", "active"},
+                                        {"branches", services.store.branches()},
+                                        {"stores", services.store.stores()},
+                                        {"staffs", services.store.staff_list()},
+                                        {"client", services.store.business()},
+                                        {"terminal_name", terminal->name}});
+}
+
+Reply login(Services &services, const Request &request) {
+    auto parsed = json_object_body(request.body);
+    if (auto *refusal = std::get_if<Reply>(&parsed)) {
+        return *refusal;
+    }
+    const Json &body = std::get<Json>(parsed);
+    const auto email = text_field(body, "email");
+    const auto pin = text_field(body, "password");
+    const auto terminal_key = text_field(body, "terminal_token");
+    Json errors = Json::object();
+    if (!email || email->empty()) {
+        errors["email"] = {"The e-mail address is required."};
+    }
+    if (!pin || pin->empty()) {
+        errors["password"] = {"The PIN is required."};
+    } else if (!is_pin(*pin)) {
+        errors["password"] = {"The PIN must be 4 digits."};
+    }
+    if (!terminal_key || terminal_key->empty()) {
+        errors["terminal_token"] = {"The terminal key is required."};
+    }
+    std::vector<std::string> requested = default_abilities();
+    if (const auto abilities = body.find("abilities"); abilities != body.end() && !abilities->is_null()) {
+        const bool valid = abilities->is_array() &&
+                           std::all_of(abilities->begin(), abilities->end(), [](const Json &a) { return a.is_string(); });
+        if (!valid) {
+            errors["abilities"] = {"The abilities must be a list of names."};
+        } else if (!abilities->empty()) {
+            requested = abilities->get<std::vector<std::string>>();
+        }
+    }
+    if (!errors.empty()) {
+        return Reply::invalid(errors);
+    }
+
+    const auto terminal = services.store.terminal_by_key(sha256(*terminal_key));
+    if (!terminal) {
+        return Reply::error(SOUP_STATUS_FORBIDDEN, "This terminal is not paired. Scan a new pairing code.");
+    }
+    const std::int64_t now = services.clock();
+    const auto member = services.store.staff_by_email(*email);
+    if (!member) {
+        verify_pin_decoy(*pin);
+        return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
+    }
+    const std::string limiter_key = "staff:" + std::to_string(member->id);
+    if (const auto wait = services.pin_failures.retry_after(limiter_key, now)) {
+        return too_many_attempts("Too many failed PIN attempts.", *wait);
+    }
+    if (!verify_pin(member->pin_hash, *pin)) {
+        if (const auto lockout = services.pin_failures.record_failure(limiter_key, now)) {
+            return too_many_attempts("Too many failed PIN attempts.", *lockout);
+        }
+        return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
+    }
+    services.pin_failures.record_success(limiter_key);
+
+    const auto granted = grant_abilities(requested, member->abilities);
+    if (granted.empty()) {
+        return Reply::error(SOUP_STATUS_FORBIDDEN, "None of the requested abilities can be granted.");
+    }
+    const std::string token = random_token();
+    services.store.add_session(sha256(token), member->id, terminal->id, granted, request.remote_host, now,
+                               now + services.session_seconds);
+    return Reply::json(SOUP_STATUS_OK,
+                       {{"success", true},
+                        {"message", "Signed in."},
+                        {"data", {{"user", user_record(*member)}, {"token", token}, {"abilities", granted}}}});
+}
+
+Reply verify(Services &services, const Request &request) {
+    const auto member = services.store.staff_by_id(request.session->staff_id);
+    return Reply::json(SOUP_STATUS_OK, {{"success", true},
+                                        {"status", "authenticated"},
+                                        {"data", {{"user", member ? user_record(*member) : Json()},
+                                                  {"abilities", request.session->abilities}}}});
+}
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,51 @@
+// The built page, for running it in a browser from this server's origin.
+#include <gio/gio.h>
+
+#include "routes/routes.hpp"
+
+namespace tarvik::backoffice {
+namespace {
+
+const char *content_type_for(const std::string &path) {
+    static constexpr std::pair<const char *, const char *> kTypes[] = {
+        {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"},          {".svg", "image/svg+xml"},
+        {".png", "image/png"},                  {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},               {".wasm", "application/wasm"},
+        {".mp3", "audio/mpeg"},                 {".wav", "audio/wav"}};
+    for (const auto &[suffix, type] : kTypes) {
+        if (g_str_has_suffix(path.c_str(), suffix)) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+Reply page_file(const std::string &root, const std::string &path) {
+    std::string relative = path == "/" ? "/index.html" : path;
+    // Refuse anything that could leave the page directory before touching the disk.
+    if (relative.find("..") != std::string::npos || relative.find('\\') != std::string::npos ||
+        relative.find('\0') != std::string::npos) {
+        return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found.");
+    }
+    g_autofree char *base = g_canonicalize_filename(root.c_str(), nullptr);
+    g_autofree char *file = g_canonicalize_filename(relative.c_str() + 1, base);
+    const std::string prefix = std::string(base) + G_DIR_SEPARATOR_S;
+    if (!g_str_has_prefix(file, prefix.c_str()) || !g_file_test(file, G_FILE_TEST_IS_REGULAR)) {
+        return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found.");
+    }
+    g_autofree char *contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file, &contents, &length, nullptr)) {
+        return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found.");
+    }
+    Reply reply;
+    reply.body.assign(contents, length);
+    reply.content_type = content_type_for(file);
+    return reply;
+}
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,76 @@
+#pragma once
+// The API's resources. Each handler takes the shared services and one request
+// and returns its reply; the server does routing, sessions, CORS and sending.
+
+#include <cstdint>
+#include <string>
+
+#include "failure_limiter.hpp"
+#include "fault_script.hpp"
+#include "http.hpp"
+#include "store.hpp"
+
+namespace tarvik::backoffice {
+
+struct Services {
+    Store &store;
+    FailureLimiter &pin_failures;      // per staff member
+    FailureLimiter &pairing_failures;  // per client address
+    FaultScript *faults;               // only with test hooks
+    std::int64_t session_seconds;
+    std::int64_t pairing_code_seconds;
+    std::int64_t (*clock)();
+};
+
+// The default abilities of a sign-in, in this order.
+inline const std::vector<std::string> &default_abilities() {
+    static const std::vector<std::string> abilities{"pos:access", "pos:transactions", "pos:offline-sync"};
+    return abilities;
+}
+bool has_ability(const std::vector<std::string> &abilities, const std::string &name);
+
+// The user record of sign-in answers.
+Json user_record(const StaffMember &member);
+// A string field of a JSON object, when it is one.
+std::optional<std::string> text_field(const Json &object, const char *key);
+// 429 with the wait in `retry_after` and a Retry-After header.
+Reply too_many_attempts(std::string_view what, std::int64_t seconds);
+
+// A fresh pairing code, stored as its digest; returns the code to show.
+std::string issue_pairing_code(Store &store, std::int64_t now, std::int64_t lifetime_seconds);
+
+// routes/auth.cpp
+Reply register_device(Services &services, const Request &request);
+Reply activate_device(Services &services, const Request &request);
+Reply login(Services &services, const Request &request);
+Reply verify(Services &services, const Request &request);
+
+// routes/session.cpp
+Reply me(Services &services, const Request &request);
+Reply staffs(Services &services, const Request &request);
+Reply logout(Services &services, const Request &request);
+Reply logout_all(Services &services, const Request &request);
+
+// routes/products.cpp
+Reply products(Services &services, const Request &request);
+
+// routes/sales.cpp
+Reply new_sale(Services &services, const Request &request);
+// The transaction id of a sale body, if it has a usable one.
+std::optional<std::string> sale_transaction_id(const Json &body);
+
+// routes/devices.cpp
+Reply devices(Services &services, const Request &request);
+Reply revoke_device(Services &services, const Request &request);
+
+// routes/test_hooks.cpp (only reachable with --test-hooks)
+Reply test_add_fault(Services &services, const Request &request);
+Reply test_sales(Services &services, const Request &request);
+Reply test_reset(Services &services, const Request &request);
+Reply test_pairing_code(Services &services, const Request &request);
+Reply test_revoke_terminals(Services &services, const Request &request);
+
+// routes/page.cpp: a file of the built page under `root`, for GET and HEAD.
+Reply page_file(const std::string &root, const std::string &path);
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,88 @@
+#include "security.hpp"
+
+#include <sodium.h>
+
+#include <array>
+
+namespace tarvik::backoffice {
+namespace {
+
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+constexpr size_t kCodeLength = 8;
+
+const std::string &decoy_hash() {
+    static const std::string hash = hash_pin("decoy-pin");
+    return hash;
+}
+
+}  // namespace
+
+bool init_crypto() { return sodium_init() >= 0; }
+
+std::string random_token() {
+    std::array<unsigned char, 32> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    std::array<char, sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)> text{};
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_memzero(bytes.data(), bytes.size());
+    return std::string(text.data());
+}
+
+Digest sha256(std::string_view text) {
+    Digest digest(crypto_hash_sha256_BYTES);
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    return digest;
+}
+
+std::string hash_pin(std::string_view pin) {
+    std::array<char, crypto_pwhash_STRBYTES> out{};
+    if (crypto_pwhash_str(out.data(), pin.data(), pin.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        throw std::runtime_error("out of memory while hashing a PIN");
+    }
+    return std::string(out.data());
+}
+
+bool verify_pin(const std::string &hash, std::string_view pin) {
+    return crypto_pwhash_str_verify(hash.c_str(), pin.data(), pin.size()) == 0;
+}
+
+void verify_pin_decoy(std::string_view pin) { (void)verify_pin(decoy_hash(), pin); }
+
+std::string new_pairing_code() {
+    std::string code;
+    for (size_t i = 0; i < kCodeLength; ++i) {
+        if (i == kCodeLength / 2) {
+            code += '-';
+        }
+        code += kCodeAlphabet[randombytes_uniform(static_cast<uint32_t>(kCodeAlphabet.size()))];
+    }
+    return code;
+}
+
+std::optional<std::string> normalise_pairing_code(std::string_view text) {
+    // A URL carries the code in its fragment, up to an optional "/".
+    if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+        text.remove_prefix(hash + 1);
+        if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+            text = text.substr(0, slash);
+        }
+    }
+    std::string code;
+    for (const char c : text) {
+        if (c == '-' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (kCodeAlphabet.find(upper) == std::string_view::npos || code.size() == kCodeLength) {
+            return std::nullopt;
+        }
+        code += upper;
+    }
+    if (code.size() != kCodeLength) {
+        return std::nullopt;
+    }
+    return code;
+}
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,34 @@
+#pragma once
+// Secrets of the back office: bearer tokens and terminal keys (256 random
+// bits, kept only as SHA-256 digests), staff PINs (Argon2id) and one-time
+// pairing codes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store.hpp"
+
+namespace tarvik::backoffice {
+
+// Initialises libsodium; false when it cannot be used.
+bool init_crypto();
+
+// 32 random bytes as unpadded URL-safe base64 (43 characters).
+std::string random_token();
+Digest sha256(std::string_view text);
+
+// Argon2id with libsodium's interactive limits.
+std::string hash_pin(std::string_view pin);
+bool verify_pin(const std::string &hash, std::string_view pin);
+// Spends the same work as a real verification, for unknown e-mail addresses.
+void verify_pin_decoy(std::string_view pin);
+
+// A fresh pairing code, "XXXX-XXXX" from an alphabet without look-alikes.
+std::string new_pairing_code();
+// The code in a canonical form (upper case, no separators), or nothing when the
+// text cannot be a pairing code. Accepts the bare code or a URL whose fragment
+// holds it.
+std::optional<std::string> normalise_pairing_code(std::string_view text);
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,364 @@
+#include "server.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "security.hpp"
+
+namespace tarvik::backoffice {
+namespace {
+
+constexpr std::string_view kApiRoot = "/api/v1";
+constexpr std::string_view kTestRoot = "/_test";
+
+enum class Access { Public, OptionalSession, Session };
+
+struct Route {
+    const char *method;
+    std::string_view path;
+    bool prefix;  // `path` ends in "/" and the rest of the request path is the id
+    Access access;
+    const char *ability;  // needed by the session, or nullptr
+    Reply (*handler)(Services &, const Request &);
+};
+
+// The catalogue answers without a session: a terminal loads it right after
+// activation, before any staff member has signed in.
+constexpr std::array kApiRoutes{
+    Route{"POST", "/auth/register-device", false, Access::Public, nullptr, register_device},
+    Route{"POST", "/auth/device-activation", false, Access::Public, nullptr, activate_device},
+    Route{"POST", "/auth/login", false, Access::Public, nullptr, login},
+    Route{"GET", "/auth/verify", false, Access::Session, nullptr, verify},
+    Route{"GET", "/me", false, Access::Session, nullptr, me},
+    Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, products},
+    Route{"GET", "/staffs/all", false, Access::Session, "pos:access", staffs},
+    Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", new_sale},
+    Route{"POST", "/logout", false, Access::Session, nullptr, logout},
+    Route{"POST", "/logout-all", false, Access::Session, nullptr, logout_all},
+    Route{"GET", "/devices", false, Access::Session, "pos:access", devices},
+    Route{"DELETE", "/devices/", true, Access::Session, "pos:access", revoke_device},
+};
+
+constexpr std::array kTestRoutes{
+    Route{"POST", "/faults", false, Access::Public, nullptr, test_add_fault},
+    Route{"GET", "/sales", false, Access::Public, nullptr, test_sales},
+    Route{"POST", "/reset", false, Access::Public, nullptr, test_reset},
+    Route{"POST", "/pairing-code", false, Access::Public, nullptr, test_pairing_code},
+    Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, test_revoke_terminals},
+};
+
+template <size_t N>
+const Route *find_route(const std::array<Route, N> &routes, const std::string &method, const std::string &path,
+                        std::string &allowed) {
+    const Route *match = nullptr;
+    for (const Route &route : routes) {
+        const bool path_matches = route.prefix ? (path.size() > route.path.size() && path.rfind(route.path, 0) == 0 &&
+                                                  path.find('/', route.path.size()) == std::string::npos)
+                                               : path == route.path;
+        if (!path_matches) {
+            continue;
+        }
+        allowed += allowed.empty() ? route.method : std::string(", ") + route.method;
+        if (method == route.method) {
+            match = &route;
+        }
+    }
+    return match;
+}
+
+Request make_request(SoupServerMessage *message, const std::string &route) {
+    Request request;
+    request.message = message;
+    request.method = soup_server_message_get_method(message);
+    request.path = route;
+    SoupMessageBody *body = soup_server_message_get_request_body(message);
+    if (body != nullptr && body->data != nullptr) {
+        request.body = std::string_view(body->data, static_cast<size_t>(body->length));
+    }
+    const char *host = soup_server_message_get_remote_host(message);
+    request.remote_host = host != nullptr ? host : "";
+    return request;
+}
+
+Reply not_found() { return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found."); }
+
+}  // namespace
+
+std::int64_t wall_clock() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+// A scripted answer waiting out its delay.
+struct Server::Delayed {
+    Server *server = nullptr;
+    ObjectRef<SoupServerMessage> message;
+    std::string route;
+    ScriptedAnswer answer;
+    gulong disconnected_handler = 0;
+    bool disconnected = false;
+    GSource *source = nullptr;
+
+    ~Delayed() {
+        if (disconnected_handler != 0) {
+            g_signal_handler_disconnect(message.get(), disconnected_handler);
+        }
+    }
+};
+
+Server::Server(ServerConfig config)
+    : config_(std::move(config)),
+      store_(config_.db_path),
+      pin_failures_(5, 60, 15 * 60),
+      pairing_failures_(10, 60, 15 * 60),
+      faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
+      services_{store_,       pin_failures_, pairing_failures_, faults_.get(), config_.session_seconds,
+                config_.pairing_code_seconds, wall_clock},
+      server_(soup_server_new("server-header", "tarvik-backoffice ", nullptr)) {
+    soup_server_add_early_handler(server_.get(), nullptr, on_early_request, this, nullptr);
+    soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
+}
+
+Server::~Server() {
+    for (GSource *source : std::set<GSource *>(delayed_)) {
+        g_source_destroy(source);
+    }
+    soup_server_disconnect(server_.get());
+}
+
+bool Server::listen(const std::string &host, guint port, GError **error) {
+    ObjectRef<GInetAddress> address(host == "localhost" ? g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)
+                                                        : g_inet_address_new_from_string(host.c_str()));
+    if (!address) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "not an IP address: %s", host.c_str());
+        return false;
+    }
+    ObjectRef<GSocketAddress> socket_address(g_inet_socket_address_new(address.get(), port));
+    if (!soup_server_listen(server_.get(), socket_address.get(), static_cast<SoupServerListenOptions>(0), error)) {
+        return false;
+    }
+    GSList *uris = soup_server_get_uris(server_.get());
+    port_ = uris != nullptr ? static_cast<guint>(g_uri_get_port(static_cast<GUri *>(uris->data))) : port;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return true;
+}
+
+void Server::on_early_request(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer self) {
+    auto *server = static_cast<Server *>(self);
+    SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
+    // Refused before the body is read, so an oversized body never fills memory.
+    std::optional<Reply> refusal;
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+        refusal = Reply::error(SOUP_STATUS_LENGTH_REQUIRED, "Send the request body with a Content-Length.");
+    } else if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+               soup_message_headers_get_content_length(headers) > static_cast<goffset>(server->config_.max_body_bytes)) {
+        refusal = Reply::error(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "The request body is too large.");
+    }
+    if (refusal) {
+        server->apply_cors(message);
+        refusal->headers.emplace_back("Connection", "close");
+        send_reply(message, *refusal);
+    }
+}
+
+void Server::on_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *, gpointer self) {
+    auto *server = static_cast<Server *>(self);
+    try {
+        server->handle(message, path != nullptr ? path : "/");
+    } catch (const std::exception &error) {
+        g_warning("request failed: %s", error.what());
+        send_reply(message, Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+    }
+}
+
+// Sets the CORS answer headers; false when the request comes from a browser
+// origin that is not allowed.
+bool Server::apply_cors(SoupServerMessage *message) {
+    SoupMessageHeaders *response = soup_server_message_get_response_headers(message);
+    soup_message_headers_append(response, "Vary", "Origin");
+    const char *origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
+    if (origin == nullptr) {
+        return true;
+    }
+    if (!origin_allowed(origin, config_.extra_origins)) {
+        return false;
+    }
+    // The origin is echoed, never "*"; no credentials are involved (bearer tokens).
+    soup_message_headers_replace(response, "Access-Control-Allow-Origin", origin);
+    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "Retry-After");
+    return true;
+}
+
+void Server::handle(SoupServerMessage *message, const std::string &path) {
+    const std::string method = soup_server_message_get_method(message);
+    const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
+    const bool is_test = faults_ && path.rfind(std::string(kTestRoot) + "/", 0) == 0;
+    const bool origin_ok = apply_cors(message);
+
+    if ((is_api || is_test) && !origin_ok) {
+        send_reply(message, Reply::error(SOUP_STATUS_FORBIDDEN, "This origin is not allowed."));
+        return;
+    }
+    if (method == SOUP_METHOD_OPTIONS) {
+        Reply preflight;
+        preflight.status = SOUP_STATUS_NO_CONTENT;
+        preflight.headers = {{"Allow", "GET, POST, DELETE, OPTIONS"}};
+        if ((is_api || is_test) && soup_message_headers_get_one(soup_server_message_get_request_headers(message),
+                                                                 "Access-Control-Request-Method") != nullptr) {
+            preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+            preflight.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
+            preflight.headers.emplace_back("Access-Control-Max-Age", "600");
+        }
+        send_reply(message, preflight);
+        return;
+    }
+    if (is_test) {
+        send_reply(message, test_reply(message, path.substr(kTestRoot.size())));
+        return;
+    }
+    if (is_api) {
+        handle_api(message, path.substr(kApiRoot.size()));
+        return;
+    }
+    if (!config_.page_dir.empty() && (method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD)) {
+        send_reply(message, page_file(config_.page_dir, path));
+        return;
+    }
+    send_reply(message, not_found());
+}
+
+void Server::handle_api(SoupServerMessage *message, const std::string &route) {
+    if (faults_) {
+        const std::string method = soup_server_message_get_method(message);
+        if (route == "/new-sale" && method == SOUP_METHOD_POST) {
+            const Request request = make_request(message, route);
+            if (json_depth_within(request.body, kMaxJsonDepth)) {
+                const Json body = Json::parse(request.body, nullptr, false);
+                if (body.is_object()) {
+                    if (const auto id = sale_transaction_id(body)) {
+                        faults_->record_arrival(*id);
+                    }
+                }
+            }
+        }
+        if (auto answer = faults_->take(method, route)) {
+            answer_scripted(message, route, std::move(*answer));
+            return;
+        }
+    }
+    send_reply(message, api_reply(message, route));
+}
+
+Reply Server::api_reply(SoupServerMessage *message, const std::string &route) {
+    Request request = make_request(message, route);
+    std::string allowed;
+    const Route *match = find_route(kApiRoutes, request.method, route, allowed);
+    if (match == nullptr) {
+        if (allowed.empty()) {
+            return not_found();
+        }
+        Reply reply = Reply::error(SOUP_STATUS_METHOD_NOT_ALLOWED, "This method is not allowed here.");
+        reply.headers.emplace_back("Allow", allowed);
+        return reply;
+    }
+    if (match->prefix) {
+        request.path_tail = route.substr(match->path.size());
+    }
+    std::optional<Session> session;
+    if (match->access != Access::Public) {
+        const auto token = request.bearer_token();
+        if (token) {
+            session = store_.session_by_token(sha256(*token), wall_clock());
+        }
+        if (!session && (token || match->access == Access::Session)) {
+            return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Unauthenticated.");
+        }
+        if (session) {
+            if (match->ability != nullptr && !has_ability(session->abilities, match->ability)) {
+                return Reply::error(SOUP_STATUS_FORBIDDEN, "This session may not do that.");
+            }
+            store_.touch_session(session->id, request.remote_host, wall_clock());
+            request.session = &*session;
+        }
+    }
+    Reply reply = match->handler(services_, request);
+    return reply;
+}
+
+Reply Server::test_reply(SoupServerMessage *message, const std::string &route) {
+    const Request request = make_request(message, route);
+    std::string allowed;
+    const Route *match = find_route(kTestRoutes, request.method, route, allowed);
+    if (match == nullptr) {
+        return allowed.empty() ? not_found()
+                               : Reply::error(SOUP_STATUS_METHOD_NOT_ALLOWED, "This method is not allowed here.");
+    }
+    return match->handler(services_, request);
+}
+
+void Server::answer_scripted(SoupServerMessage *message, const std::string &route, ScriptedAnswer answer) {
+    if (answer.delay_ms == 0) {
+        finish_scripted(message, route, answer);
+        return;
+    }
+    soup_server_message_pause(message);
+    auto owned = std::make_unique<Delayed>();
+    owned->server = this;
+    owned->message = share(message);
+    owned->route = route;
+    owned->answer = std::move(answer);
+    Delayed *delayed = owned.release();  // freed by the source's destroy notify
+    delayed->disconnected_handler = g_signal_connect_swapped(
+        message, "disconnected", G_CALLBACK(+[](Delayed *d) { d->disconnected = true; }), delayed);
+    GSource *source = g_timeout_source_new(delayed->answer.delay_ms);
+    delayed->source = source;
+    g_source_set_callback(
+        source,
+        +[](gpointer data) -> gboolean {
+            auto *d = static_cast<Delayed *>(data);
+            d->server->delayed_.erase(d->source);
+            if (!d->disconnected) {
+                SoupServerMessage *m = d->message.get();
+                try {
+                    d->server->finish_scripted(m, d->route, d->answer);
+                } catch (const std::exception &error) {
+                    g_warning("delayed request failed: %s", error.what());
+                    send_reply(m, Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR,
+                                               "The server could not complete the request."));
+                }
+                if (!d->answer.reset_connection) {
+                    soup_server_message_unpause(m);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        delayed, +[](gpointer data) { std::unique_ptr<Delayed>(static_cast<Delayed *>(data)); });
+    delayed_.insert(source);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
+void Server::finish_scripted(SoupServerMessage *message, const std::string &route, const ScriptedAnswer &answer) {
+    if (answer.reset_connection) {
+        GIOStream *stream = soup_server_message_steal_connection(message);
+        if (stream != nullptr) {
+            g_io_stream_close(stream, nullptr, nullptr);
+            g_object_unref(stream);
+        }
+        return;
+    }
+    if (!answer.status) {
+        send_reply(message, api_reply(message, route));
+        return;
+    }
+    Reply reply;
+    reply.status = *answer.status;
+    reply.content_type = answer.content_type;
+    if (answer.body) {
+        reply.body = *answer.body;
+    } else if (*answer.status >= 200 && *answer.status < 300) {
+        reply.body = R"({"success":true})";
+    } else {
+        reply.body = Json{{"success", false}, {"message", "Scripted failure."}}.dump();
+    }
+    send_reply(message, reply);
+}
+
+}  // namespace tarvik::backoffice

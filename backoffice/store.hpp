@@ -1,0 +1,192 @@
+#pragma once
+// The back office's SQLite database. Every statement is prepared once, kept in
+// a cache keyed by its text and run with bound parameters only.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handle.hpp"
+
+namespace tarvik::backoffice {
+
+using Json = nlohmann::json;
+using DatabasePtr = Handle<sqlite3, sqlite3_close_v2>;
+using StatementPtr = Handle<sqlite3_stmt, sqlite3_finalize>;
+
+// A 32-byte SHA-256 digest: how tokens, terminal keys and pairing codes are kept.
+using Digest = std::vector<unsigned char>;
+
+// One prepared statement in use: binds 1-based parameters, steps, reads columns
+// and resets itself (clearing its bindings) when the use ends.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt *statement) : statement_(statement) {}
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement();
+
+    Statement &bind(int index, std::int64_t value);
+    Statement &bind(int index, double value);
+    Statement &bind(int index, std::string_view value);
+    Statement &bind(int index, const Digest &value);
+    Statement &bind_null(int index);
+    Statement &bind(int index, const std::optional<std::string> &value);
+
+    // True while a row is available; throws StoreError on failure.
+    bool step();
+    void run();  // steps to the end, expecting no rows
+
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    std::string text(int column) const;
+    std::optional<std::string> optional_text(int column) const;
+    bool is_null(int column) const;
+
+private:
+    sqlite3_stmt *statement_;
+};
+
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StaffMember {
+    std::int64_t id = 0;
+    std::string name;
+    std::string role;
+    std::string email;
+    std::int64_t client_id = 0;
+    std::string pin_hash;
+    std::vector<std::string> abilities;  // what this member may be granted
+};
+
+struct Terminal {
+    std::int64_t id = 0;
+    std::string name;
+};
+
+struct Session {
+    std::int64_t id = 0;
+    std::int64_t staff_id = 0;
+    std::int64_t terminal_id = 0;
+    std::vector<std::string> abilities;
+};
+
+struct NewTerminal {
+    Digest key_hash;
+    std::string finger_print;
+    std::string client;
+    std::string runtime;
+    bool is_safe = false;
+};
+
+struct SaleItem {
+    std::int64_t product_id = 0;
+    double quantity = 0;
+    double price = 0;
+    double discount = 0;
+};
+
+struct NewSale {
+    std::string transaction_id;
+    std::int64_t staff_id = 0;
+    std::int64_t terminal_id = 0;
+    std::string payment_method;
+    double subtotal = 0;
+    double discount_total = 0;
+    double total = 0;
+    std::vector<SaleItem> items;
+    std::vector<std::string> label_uuids;
+    std::string payload;  // the body as it arrived
+};
+
+class Store {
+public:
+    // Opens (creating when needed) the database at `path`; ":memory:" for a
+    // private in-memory one. Throws StoreError.
+    explicit Store(const std::string &path);
+
+    // A transaction that rolls back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(Store &store);
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+        ~Transaction();
+        void commit();
+
+    private:
+        Store &store_;
+        bool done_ = false;
+    };
+
+    Statement prepare(const char *sql);
+
+    // Business records.
+    bool has_business();
+    std::int64_t add_business(const Json &record);
+    Json business();
+    std::int64_t add_branch(const std::string &name, const std::string &address);
+    std::int64_t add_store(std::int64_t branch_id, const std::string &name, const std::string &address);
+    std::int64_t add_staff(const StaffMember &member);
+    Json branches();
+    Json stores();
+    Json staff_list();
+    std::optional<StaffMember> staff_by_email(std::string_view email);
+    std::optional<StaffMember> staff_by_id(std::int64_t id);
+
+    // Catalogue.
+    std::int64_t add_product(const Json &product);
+    std::int64_t product_count();
+    bool has_product_uuid(std::string_view uuid);
+    // The whole catalogue as the JSON text of a list, in id order.
+    std::string products_json();
+    // Which of `ids` name no product.
+    std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
+
+    // Pairing codes and terminals.
+    void add_pairing_code(const Digest &code_hash, std::int64_t expires_at);
+    // Marks a valid code used; false when it is unknown, used or expired.
+    bool consume_pairing_code(const Digest &code_hash, std::int64_t now);
+    std::int64_t add_terminal(const NewTerminal &terminal, std::int64_t now);
+    std::optional<Terminal> terminal_by_key(const Digest &key_hash);
+    std::optional<Terminal> terminal_by_id(std::int64_t id);
+    void revoke_all_terminals(std::int64_t now);
+
+    // Signed-in sessions.
+    std::int64_t add_session(const Digest &token_hash, std::int64_t staff_id, std::int64_t terminal_id,
+                             const std::vector<std::string> &abilities, const std::string &ip_address,
+                             std::int64_t now, std::int64_t expires_at);
+    std::optional<Session> session_by_token(const Digest &token_hash, std::int64_t now);
+    void touch_session(std::int64_t id, const std::string &ip_address, std::int64_t now);
+    void end_session(std::int64_t id, std::int64_t now);
+    void end_sessions_of_staff(std::int64_t staff_id, std::int64_t now);
+    // Ends the staff member's session `id`; false when it is not theirs or not active.
+    bool end_session_of_staff(std::int64_t id, std::int64_t staff_id, std::int64_t now);
+    // The staff member's active sessions as device records.
+    Json devices_of_staff(std::int64_t staff_id, std::int64_t current_session, std::int64_t now);
+
+    // Sales.
+    bool has_sale(std::string_view transaction_id);
+    // Records the sale and debits the stock; false when the transaction id is already held.
+    bool record_sale(const NewSale &sale, std::int64_t now);
+    // Every recorded sale's transaction id with its body as it arrived.
+    std::vector<std::pair<std::string, std::string>> sale_payloads();
+    void clear_sales();
+
+private:
+    void exec(const char *sql);
+    DatabasePtr db_;
+    std::map<std::string, StatementPtr, std::less<>> statements_;
+};
+
+}  // namespace tarvik::backoffice
