@@ -1,0 +1,85 @@
+// The command line, and `pair` handing a code to a server on the same file.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+
+#include "cli.hpp"
+#include "harness.hpp"
+
+namespace tarvik::backoffice::testing {
+namespace {
+
+TEST(CommandLine, ReadsServeAndPairOptions) {
+    const Command serve = parse_command_line({"--listen", "127.0.0.1:0", "--db", ":memory:", "--demo", "--products",
+                                              "20000", "--page", "dist", "--test-hooks", "--allow-origin",
+                                              "http://shop.example"});
+    const auto *options = std::get_if<ServeOptions>(&serve);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->host, "127.0.0.1");
+    EXPECT_EQ(options->port, 0u);
+    EXPECT_EQ(options->server.db_path, ":memory:");
+    EXPECT_TRUE(options->demo);
+    EXPECT_EQ(options->synthetic_products, 20000);
+    EXPECT_EQ(options->server.page_dir, "dist");
+    EXPECT_TRUE(options->server.test_hooks);
+    EXPECT_EQ(options->server.extra_origins, std::vector<std::string>{"http://shop.example"});
+
+    const auto defaults = std::get<ServeOptions>(parse_command_line({}));
+    EXPECT_EQ(defaults.host, "127.0.0.1");
+    EXPECT_EQ(defaults.port, 8787u);
+    EXPECT_FALSE(defaults.server.test_hooks);
+    EXPECT_EQ(defaults.server.db_path, default_db_path());
+
+    const auto pair = std::get<PairOptions>(parse_command_line({"pair", "--db", "x.db", "--png", "code.png"}));
+    EXPECT_EQ(pair.db_path, "x.db");
+    EXPECT_EQ(pair.png_path, "code.png");
+}
+
+TEST(CommandLine, RefusesBadInput) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--listen", "8787"}, {"--listen", "127.0.0.1:70000"}, {"--products", "many"}, {"--db"},
+             {"--frobnicate"}, {"pair"}, {"pair", "--db", "x.db", "--demo"}, {"--png", "x.png"}}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(parse_command_line(args))) << args[0];
+    }
+}
+
+TEST(PairCommand, PrintsAQrCodeThenACodeThatARunningServerAccepts) {
+    g_autofree char *dir = g_dir_make_tmp("backoffice-pair-XXXXXX", nullptr);
+    const std::string db = std::string(dir) + "/shop.db";
+    const std::string png = std::string(dir) + "/code.png";
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = db;
+    RunningServer server(config);
+
+    const char *argv[] = {TARVIK_BACKOFFICE_EXE, "pair", "--db", db.c_str(), "--png", png.c_str(), nullptr};
+    g_autofree char *out = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                             nullptr, &status, nullptr));
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    std::string text = out;
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    const std::string code = text.substr(text.rfind('\n') + 1);
+    EXPECT_EQ(code.size(), 9u) << text;
+    EXPECT_NE(text.find("█"), std::string::npos) << "a QR code drawn in the terminal";
+
+    g_autofree char *image = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(g_file_get_contents(png.c_str(), &image, &size, nullptr));
+    ASSERT_GT(size, 8u);
+    EXPECT_EQ(std::string(image, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+    HttpClient client(server.base_url());
+    const Json body = {{"code", {{"raw", code}}}, {"finger_print", "fp"}, {"client", "tarvik-pos"}, {"runtime", "browser"}};
+    EXPECT_EQ(client.post("/auth/register-device", body).status, 200u);
+    EXPECT_EQ(client.post("/auth/register-device", body).status, 422u);
+
+    for (const char *name : {"/shop.db", "/shop.db-wal", "/shop.db-shm", "/code.png"}) {
+        g_remove((std::string(dir) + name).c_str());
+    }
+    g_rmdir(dir);
+}
+
+}  // namespace
+}  // namespace tarvik::backoffice::testing

@@ -1,0 +1,99 @@
+#pragma once
+// A back office running on its own thread and main context, and a small
+// blocking HTTP client (libsoup's SoupSession) to talk to it.
+
+#include <libsoup/soup.h>
+
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server.hpp"
+
+namespace tarvik::backoffice::testing {
+
+class RunningServer {
+public:
+    // Starts a server on 127.0.0.1 with an ephemeral port; seeds the demo shop when asked.
+    explicit RunningServer(ServerConfig config = test_config(), bool demo = true);
+    RunningServer(const RunningServer &) = delete;
+    RunningServer &operator=(const RunningServer &) = delete;
+    ~RunningServer();
+
+    static ServerConfig test_config();
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Runs `work` on the server's thread and waits for its result.
+    template <typename Work>
+    auto call(Work work) -> decltype(work(std::declval<Server &>())) {
+        using Result = decltype(work(std::declval<Server &>()));
+        std::packaged_task<Result()> task([&] { return work(*server_); });
+        auto done = task.get_future();
+        g_main_context_invoke(
+            context_,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::packaged_task<Result()> *>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            &task);
+        return done.get();
+    }
+
+    // A fresh one-time pairing code.
+    std::string pairing_code();
+
+private:
+    GMainContext *context_ = nullptr;
+    GMainLoop *loop_ = nullptr;
+    std::unique_ptr<Server> server_;
+    guint port_ = 0;
+    std::promise<guint> started_;
+    std::thread thread_;
+};
+
+struct HttpResponse {
+    guint status = 0;  // 0: no answer (the error says why)
+    std::string body;
+    Json json;  // the body parsed, or discarded
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string error;
+
+    std::string header(const std::string &name) const;
+    bool has_header(const std::string &name) const { return headers.count(name) != 0; }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class HttpClient {
+public:
+    explicit HttpClient(std::string base_url);
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+    ~HttpClient();
+
+    HttpResponse send(const char *method, const std::string &path, const std::optional<std::string> &body = {},
+                      const Headers &headers = {});
+    // Under /api/v1, JSON, with a bearer token when one is given.
+    HttpResponse get(const std::string &route, const std::string &token = "");
+    HttpResponse post(const std::string &route, const Json &body, const std::string &token = "");
+    HttpResponse post_text(const std::string &route, const std::string &text, const std::string &token = "");
+
+private:
+    std::string base_url_;
+    SoupSession *session_;
+};
+
+// Pairs a new terminal with a fresh code; returns its key.
+std::string pair_terminal(RunningServer &server, HttpClient &client);
+// Signs a demo staff member in on the terminal; returns the bearer token.
+std::string sign_in(HttpClient &client, const std::string &terminal_key, const std::string &email = "amara@example.com",
+                    const std::string &pin = "1234");
+// A sale body as the terminal builds it.
+Json sale_body(const std::string &transaction_id, std::int64_t product_id = 1, int quantity = 1);
+
+}  // namespace tarvik::backoffice::testing

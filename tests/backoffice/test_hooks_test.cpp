@@ -1,0 +1,84 @@
+// Scripted answers, recorded arrivals and reset, as the browser tests use them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "harness.hpp"
+
+namespace tarvik::backoffice::testing {
+namespace {
+
+class TestHooks : public ::testing::Test {
+protected:
+    TestHooks() : client(server.base_url()), token(sign_in(client, pair_terminal(server, client))) {}
+
+    HttpResponse script(const Json &fault) { return client.send("POST", "/_test/faults", fault.dump()); }
+
+    RunningServer server;
+    HttpClient client;
+    std::string token;
+};
+
+TEST_F(TestHooks, ScriptedAnswersAreUsedCountTimesThenTheServerAnswers) {
+    ASSERT_EQ(script({{"path", "/api/v1/new-sale"}, {"status", 503}, {"count", 2}}).status, 200u);
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"status", 409}, {"body", {{"already_processed", true}}}}).status, 200u);
+
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-1"), token).status, 503u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-1"), token).status, 503u);
+    const HttpResponse scripted = client.post("/new-sale", sale_body("tx-1"), token);
+    EXPECT_EQ(scripted.status, 409u);
+    EXPECT_EQ(scripted.json, Json({{"already_processed", true}})) << "the body is sent exactly as scripted";
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-1"), token).status, 201u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-1"), token).status, 409u);
+
+    const Json sales = client.send("GET", "/_test/sales").json;
+    ASSERT_EQ(sales["data"].size(), 1u);
+    EXPECT_EQ(sales["data"][0]["arrivals"], 5) << "every arrival counts, scripted or not";
+    EXPECT_EQ(sales["data"][0]["recorded"], true);
+}
+
+TEST_F(TestHooks, AScriptForOnePathOrMethodLeavesOthersAlone) {
+    ASSERT_EQ(script({{"path", "/auth/verify"}, {"method", "POST"}, {"status", 500}}).status, 200u);
+    EXPECT_EQ(client.get("/auth/verify", token).status, 200u);
+    ASSERT_EQ(script({{"path", "/products/all"}, {"status", 200}, {"raw_body", "not json"}}).status, 200u);
+    EXPECT_EQ(client.get("/auth/verify", token).status, 200u);
+    const HttpResponse raw = client.get("/products/all");
+    EXPECT_EQ(raw.status, 200u);
+    EXPECT_EQ(raw.body, "not json");
+}
+
+TEST_F(TestHooks, ADelayHoldsTheAnswerAndResetDropsTheConnection) {
+    ASSERT_EQ(script({{"path", "/auth/verify"}, {"delay_ms", 400}}).status, 200u);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResponse delayed = client.get("/auth/verify", token);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(delayed.status, 200u) << "a delay alone still gives the real answer";
+
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"reset", true}}).status, 200u);
+    const HttpResponse dropped = client.post("/new-sale", sale_body("tx-reset"), token);
+    EXPECT_EQ(dropped.status, 0u);
+    EXPECT_FALSE(dropped.error.empty());
+    // The server goes on serving, and the dropped sale was not recorded.
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-reset"), token).status, 201u);
+}
+
+TEST_F(TestHooks, MalformedScriptsAreRefused) {
+    for (const Json &fault : {Json{{"status", 500}}, Json{{"path", "/x"}}, Json{{"path", "/x"}, {"status", 42}},
+                              Json{{"path", "/x"}, {"status", 500}, {"count", 0}},
+                              Json{{"path", "/x"}, {"delay_ms", -1}}}) {
+        const HttpResponse answer = script(fault);
+        EXPECT_EQ(answer.status, 422u) << fault.dump();
+        EXPECT_FALSE(answer.json.value("message", "").empty());
+    }
+}
+
+TEST_F(TestHooks, ResetClearsScriptsSalesAndArrivals) {
+    ASSERT_EQ(client.post("/new-sale", sale_body("tx-old"), token).status, 201u);
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"status", 500}}).status, 200u);
+    ASSERT_EQ(client.send("POST", "/_test/reset", "{}").status, 200u);
+    EXPECT_EQ(client.send("GET", "/_test/sales").json["data"].size(), 0u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-old"), token).status, 201u) << "no script, no old sale";
+}
+
+}  // namespace
+}  // namespace tarvik::backoffice::testing
