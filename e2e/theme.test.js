@@ -9,13 +9,8 @@ import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { chromium } from 'playwright-core';
 import { buildThemeCss } from '../tests/web/theme-css.js';
-
-const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+import { launchChromium } from './fixtures.js';
 
 const FIXTURE_BODY = `
   <main id="screen" class="glass p-4">
@@ -40,11 +35,10 @@ describe('theme in the browser', () => {
   before(async () => {
     const css = await buildThemeCss(FIXTURE_BODY);
     workDir = await mkdtemp(join(tmpdir(), 'tarvik-theme-'));
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS });
-    const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
+    browser = await launchChromium({ viewport: { width: 800, height: 600 } });
     // The web-font import is the only outside request: keep it off the network.
-    await context.route((url) => url.protocol !== 'about:' && url.protocol !== 'data:', (route) => route.abort());
-    page = await context.newPage();
+    await browser.context.route((url) => url.protocol !== 'about:' && url.protocol !== 'data:', (route) => route.abort());
+    page = await browser.context.newPage();
     await page.setContent(`<!doctype html><html lang="en" class="h-full dark"><head><style>${css}</style></head>
       <body class="h-full">${FIXTURE_BODY}</body></html>`);
   });

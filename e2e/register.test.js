@@ -1,0 +1,248 @@
+// The register screen in Chromium against the reference back office with its
+// demo shop: tiles into baskets, several baskets, refusals, search and
+// category filter, and both themes (screenshots kept under test-results/).
+import { describe, it, before, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { ROOT, useRig } from './fixtures.js';
+
+const ARTIFACTS = join(ROOT, 'test-results');
+
+// Retries a check until it passes or the time is up; the screen updates
+// asynchronously, so one-shot reads would race it.
+async function until(check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}
+
+const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
+const expectText = (locator, expected) => until(async () => assert.equal(await textOf(locator), expected));
+
+// Pairs a terminal with the server's pairing code, activates it and signs the
+// first demo staff member in, the way the sign-in screen would; returns the
+// local-storage entries a signed-in terminal keeps.
+async function signedInStorage(apiUrl, pairingCode) {
+  async function post(path, body) {
+    const response = await fetch(`${apiUrl}${path}`, {
+      method: 'POST',
+      headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    const json = await response.json();
+    assert.ok(response.ok && json.success !== false, `${path} answered ${response.status}: ${json.message}`);
+    return json;
+  }
+  const { key } = await post('/auth/register-device', {
+    code: pairingCode, is_safe: true, finger_print: randomUUID(), client: 'Tarvik-POS e2e', runtime: 'chromium',
+  });
+  const activation = await post('/auth/device-activation', { terminal_token: key });
+  const staff = activation.staffs[0];
+  const login = await post('/auth/login', {
+    email: staff.email, password: '1234', terminal_token: key,
+    abilities: ['pos:access', 'pos:transactions', 'pos:offline-sync'],
+  });
+  return {
+    pos_auth_token: login.data.token,
+    pos_auth_user: JSON.stringify(login.data.user),
+    pos_auth_abilities: JSON.stringify(login.data.abilities),
+    pos_is_locked: 'false',
+    terminal_token: key,
+    terminal_name: activation.terminal_name || 'Terminal',
+    staffs: JSON.stringify(activation.staffs),
+    staff: JSON.stringify(staff),
+    store: JSON.stringify(activation.stores[0]),
+    branche: JSON.stringify(activation.branches[0]),
+    business: JSON.stringify(activation.client ?? {}),
+  };
+}
+
+describe('register screen', () => {
+  const rig = useRig();
+  let storage;
+  let page;
+
+  before(async () => {
+    storage = await signedInStorage(rig.server.apiUrl, rig.server.startCode);
+    // Loopback only: the web-font import and anything else stay off the network.
+    await rig.context.route((url) => url.origin !== rig.server.url, (route) => route.abort());
+    // Every page starts as a freshly signed-in terminal: dark theme, nothing cached.
+    await rig.context.addInitScript((entries) => {
+      localStorage.clear();
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  });
+
+  beforeEach(async () => {
+    page = await rig.context.newPage();
+    page.setDefaultTimeout(5000);
+    await page.goto(`${rig.server.url}/`);
+    await tile('Orange Juice').waitFor();
+  });
+
+  afterEach(async () => {
+    await page?.close();
+  });
+
+  const tile = (name) => page.getByRole('button', { name, exact: true });
+  const line = (name) => page.getByRole('listitem', { name, exact: true });
+  const lines = () => page.getByRole('list', { name: 'Basket lines' }).getByRole('listitem');
+  const toasts = () => page.getByRole('status');
+  // Runs an action and waits for a toast raised by it (cards already on
+  // screen are marked first, so an older toast with the same text never counts).
+  async function expectToast(action, pattern) {
+    await toasts().evaluate((container) => {
+      for (const card of container.children) card.dataset.seen = 'true';
+    });
+    await action();
+    await until(async () => assert.match(await textOf(toasts().locator(':scope > div:not([data-seen])').last()), pattern));
+  }
+  const figure = (label) => page.locator('aside').getByText(label, { exact: true }).locator('xpath=..');
+  const stockOf = (name) => tile(name).getByText(/ left$|^Out of stock$/);
+  const tileNames = () => page.locator('[x-ref=productScroll] [role=button]').evaluateAll(
+    (tiles) => tiles.map((el) => el.getAttribute('aria-label')),
+  );
+
+  it('shows the demo catalogue with its categories, prices and stock badges', async () => {
+    await expectText(page.locator('header h1'), 'Tarvik-POS Terminal');
+    await until(async () => assert.deepEqual(
+      await page.locator('main section > div:nth-child(2) button').allInnerTexts(),
+      ['All', 'Drinks', 'Snacks', 'Bakery', 'Dairy', 'Household', 'Electronics'],
+    ));
+    await expectText(stockOf('Orange Juice'), '48 left');
+    await expectText(stockOf('Chocolate Milk'), '10 left');
+    await expectText(stockOf('Green Tea'), 'Out of stock');
+    await expectText(tile('Orange Juice').getByText('#P1001'), '#P1001');
+    await expectText(tile('Orange Juice').getByText(/^₦/), '₦1200');
+    await expectText(page.getByText(/^Active: /), 'Active: Customer 1');
+    await expectText(figure('Tax (0%)'), 'Tax (0%) ₦0.00');
+    assert.equal(await page.getByRole('button', { name: 'Pay Now (F9)' }).isDisabled(), true);
+  });
+
+  it('fills two baskets, switches between them, deletes one and clears the other', async () => {
+    await tile('Orange Juice').click();
+    await tile('Orange Juice').click();
+    await expectText(line('Orange Juice').getByLabel('Quantity', { exact: true }), '2');
+    await expectText(line('Orange Juice').getByText(/each$/), '₦1200.00 each');
+    await expectText(stockOf('Orange Juice'), '46 left');
+    await expectText(page.getByLabel('Units in basket'), '2');
+    await expectText(figure('Total Amount'), 'Total Amount ₦2400.00');
+    assert.equal(await page.getByRole('button', { name: 'Pay Now (F9)' }).isEnabled(), true);
+    await page.getByPlaceholder('Phone Number...').fill('0803 555 0101');
+
+    await expectToast(() => page.getByTitle('Create New Cart').click(), /New Cart Started a new customer basket\./);
+    await expectText(page.getByText(/^Active: /), 'Active: Customer 2');
+    await page.getByText('Cart is currently empty').waitFor();
+    assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '');
+    await tile('Cola').click();
+    await expectText(stockOf('Cola'), '119 left');
+    await until(async () => assert.deepEqual(await lines().evaluateAll((els) => els.map((el) => el.getAttribute('aria-label'))), ['Cola']));
+
+    await page.getByRole('button', { name: 'Basket 1', exact: true }).click();
+    await expectText(page.getByText(/^Active: /), 'Active: Customer 1');
+    await until(async () => assert.deepEqual(await lines().evaluateAll((els) => els.map((el) => el.getAttribute('aria-label'))), ['Orange Juice']));
+    assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '0803 555 0101');
+
+    // Deleting the other basket gives its units back and leaves this one as it is.
+    await expectToast(() => page.getByTitle('Delete cart').nth(1).click(), /Cart Deleted Basket 2 has been removed\./);
+    await expectText(stockOf('Cola'), '120 left');
+    assert.equal(await page.getByRole('button', { name: 'Basket 2', exact: true }).count(), 0);
+    await expectText(line('Orange Juice').getByLabel('Quantity', { exact: true }), '2');
+    assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '0803 555 0101');
+
+    await expectToast(() => page.getByTitle('Delete cart').click(), /Cannot Delete You must keep at least one cart\./);
+
+    await expectToast(() => page.getByRole('button', { name: 'Clear' }).click(), /Cart Cleared Shopping cart has been reset\./);
+    await page.getByText('Cart is currently empty').waitFor();
+    await expectText(stockOf('Orange Juice'), '48 left');
+    assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '');
+    assert.equal(await page.getByRole('button', { name: 'Pay Now (F9)' }).isDisabled(), true);
+  });
+
+  it('refuses a sold-out product and quantities beyond the stock, packs included', async () => {
+    await expectToast(() => tile('Green Tea').click(), /Out of Stock Green Tea is currently out of stock or already reserved by a queued offline sale\./);
+    assert.equal(await lines().count(), 0);
+
+    // 5 in stock, a pack of 6: refused, and the pack counter does not move.
+    await tile('Pineapple Juice').click();
+    await expectToast(() => line('Pineapple Juice').getByLabel('Add one Pack of 6').click(), /Stock Limit Cannot exceed available stock limit\./);
+    await expectText(line('Pineapple Juice').getByLabel('Quantity', { exact: true }), '1');
+    await expectText(line('Pineapple Juice').getByLabel('Pack of 6 count'), '0');
+
+    // A pack taken counts; the line's own minus stops at the packed units.
+    await tile('Orange Juice').click();
+    const juice = line('Orange Juice');
+    await juice.getByLabel('Add one Pack of 6').click();
+    await expectText(juice.getByLabel('Quantity', { exact: true }), '7');
+    await expectText(juice.getByLabel('Pack of 6 count'), '1');
+    await expectText(stockOf('Orange Juice'), '41 left');
+    await juice.getByLabel('Decrease quantity').click();
+    await expectText(juice.getByLabel('Quantity', { exact: true }), '6');
+    assert.equal(await juice.getByLabel('Decrease quantity').isDisabled(), true);
+    await juice.getByLabel('Remove one Pack of 6').click();
+    await until(async () => assert.equal(await juice.count(), 0));
+    await expectText(stockOf('Orange Juice'), '48 left');
+
+    await page.getByRole('button', { name: 'Dairy', exact: true }).click();
+    await tile('Cream').click();
+    await tile('Cream').click();
+    await expectText(stockOf('Cream'), 'Out of stock');
+    await expectToast(() => line('Cream').getByLabel('Increase quantity').click(), /Stock Limit Cannot exceed available stock limit\./);
+    await expectText(line('Cream').getByLabel('Quantity', { exact: true }), '2');
+  });
+
+  it('narrows the grid by search text and category', async () => {
+    const search = page.getByPlaceholder('Search product name or price...');
+    await search.fill('  JUICE ');
+    await until(async () => assert.deepEqual(await tileNames(), ['Orange Juice', 'Pineapple Juice']));
+
+    await page.getByRole('button', { name: 'Bakery', exact: true }).click();
+    await page.getByText('No products found').waitFor();
+    await page.getByText('Try adjusting your category filter or search query.').waitFor();
+
+    await search.fill('');
+    await until(async () => assert.deepEqual(await tileNames(), [
+      'Sliced Bread', 'Meat Pie', 'Croissant', 'Doughnut', 'Sausage Roll',
+      'Baguette', 'Cupcake', 'Chocolate Cake', 'Pancake Mix', 'Bagel',
+    ]));
+
+    // The barcode is searched as it is, the price with two decimals.
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    await search.fill('6150000001006');
+    await until(async () => assert.deepEqual(await tileNames(), ['Ground Coffee']));
+    await search.fill('3800.00');
+    await until(async () => assert.deepEqual(await tileNames(), ['Ground Coffee']));
+  });
+
+  it('switches between the dark and the light theme (screenshots in test-results/)', async () => {
+    await mkdir(ARTIFACTS, { recursive: true });
+    await tile('Orange Juice').click();
+    await tile('Croissant').click();
+    await tile('Croissant').click();
+    const settle = async () => {
+      await page.mouse.move(640, 795);
+      await page.locator('[x-ref=productScroll]').evaluate((el) => { el.scrollTop = 0; });
+    };
+    await settle();
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+    assert.equal(await page.evaluate(() => document.documentElement.className), 'h-full dark');
+    await until(async () => assert.equal(await background(), 'rgb(15, 15, 26)'));
+    await page.screenshot({ path: join(ARTIFACTS, 'register-dark.png') });
+
+    await page.getByTitle('Toggle Theme').click();
+    await settle();
+    assert.equal(await page.evaluate(() => document.documentElement.className), 'h-full light');
+    await until(async () => assert.equal(await background(), 'rgb(248, 249, 250)'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('pos_theme')), 'light');
+    await page.screenshot({ path: join(ARTIFACTS, 'register-light.png') });
+  });
+});
