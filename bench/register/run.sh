@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Register screen timings with a small and a large catalogue (see bench.mjs).
+# Usage: bench/register/run.sh BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=$(realpath "${1:-build}")
+if [ ! -x "$BUILD/tarvik-backoffice" ]; then
+  echo "bench/register: $BUILD/tarvik-backoffice is missing; build the project first" >&2
+  exit 1
+fi
+exec node bench/register/bench.mjs "$BUILD" 200 20000
