@@ -107,14 +107,14 @@ describe('register screen', () => {
   }
   const figure = (label) => page.locator('aside').getByText(label, { exact: true }).locator('xpath=..');
   const stockOf = (name) => tile(name).getByText(/ left$|^Out of stock$/);
-  const tileNames = () => page.locator('[x-ref=productScroll] [role=button]').evaluateAll(
+  const tileNames = () => page.getByRole('region', { name: 'Products' }).getByRole('button').evaluateAll(
     (tiles) => tiles.map((el) => el.getAttribute('aria-label')),
   );
 
   it('shows the demo catalogue with its categories, prices and stock badges', async () => {
     await expectText(page.locator('header h1'), 'Tarvik-POS Terminal');
     await until(async () => assert.deepEqual(
-      await page.locator('main section > div:nth-child(2) button').allInnerTexts(),
+      await page.getByRole('navigation', { name: 'Categories' }).getByRole('button').allInnerTexts(),
       ['All', 'Drinks', 'Snacks', 'Bakery', 'Dairy', 'Household', 'Electronics'],
     ));
     await expectText(stockOf('Orange Juice'), '48 left');
@@ -229,7 +229,7 @@ describe('register screen', () => {
     await tile('Croissant').click();
     const settle = async () => {
       await page.mouse.move(640, 795);
-      await page.locator('[x-ref=productScroll]').evaluate((el) => { el.scrollTop = 0; });
+      await page.getByRole('region', { name: 'Products' }).evaluate((el) => { el.scrollTop = 0; });
     };
     await settle();
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
