@@ -222,6 +222,23 @@ describe('register screen', () => {
     await until(async () => assert.deepEqual(await tileNames(), ['Ground Coffee']));
   });
 
+  it('draws the grid in slices as it scrolls, so every product can be reached', async () => {
+    const grid = page.getByRole('region', { name: 'Products' });
+    const tiles = grid.getByRole('button');
+    const drawn = await tiles.count();
+    assert.ok(drawn > 0 && drawn < 60, `first slice: ${drawn} of 60 tiles`);
+    await until(async () => {
+      await grid.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+      assert.equal(await tiles.count(), 60);
+    }, 10_000);
+    assert.equal((await tileNames()).at(-1), 'Extension Cord');
+
+    // A new search starts again from the top with one slice.
+    await page.getByPlaceholder('Search product name or price...').fill('e');
+    await until(async () => assert.equal(await tiles.count(), drawn));
+    assert.equal(await grid.evaluate((el) => el.scrollTop), 0);
+  });
+
   it('switches between the dark and the light theme (screenshots in test-results/)', async () => {
     await mkdir(ARTIFACTS, { recursive: true });
     await tile('Orange Juice').click();
