@@ -2,16 +2,30 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <string>
+#include <iterator>
 #include <unistd.h>
 
 namespace tarvik {
+namespace {
 
-std::vector<pid_t> live_child_processes() {
-    std::vector<pid_t> children;
+constexpr std::string_view storage_process = "WebKitNetworkProcess";
+
+std::string program_name(const std::filesystem::path &proc_entry) {
+    std::ifstream in(proc_entry / "cmdline", std::ios::binary);
+    std::string argv0;
+    std::getline(in, argv0, '\0');
+    const auto slash = argv0.rfind('/');
+    return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<ChildProcess> live_child_processes() {
+    std::vector<ChildProcess> children;
     const pid_t self = getpid();
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -26,20 +40,30 @@ std::vector<pid_t> live_child_processes() {
         if (close == std::string::npos || close + 4 >= line.size()) continue;
         const char state = line[close + 2];
         pid_t parent = 0;
-        const char *first = line.data() + close + 4;
-        std::from_chars(first, line.data() + line.size(), parent);
-        if (parent == self && state != 'Z' && state != 'X') children.push_back(pid);
+        std::from_chars(line.data() + close + 4, line.data() + line.size(), parent);
+        if (parent == self && state != 'Z' && state != 'X') children.push_back({pid, program_name(entry.path())});
     }
     return children;
 }
 
-bool wait_for_child_processes(std::chrono::milliseconds limit) {
-    const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(limit).count();
+bool wait_for_engine_processes(std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+    const gint64 start = g_get_monotonic_time();
+    const gint64 deadline = start + std::chrono::microseconds(limit).count();
+    gint64 writer_gone_at = 0;
     for (;;) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
-        if (live_child_processes().empty()) return true;
-        if (g_get_monotonic_time() >= deadline) return false;
+        const auto children = live_child_processes();
+        if (children.empty()) return true;
+        const bool writer_alive = std::any_of(children.begin(), children.end(), [](const ChildProcess &child) {
+            return child.program == storage_process;
+        });
+        const gint64 now = g_get_monotonic_time();
+        if (!writer_alive) {
+            if (writer_gone_at == 0) writer_gone_at = now;
+            if (now - writer_gone_at >= std::chrono::microseconds(grace).count()) return true;
+        }
+        if (now >= deadline) return !writer_alive;
         g_usleep(10'000);
     }
 }

@@ -1,19 +1,30 @@
 #pragma once
-// The engine's helper processes are children of this process. They write
-// what the page stored (local storage is flushed lazily) when they are told
-// to finish, so quitting waits for them.
+// The engine's helper processes are children of this process. Its network
+// process keeps local storage, IndexedDB and cookies, and writes local
+// storage lazily (about half a second after a change), so quitting waits for
+// it to finish once the web context is released.
 
 #include <chrono>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace tarvik {
 
-// Live (not yet exited) direct children of this process.
-std::vector<pid_t> live_child_processes();
+struct ChildProcess {
+    pid_t pid;
+    std::string program;  // base name of argv[0]
+};
 
-// Runs the default main context until no child is alive or limit has passed.
-// Returns whether every child finished.
-bool wait_for_child_processes(std::chrono::milliseconds limit);
+// Live (not yet exited) direct children of this process.
+std::vector<ChildProcess> live_child_processes();
+
+// Runs the default main context until every child has exited, or until the
+// engine's network process has exited and the rest had a short grace period
+// (a web content process may outlive the context while an automation session
+// holds it), or until limit has passed. Returns whether the storage writer
+// finished.
+bool wait_for_engine_processes(std::chrono::milliseconds limit,
+                               std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
 }  // namespace tarvik

@@ -58,6 +58,12 @@ void on_window_destroyed(GtkWidget *, gpointer data) {
     shell->view = nullptr;
 }
 
+// window.close() from the page, or a WebDriver session closing the window.
+void on_view_close(WebKitWebView *, gpointer data) {
+    auto *shell = static_cast<Shell *>(data);
+    if (shell->window != nullptr) gtk_window_close(GTK_WINDOW(shell->window));
+}
+
 void on_startup(GApplication *, gpointer data) {
     auto *shell = static_cast<Shell *>(data);
     if (!shell->ready_called) {
@@ -90,6 +96,7 @@ void on_activate(GApplication *, gpointer data) {
 
     const WindowConfig &config = shell->context.main_window();
     shell->view = create_page_view(shell->web_context.get(), shell->context, shell->options.automation);
+    g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
     if (shell->options.configure_view) shell->options.configure_view(shell->view);
     shell->window = create_main_window(shell->app.get(), config, shell->context.default_icon_rgba,
                                        GTK_WIDGET(shell->view));
@@ -134,7 +141,7 @@ int run_shell(const AppContext &context, const ShellOptions &options, GError **e
     // Release the engine so its processes finish (and write local storage),
     // then wait for them before the process ends.
     shell.web_context.reset();
-    wait_for_child_processes(child_exit_limit);
+    wait_for_engine_processes(child_exit_limit);
     for (const guint source : signal_sources) g_source_remove(source);
     g_signal_handlers_disconnect_by_data(shell.app.get(), &shell);
     shell.app.reset();

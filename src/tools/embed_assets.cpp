@@ -143,6 +143,12 @@ int main(int argc, char **argv) {
         entries.push_back({key, std::move(*stored), data->size()});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    // A page directory without its markup is a page build that failed or is
+    // still being written; the shell would only answer 500.
+    if (std::none_of(entries.begin(), entries.end(), [](const Entry &entry) { return entry.key == "/index.html"; })) {
+        std::cerr << "embed_assets: " << dist << " holds no index.html; build the page first\n";
+        return 1;
+    }
     std::sort(hashes.begin(), hashes.end());
 
     std::string icon_error;

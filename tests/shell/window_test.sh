@@ -43,6 +43,7 @@ start_shell() {
 
 # Exit status of the shell, waiting at most $1 seconds.
 exit_status_within() {
+  status=""
   local limit=$1
   for _ in $(seq 1 $((limit * 10))); do
     if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; pid=""; return 0; fi
