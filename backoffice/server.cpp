@@ -274,7 +274,11 @@ Reply Server::api_reply(SoupServerMessage *message, const std::string &route) {
             if (match->ability != nullptr && !has_ability(session->abilities, match->ability)) {
                 return Reply::error(SOUP_STATUS_FORBIDDEN, "This session may not do that.");
             }
-            store_.touch_session(session->id, request.remote_host, wall_clock());
+            // Last activity is kept to the minute: a write per request would
+            // double the commits of every sale.
+            if (wall_clock() - session->last_active >= 60) {
+                store_.touch_session(session->id, request.remote_host, wall_clock());
+            }
             request.session = &*session;
         }
     }

@@ -388,6 +388,7 @@ std::optional<StaffMember> Store::staff_by_id(std::int64_t id) {
 // ---- Catalogue ----
 
 std::int64_t Store::add_product(const Json &product) {
+    products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
         " available_stock, emoji, image, sale_units) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -431,44 +432,60 @@ bool Store::has_product_uuid(std::string_view uuid) {
     return s.step();
 }
 
-std::string Store::products_json() {
-    std::unordered_map<std::int64_t, Json> labels;
+const std::string &Store::products_json() {
+    if (!products_json_) {
+        products_json_ = build_products_json();
+    }
+    return *products_json_;
+}
+
+// Written as text rather than through a JSON tree: a 20,000-line catalogue
+// is megabytes, and this is the one answer that large.
+std::string Store::build_products_json() {
+    std::unordered_map<std::int64_t, std::string> labels;
     {
         auto l = prepare("SELECT product_id, id, uuid, status FROM labels ORDER BY product_id, id");
         while (l.step()) {
-            auto &list = labels[l.integer(0)];
-            list.push_back({{"id", l.integer(1)}, {"uuid", l.text(2)}, {"status", l.text(3)}});
+            std::string &list = labels[l.integer(0)];
+            list += list.empty() ? '[' : ',';
+            list += R"({"id":)" + std::to_string(l.integer(1)) + R"(,"uuid":)" + Json(l.text(2)).dump() +
+                    R"(,"status":)" + Json(l.text(3)).dump() + "}";
         }
     }
-    Json list = Json::array();
+    std::string out = "[";
+    out.reserve(256 * static_cast<size_t>(product_count()) + 2);
     auto s = prepare(
         "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price, available_stock,"
         " sold, emoji, image, sale_units FROM products ORDER BY id");
     static constexpr std::pair<int, const char *> kOptional[] = {
         {3, "sub_title"}, {4, "description"}, {5, "barcode"}, {6, "category"}, {10, "emoji"}, {11, "image"}};
+    bool first = true;
     while (s.step()) {
-        Json product = Json::object();
         const std::int64_t id = s.integer(0);
-        product["id"] = id;
-        product["uuid"] = s.text(1);
-        product["name"] = s.text(2);
+        out += first ? "{" : ",{";
+        first = false;
+        out += R"("id":)" + std::to_string(id);
+        out += R"(,"uuid":)" + Json(s.text(1)).dump();
+        out += R"(,"name":)" + Json(s.text(2)).dump();
         for (const auto &[column, key] : kOptional) {
             if (!s.is_null(column)) {
-                product[key] = s.text(column);
+                out += std::string(",\"") + key + "\":" + Json(s.text(column)).dump();
             }
         }
-        product["sale_price"] = number(s.real(7));
-        product["available_stock"] = s.integer(8);
-        product["sold"] = s.integer(9);
+        out += R"(,"sale_price":)" + number(s.real(7)).dump();
+        out += R"(,"available_stock":)" + std::to_string(s.integer(8));
+        out += R"(,"sold":)" + std::to_string(s.integer(9));
         if (!s.is_null(12)) {
-            product["sale_units"] = Json::parse(s.text(12), nullptr, false);
+            // Stored as JSON text when the product was added.
+            out += R"(,"sale_units":)" + s.text(12);
         }
         if (auto found = labels.find(id); found != labels.end()) {
-            product["labels"] = std::move(found->second);
+            out += R"(,"labels":)" + found->second + "]";
         }
-        list.push_back(std::move(product));
+        out += '}';
     }
-    return list.dump();
+    out += ']';
+    return out;
 }
 
 std::vector<std::int64_t> Store::unknown_products(const std::vector<std::int64_t> &ids) {
@@ -566,14 +583,14 @@ std::int64_t Store::add_session(const Digest &token_hash, std::int64_t staff_id,
 std::optional<Session> Store::session_by_token(const Digest &token_hash, std::int64_t now) {
     // A session dies with its terminal: a revoked terminal key ends its sign-ins.
     auto s = prepare(
-        "SELECT s.id, s.staff_id, s.terminal_id, s.abilities FROM sessions s"
+        "SELECT s.id, s.staff_id, s.terminal_id, s.abilities, s.last_active FROM sessions s"
         " JOIN terminals t ON t.id = s.terminal_id"
         " WHERE s.token_hash = ? AND s.ended_at IS NULL AND s.expires_at > ? AND t.revoked_at IS NULL");
     s.bind(1, token_hash).bind(2, now);
     if (!s.step()) {
         return std::nullopt;
     }
-    return Session{s.integer(0), s.integer(1), s.integer(2), string_list(s.text(3))};
+    return Session{s.integer(0), s.integer(1), s.integer(2), string_list(s.text(3)), s.integer(4)};
 }
 
 void Store::touch_session(std::int64_t id, const std::string &ip_address, std::int64_t now) {
@@ -654,6 +671,7 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     if (sqlite3_changes(db_.get()) == 0) {
         return false;
     }
+    products_json_.reset();
     const std::int64_t sale_id = sqlite3_last_insert_rowid(db_.get());
     for (const SaleItem &item : sale.items) {
         prepare("INSERT INTO sale_items (sale_id, product_id, quantity, price, discount) VALUES (?, ?, ?, ?, ?)")

@@ -79,6 +79,7 @@ struct Session {
     std::int64_t staff_id = 0;
     std::int64_t terminal_id = 0;
     std::vector<std::string> abilities;
+    std::int64_t last_active = 0;
 };
 
 struct NewTerminal {
@@ -148,8 +149,9 @@ public:
     std::int64_t add_product(const Json &product);
     std::int64_t product_count();
     bool has_product_uuid(std::string_view uuid);
-    // The whole catalogue as the JSON text of a list, in id order.
-    std::string products_json();
+    // The whole catalogue as the JSON text of a list, in id order. Kept until
+    // the catalogue changes, so repeated loads of a large one cost nothing.
+    const std::string &products_json();
     // Which of `ids` name no product.
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
 
@@ -185,7 +187,10 @@ public:
 
 private:
     void exec(const char *sql);
+    std::string build_products_json();
+
     DatabasePtr db_;
+    std::optional<std::string> products_json_;
     std::map<std::string, StatementPtr, std::less<>> statements_;
 };
 

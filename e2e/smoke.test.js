@@ -1,0 +1,67 @@
+// The page, served by the reference back office, starts in Chromium and loads
+// the catalogue from it; the fake camera shows a readable QR code.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { ROOT, useRig } from './fixtures.js';
+
+const CAMERA_TEXT = 'https://pair.example/t#SMOKE-1234';
+
+describe('page served by the back office', () => {
+  const rig = useRig({ camera: () => CAMERA_TEXT });
+
+  it('starts the register and fetches the catalogue from the server', async () => {
+    const source = await readFile(join(ROOT, 'web', 'index.html'), 'utf8');
+    const title = /<title>([^<]*)<\/title>/.exec(source)[1];
+    const page = await rig.context.newPage();
+    const catalogue = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/products/all');
+    await page.goto(`${rig.server.url}/`);
+
+    const response = await catalogue;
+    assert.equal(response.status(), 200);
+    assert.equal(new URL(response.url()).origin, rig.server.url, 'same origin as the page');
+    const body = await response.json();
+    assert.equal(body.success, true);
+    assert.ok(body.data.length >= 50, 'the demo catalogue');
+
+    assert.equal(await page.title(), title);
+    await page.waitForFunction(() => window.Alpine !== undefined
+      && document.querySelector('[x-data]')?._x_dataStack !== undefined, null, { timeout: 10_000 });
+    await page.close();
+  });
+
+  it('feeds the fake camera a QR code that decodes to the given text', async () => {
+    const page = await rig.context.newPage();
+    await page.goto(`${rig.server.url}/`);
+    await page.waitForFunction(() => typeof window.jsQR === 'function');
+    const text = await page.evaluate(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ video: true });
+      const video = document.createElement('video');
+      video.muted = true;
+      video.srcObject = stream;
+      await video.play();
+      const canvas = document.createElement('canvas');
+      const deadline = Date.now() + 10_000;
+      try {
+        while (Date.now() < deadline) {
+          if (video.videoWidth > 0) {
+            canvas.width = video.videoWidth;
+            canvas.height = video.videoHeight;
+            const g = canvas.getContext('2d', { willReadFrequently: true });
+            g.drawImage(video, 0, 0);
+            const frame = g.getImageData(0, 0, canvas.width, canvas.height);
+            const found = window.jsQR(frame.data, frame.width, frame.height);
+            if (found) return found.data;
+          }
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        return null;
+      } finally {
+        stream.getTracks().forEach((track) => track.stop());
+      }
+    });
+    assert.equal(text, CAMERA_TEXT);
+    await page.close();
+  });
+});
