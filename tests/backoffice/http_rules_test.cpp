@@ -60,6 +60,30 @@ TEST(Limits, OversizedAndChunkedBodiesAreRefusedBeforeReading) {
     EXPECT_EQ(within.status, 200u);
 }
 
+TEST(BadInput, EveryBodyTakingRouteRefusesGarbageWithAMessageAndKeepsServing) {
+    RunningServer server;
+    HttpClient client(server.base_url());
+    const std::string token = sign_in(client, pair_terminal(server, client));
+    const std::vector<std::string> bodies{
+        "", "{", "[]", "null", "\"text\"", "42", "{\"a\":1}}", std::string("\xff\xfe{}", 4),
+        "{\"code\":\"\xc3\x28\"}", std::string(100, '{'), "{\"email\":[],\"password\":{},\"terminal_token\":1}",
+        "{\"transaction_id\":[1],\"products\":\"all\"}", std::string("{\"x\":\"\0\"}", 9),
+    };
+    for (const char *route : {"/auth/register-device", "/auth/device-activation", "/auth/login", "/new-sale"}) {
+        for (const std::string &body : bodies) {
+            const HttpResponse answer = client.post_text(route, body, token);
+            const bool activation_fallback = std::string(route) == "/auth/device-activation" && answer.status == 200u &&
+                                             answer.json.value("status", "") == "pairing";
+            if (!activation_fallback) {
+                EXPECT_TRUE(answer.status == 400u || answer.status == 422u)
+                    << route << " " << body << " -> " << answer.status << " " << answer.body;
+            }
+            EXPECT_FALSE(answer.json.value("message", "").empty()) << route << " " << body;
+        }
+    }
+    EXPECT_EQ(client.get("/auth/verify", token).status, 200u);
+}
+
 TEST(Routing, UnknownPathsAndMethodsAnswerWithAMessage) {
     RunningServer server;
     HttpClient client(server.base_url());
