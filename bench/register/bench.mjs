@@ -3,22 +3,23 @@
 //   load   navigation start to the product grid painted with the catalogue
 //          from the server (first start, nothing cached) and from the cache
 //          (a restart: the cached grid before the server answers)
+//   filter the filter computation alone for a new search text (no drawing)
 //   key    a key press in the search field to the grid painted
 //   cat    a category button click to the grid painted
 //   tap    a tile click to the basket painted
 //   qty    a basket line's "+" click to the basket painted
-// Every figure is a median over several events in one page; the last
-// column is the ratio large / small, the figure that matters here.
+// Every figure is a median over the events of three rounds that alternate
+// between the two catalogues; the ratio large / small is the figure that
+// matters (the goal is at most 3 for keystrokes and taps). The grid draws
+// at most one slice of tiles, so a search that fills fewer tiles in the
+// small catalogue draws less there: the filter figure shows the part the
+// catalogue's size itself adds.
 //
-// Usage: node bench/register/bench.mjs BUILD_DIR [SMALL] [LARGE]
+// Usage: TARVIK_BUILD_DIR=build node bench/register/bench.mjs [SMALL] [LARGE]
 
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startBackoffice, buildPage, launchBrowser, signIn } from './rig.mjs';
+import { startSeededBackoffice, buildE2ePage, launchChromium, signIn } from './rig.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const buildDir = path.resolve(root, process.argv[2] ?? 'build');
-const sizes = [Number(process.argv[3] ?? 200), Number(process.argv[4] ?? 20000)];
+const sizes = [Number(process.argv[2] ?? 200), Number(process.argv[3] ?? 20000)];
 
 // Runs in the page before its own scripts: seeds the session on the first
 // visit, drops the catalogue cache when the visit is to start cold, and
@@ -82,29 +83,31 @@ async function collect(page, count) {
 }
 
 // One terminal on its own back office, signed in, its page open.
-async function openTerminal(browser, pageDir, size) {
-  const server = await startBackoffice({ buildDir, pageDir, products: size });
-  const session = await signIn(server);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+async function openTerminal(context, size) {
+  const backoffice = await startSeededBackoffice(size);
+  const session = await signIn(backoffice);
   const page = await context.newPage();
-  await page.addInitScript(pageProbe, { session, expected: server.productCount });
-  await page.goto(server.url);
+  await page.addInitScript(pageProbe, { session, expected: backoffice.productCount });
+  await page.goto(backoffice.server.url);
   await page.waitForFunction(() => window.__bench.gridPainted !== null, null, { timeout: 120000 });
-  const samples = { load: [], restart: [], key: [], cat: [], tap: [], qty: [] };
+  const samples = { load: [], restart: [], filter: [], key: [], cat: [], tap: [], qty: [] };
   return {
-    server,
     page,
     samples,
-    products: server.productCount,
+    products: backoffice.productCount,
     close: async () => {
-      await context.close();
-      await server.stop();
+      await page.close();
+      await backoffice.server.stop();
     },
   };
 }
 
+const SEARCHES = ['product 1', '735'];
+
 // One round of every measurement on a terminal, adding to its samples.
 async function measureRound({ page, samples }) {
+  // Both terminals are tabs of one window; a hidden tab draws no frames.
+  await page.bringToFront();
   // Start-ups: a cold one (nothing cached) and a restart (cache present).
   for (const start of ['cold', 'warm']) {
     await page.evaluate((mode) => sessionStorage.setItem('bench-start', mode), start);
@@ -116,13 +119,33 @@ async function measureRound({ page, samples }) {
     await settle(page);
   }
 
+  // The filter alone, without drawing: each prefix of the queries below,
+  // on a catalogue that has not seen them yet.
+  samples.filter.push(
+    ...(await page.evaluate((queries) => {
+      const app = window.Alpine.$data(document.querySelector('[x-data]'));
+      const times = [];
+      for (const query of queries) {
+        for (let end = 1; end <= query.length; end += 1) {
+          const start = performance.now();
+          app.search = query.slice(0, end);
+          void app.filteredProducts.length;
+          times.push(performance.now() - start);
+        }
+      }
+      app.search = '';
+      return times;
+    }, SEARCHES)),
+  );
+  await settle(page);
+
   // Search: type each query a key at a time, then delete it again. The
   // first keeps the same leading tiles for most keys; the digits change
   // the grid on every key.
   await page.evaluate(installEventTimer, ['input', 'input']);
   await page.getByPlaceholder('Search product name or price...').click();
   let keys = 0;
-  for (const query of ['product 1', '735']) {
+  for (const query of SEARCHES) {
     for (const key of query) {
       await page.keyboard.press(key === ' ' ? 'Space' : key);
       await settle(page);
@@ -169,11 +192,11 @@ async function measureRound({ page, samples }) {
 }
 
 const ROUNDS = 3;
-const pageDir = await buildPage(buildDir);
-const browser = await launchBrowser();
+await buildE2ePage();
+const browser = await launchChromium();
 const terminals = [];
 try {
-  for (const size of sizes) terminals.push(await openTerminal(browser, pageDir, size));
+  for (const size of sizes) terminals.push(await openTerminal(browser.context, size));
   // Rounds alternate between the two catalogues, so that drifts of the
   // machine's speed fall on both.
   for (let round = 0; round < ROUNDS; round += 1) {
@@ -185,6 +208,7 @@ try {
   const rows = [
     ['load (nothing cached), ms', 'load'],
     ['restart (grid from cache), ms', 'restart'],
+    ['search filter alone, ms', 'filter'],
     ['search keystroke, ms', 'key'],
     ['category switch, ms', 'cat'],
     ['tile tap, ms', 'tap'],
@@ -198,7 +222,7 @@ try {
   for (const [label, key] of rows) {
     if (a.samples[key].length === 0 || b.samples[key].length === 0) continue;
     const [x, y] = [median(a.samples[key]), median(b.samples[key])];
-    console.log(`${label.padEnd(32)}${pad(x.toFixed(1), 10)}${pad(y.toFixed(1), 10)}${pad((y / x).toFixed(2), 8)}${pad(a.samples[key].length, 9)}`);
+    console.log(`${label.padEnd(32)}${pad(x.toFixed(x < 10 ? 2 : 1), 10)}${pad(y.toFixed(y < 10 ? 2 : 1), 10)}${pad((y / x).toFixed(2), 8)}${pad(a.samples[key].length, 9)}`);
   }
 } finally {
   for (const terminal of terminals) await terminal.close();

@@ -8,4 +8,4 @@ if [ ! -x "$BUILD/tarvik-backoffice" ]; then
   echo "bench/register: $BUILD/tarvik-backoffice is missing; build the project first" >&2
   exit 1
 fi
-exec node bench/register/bench.mjs "$BUILD" 200 20000
+TARVIK_BUILD_DIR=$BUILD exec node bench/register/bench.mjs 200 20000
