@@ -397,10 +397,6 @@ export function catalogPart(platform) {
       }
     },
 
-    reservedBy(basketId, productId) {
-      return state.reserved.get(basketId)?.get(numericId(productId)) ?? 0;
-    },
-
     touchStock(product) {
       const key = product.id;
       this.stockTicks[key] = (this.stockTicks[key] ?? 0) + 1;
