@@ -55,6 +55,40 @@ describe('catalogue load', () => {
     assert.deepEqual(broken.categories, ['All']);
   });
 
+  it('caches text that reads back the same, with no character above U+00FF', async () => {
+    const served = [product(1, { name: 'Café au lait ☕', emoji: '🍎', sub_title: 'Crème' })];
+    const session = fakeSession({ getProducts: async () => ({ success: true, data: served }) });
+    const { app, platform } = makeRegister({ session });
+    await app.load_stock();
+    const text = platform.storage.getItem('products');
+    assert.ok(![...text].some((c) => c.charCodeAt(0) > 0xff), text);
+    assert.deepEqual(JSON.parse(text), served);
+    app.update_product_stock([{ id: 1, quantity: 1 }]);
+    assert.equal(JSON.parse(platform.storage.getItem('products'))[0].emoji, '🍎');
+  });
+
+  it('keeps a fresh catalogue that storage refuses, and drops the older cache', async () => {
+    const served = [product(1, { available_stock: 5 }), product(2)];
+    const session = fakeSession({ getProducts: async () => ({ success: true, data: served }) });
+    const { app, platform } = makeRegister({ cache: [product(9)], session });
+    platform.storage.setItem = () => {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+    await app.load_stock();
+    assert.deepEqual(ids(app.products), [1, 2]);
+    assert.equal(app.catalogError, 'The quota has been exceeded.');
+    assert.equal(platform.storage.getItem('products'), null);
+
+    app.addToCart(app.products[0]);
+    app.addToCart(app.products[0]);
+    app.update_product_stock([{ id: 1, quantity: 2 }]);
+    assert.equal(stockOf(app, 1), 3, 'the sale is deducted in memory');
+    app.addToCart(app.products[0]);
+    app.clearCart();
+    assert.deepEqual(ids(app.products), [1, 2], 'Clear keeps the catalogue in memory');
+    assert.equal(stockOf(app, 1), 3);
+  });
+
   it('lists "All" first, then each category once in order of first appearance', async () => {
     const cache = [
       product(1, { category: 'Drinks' }),

@@ -65,6 +65,14 @@ const QUERY_MEMORY = 32;
 
 const EMPTY = markRaw([]);
 
+// The catalogue as JSON text with every character above U+00FF written as a
+// \u escape. JSON.parse reads it back unchanged, and a web view keeps text
+// without such characters at one byte per character: a single emoji would
+// otherwise double the size of the whole cache against the storage quota.
+export function catalogueJson(list) {
+  return JSON.stringify(list).replace(/[\u0100-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+}
+
 function isRecord(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -230,6 +238,22 @@ export function catalogPart(platform) {
       state.warmup = null;
       index().searchTexts();
     }, SEARCH_WARMUP_MS);
+  }
+
+  // Writes the catalogue cache. When storage refuses it (a catalogue beyond
+  // the quota), the older cache is removed rather than left to come back at
+  // the next reload over a newer catalogue; the error is passed on.
+  function writeCache(list) {
+    try {
+      storage.setItem(CATALOGUE_CACHE_KEY, catalogueJson(list));
+    } catch (error) {
+      try {
+        storage.removeItem(CATALOGUE_CACHE_KEY);
+      } catch {
+        // Nothing more can be done about storage here.
+      }
+      throw error;
+    }
   }
 
   function basketReservations(basketId, create) {
@@ -418,17 +442,19 @@ export function catalogPart(platform) {
         const result = await this.authStore.client.getProducts();
         const list = productListOf(result);
         if (list) {
+          // The server's list stays in memory even if it cannot be cached.
           this.products = list;
-          storage.setItem(CATALOGUE_CACHE_KEY, JSON.stringify(list));
           fresh = true;
+          writeCache(list);
         } else {
           this.catalogError = result?.message || LOAD_ERROR_TEXT;
         }
       } catch (error) {
         this.catalogError = error?.message || LOAD_ERROR_TEXT;
       }
-      // Every load ends on the cached catalogue, without reservations. When
-      // the cache was written just now, the list in memory is what it holds.
+      // Every load ends on the cached catalogue, without reservations. After
+      // a fresh answer the list in memory already is that catalogue (or the
+      // one storage could not take, the older cache removed).
       if (!fresh) this.reloadProductsFromCache();
       this.categories = [ALL_CATEGORIES, ...index().categoryNames];
     },
@@ -467,8 +493,13 @@ export function catalogPart(platform) {
         product.available_stock = Math.max(0, stockNumber(product) - sold);
         product.sold = (Number(product.sold) || 0) + sold;
       }
-      storage.setItem(CATALOGUE_CACHE_KEY, JSON.stringify(list));
       this.products = list;
+      try {
+        writeCache(list);
+      } catch {
+        // The sale is counted in memory; without a cache the next deduction
+        // and Clear work from memory too, until a load caches a catalogue.
+      }
     },
   };
 }
