@@ -44,14 +44,14 @@ std::optional<std::uint32_t> unwrap_uint32(DBusMessageIter *iter) {
 
 }  // namespace
 
-std::optional<ColorScheme> read_color_scheme(int timeout_ms) {
+std::optional<ColorScheme> read_color_scheme(int timeout_ms, const char *destination) {
     ErrorScope scope;
     // A private connection: the shared one would end the process if the bus went away.
     Connection connection(dbus_bus_get_private(DBUS_BUS_SESSION, &scope.error));
     if (!connection) return std::nullopt;
     dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
 
-    Message call(dbus_message_new_method_call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+    Message call(dbus_message_new_method_call(destination, "/org/freedesktop/portal/desktop",
                                               "org.freedesktop.portal.Settings", "Read"));
     if (!call) return std::nullopt;
     dbus_message_set_auto_start(call.get(), FALSE);

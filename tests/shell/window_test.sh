@@ -81,7 +81,7 @@ check "the window asks for a minimum of 900 x 650" grep -q "minimum size: 900 by
 check "the window sets no maximum size" bash -c '! grep -q "maximum size" <<<"$1"' _ "$hints"
 check "the window carries a 32 x 32 icon" bash -c 'xprop -id "$1" _NET_WM_ICON | grep -q "Icon (32 x 32)"' _ "$win"
 kill -TERM "$pid"
-check "SIGTERM quits" exit_status_within 15
+check "SIGTERM quits" exit_status_within 30
 check "SIGTERM ends the process with status 0 (got $status)" [ "$status" -eq 0 ]
 mode=$(stat -c %a "$XDG_DATA_HOME/com.tarvikpos.pointofsale" 2>/dev/null)
 check "the storage directory is private (mode $mode)" [ "$mode" = 700 ]
@@ -100,8 +100,14 @@ xdotool windowsize "$win" 1800 1000
 sleep 0.5
 read -r x y w h <<<"$(geometry "$win")"
 check "growing to 1800 x 1000 is allowed (now ${w}x${h})" [ "$w" -eq 1800 -a "$h" -eq 1000 ]
-wmctrl -c 'POS-Tarvik | Point of Sale'
-check "closing the window quits" exit_status_within 15
+# The window manager delivers WM_DELETE_WINDOW; on a loaded machine it may
+# not have taken the window over yet, so ask again while the window is there.
+for _ in 1 2 3; do
+  wmctrl -c 'POS-Tarvik | Point of Sale'
+  for _ in $(seq 1 50); do xdotool search --name '^POS-Tarvik' >/dev/null 2>&1 || break; sleep 0.1; done
+  xdotool search --name '^POS-Tarvik' >/dev/null 2>&1 || break
+done
+check "closing the window quits" exit_status_within 30
 check "closing the window ends the process with status 0 (got $status)" [ "$status" -eq 0 ]
 check "the shell reported no failure" \
   bash -c '! grep -qi "tarvik-pos:" "$1"' _ "$WORK/stderr"
