@@ -109,16 +109,41 @@ Server::Server(ServerConfig config)
       pin_failures_(5, 60, 15 * 60),
       pairing_failures_(10, 60, 15 * 60),
       faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
-      services_{store_,       pin_failures_, pairing_failures_, faults_.get(), config_.session_seconds,
+      services_{store_,         pin_failures_,
+                pairing_failures_, pin_checks_,
+                faults_.get(),  config_.session_seconds,
                 config_.pairing_code_seconds, wall_clock},
       server_(soup_server_new("server-header", "tarvik-backoffice ", nullptr)) {
     soup_server_add_early_handler(server_.get(), nullptr, on_early_request, this, nullptr);
     soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
 }
 
+// A sign-in waiting for its PIN check on a worker thread. The message is
+// paused meanwhile; the job outlives the server if the server goes first.
+struct Server::PinJob {
+    Server *server = nullptr;
+    ObjectRef<SoupServerMessage> message;
+    PinCheck check;
+    bool matches = false;
+    bool disconnected = false;
+    gulong disconnected_handler = 0;
+
+    ~PinJob() {
+        if (disconnected_handler != 0) {
+            g_signal_handler_disconnect(message.get(), disconnected_handler);
+        }
+        if (server != nullptr) {
+            server->pin_jobs_.erase(this);
+        }
+    }
+};
+
 Server::~Server() {
     for (GSource *source : std::set<GSource *>(delayed_)) {
         g_source_destroy(source);
+    }
+    for (PinJob *job : pin_jobs_) {
+        job->server = nullptr;
     }
     soup_server_disconnect(server_.get());
 }
@@ -243,7 +268,59 @@ void Server::handle_api(SoupServerMessage *message, const std::string &route) {
             return;
         }
     }
+    if (route == "/auth/login" && std::string_view(soup_server_message_get_method(message)) == SOUP_METHOD_POST) {
+        start_login(message, route);
+        return;
+    }
     send_reply(message, api_reply(message, route));
+}
+
+// Argon2id takes a good fraction of a second by design; it runs on a worker
+// thread so that sales from other terminals are not held up meanwhile.
+void Server::start_login(SoupServerMessage *message, const std::string &route) {
+    auto begun = begin_login(services_, make_request(message, route));
+    if (auto *refusal = std::get_if<Reply>(&begun)) {
+        send_reply(message, *refusal);
+        return;
+    }
+    auto job = std::make_unique<PinJob>();
+    job->server = this;
+    job->message = share(message);
+    job->check = std::get<PinCheck>(std::move(begun));
+    job->disconnected_handler = g_signal_connect_swapped(
+        message, "disconnected", G_CALLBACK(+[](PinJob *j) { j->disconnected = true; }), job.get());
+    pin_jobs_.insert(job.get());
+    soup_server_message_pause(message);
+
+    // The job is freed here, on the server's thread, whichever thread drops the task last.
+    const auto checked = +[](GObject *, GAsyncResult *, gpointer data) {
+        const std::unique_ptr<PinJob> owned(static_cast<PinJob *>(data));
+        PinJob *j = owned.get();
+        if (j->server == nullptr) {
+            return;
+        }
+        // Finished even when the terminal has gone, so the attempt still counts.
+        Reply reply;
+        try {
+            reply = finish_login(j->server->services_, j->check, j->matches);
+        } catch (const std::exception &error) {
+            g_warning("sign-in failed: %s", error.what());
+            reply = Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request.");
+        }
+        if (!j->disconnected) {
+            send_reply(j->message.get(), reply);
+            soup_server_message_unpause(j->message.get());
+        }
+    };
+    PinJob *owned = job.release();
+    GTask *task = g_task_new(nullptr, nullptr, checked, owned);
+    g_task_set_task_data(task, owned, nullptr);
+    g_task_run_in_thread(task, +[](GTask *t, gpointer, gpointer data, GCancellable *) {
+        auto *j = static_cast<PinJob *>(data);
+        j->matches = pin_matches(j->check);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
 }
 
 Reply Server::api_reply(SoupServerMessage *message, const std::string &route) {

@@ -46,6 +46,7 @@ public:
 
 private:
     struct Delayed;
+    struct PinJob;
 
     static void on_early_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
                                  gpointer self);
@@ -55,6 +56,7 @@ private:
     void handle_api(SoupServerMessage *message, const std::string &route);
     Reply api_reply(SoupServerMessage *message, const std::string &route);
     Reply test_reply(SoupServerMessage *message, const std::string &route);
+    void start_login(SoupServerMessage *message, const std::string &route);
     void answer_scripted(SoupServerMessage *message, const std::string &route, ScriptedAnswer answer);
     void finish_scripted(SoupServerMessage *message, const std::string &route, const ScriptedAnswer &answer);
     bool apply_cors(SoupServerMessage *message);
@@ -63,11 +65,13 @@ private:
     Store store_;
     FailureLimiter pin_failures_;
     FailureLimiter pairing_failures_;
+    std::set<std::string> pin_checks_;
     std::unique_ptr<FaultScript> faults_;
     Services services_;
     ObjectRef<SoupServer> server_;
     guint port_ = 0;
     std::set<GSource *> delayed_;
+    std::set<PinJob *> pin_jobs_;
 };
 
 }  // namespace tarvik::backoffice

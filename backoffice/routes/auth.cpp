@@ -125,7 +125,7 @@ Reply activate_device(Services &services, const Request &request) {
                                         {"terminal_name", terminal->name}});
 }
 
-Reply login(Services &services, const Request &request) {
+std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request) {
     auto parsed = json_object_body(request.body);
     if (auto *refusal = std::get_if<Reply>(&parsed)) {
         return *refusal;
@@ -146,14 +146,15 @@ Reply login(Services &services, const Request &request) {
     if (!terminal_key || terminal_key->empty()) {
         errors["terminal_token"] = {"The terminal key is required."};
     }
-    std::vector<std::string> requested = default_abilities();
+    PinCheck check;
+    check.requested = default_abilities();
     if (const auto abilities = body.find("abilities"); abilities != body.end() && !abilities->is_null()) {
         const bool valid = abilities->is_array() &&
                            std::all_of(abilities->begin(), abilities->end(), [](const Json &a) { return a.is_string(); });
         if (!valid) {
             errors["abilities"] = {"The abilities must be a list of names."};
         } else if (!abilities->empty()) {
-            requested = abilities->get<std::vector<std::string>>();
+            check.requested = abilities->get<std::vector<std::string>>();
         }
     }
     if (!errors.empty()) {
@@ -164,35 +165,72 @@ Reply login(Services &services, const Request &request) {
     if (!terminal) {
         return Reply::error(SOUP_STATUS_FORBIDDEN, "This terminal is not paired. Scan a new pairing code.");
     }
+    check.terminal_id = terminal->id;
+    check.pin = *pin;
+    check.remote_host = request.remote_host;
+    check.member = services.store.staff_by_email(*email);
+    if (check.member) {
+        check.limiter_key = "staff:" + std::to_string(check.member->id);
+        if (const auto wait = services.pin_failures.retry_after(check.limiter_key, services.clock())) {
+            return too_many_attempts("Too many failed PIN attempts.", *wait);
+        }
+    } else {
+        g_autofree char *folded = g_utf8_casefold(email->c_str(), static_cast<gssize>(email->size()));
+        check.limiter_key = std::string("email:") + (folded != nullptr ? folded : "");
+    }
+    // One check at a time per staff member, or parallel guesses would all
+    // be let in before the first failure counts.
+    if (services.pin_checks.count(check.limiter_key) != 0) {
+        return too_many_attempts("A sign-in for this staff member is already being checked.", 1);
+    }
+    if (services.pin_checks.size() >= kMaxPinChecks) {
+        return Reply::error(SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many sign-ins at once. Try again in a moment.");
+    }
+    services.pin_checks.insert(check.limiter_key);
+    return check;
+}
+
+bool pin_matches(const PinCheck &check) {
+    if (!check.member) {
+        verify_pin_decoy(check.pin);
+        return false;
+    }
+    return verify_pin(check.member->pin_hash, check.pin);
+}
+
+Reply finish_login(Services &services, const PinCheck &check, bool matches) {
+    services.pin_checks.erase(check.limiter_key);
     const std::int64_t now = services.clock();
-    const auto member = services.store.staff_by_email(*email);
-    if (!member) {
-        verify_pin_decoy(*pin);
-        return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
-    }
-    const std::string limiter_key = "staff:" + std::to_string(member->id);
-    if (const auto wait = services.pin_failures.retry_after(limiter_key, now)) {
-        return too_many_attempts("Too many failed PIN attempts.", *wait);
-    }
-    if (!verify_pin(member->pin_hash, *pin)) {
-        if (const auto lockout = services.pin_failures.record_failure(limiter_key, now)) {
-            return too_many_attempts("Too many failed PIN attempts.", *lockout);
+    if (!matches) {
+        if (check.member) {
+            if (const auto lockout = services.pin_failures.record_failure(check.limiter_key, now)) {
+                return too_many_attempts("Too many failed PIN attempts.", *lockout);
+            }
         }
         return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
     }
-    services.pin_failures.record_success(limiter_key);
+    services.pin_failures.record_success(check.limiter_key);
 
-    const auto granted = grant_abilities(requested, member->abilities);
+    const auto granted = grant_abilities(check.requested, check.member->abilities);
     if (granted.empty()) {
         return Reply::error(SOUP_STATUS_FORBIDDEN, "None of the requested abilities can be granted.");
     }
     const std::string token = random_token();
-    services.store.add_session(sha256(token), member->id, terminal->id, granted, request.remote_host, now,
+    services.store.add_session(sha256(token), check.member->id, check.terminal_id, granted, check.remote_host, now,
                                now + services.session_seconds);
     return Reply::json(SOUP_STATUS_OK,
                        {{"success", true},
                         {"message", "Signed in."},
-                        {"data", {{"user", user_record(*member)}, {"token", token}, {"abilities", granted}}}});
+                        {"data", {{"user", user_record(*check.member)}, {"token", token}, {"abilities", granted}}}});
+}
+
+Reply login(Services &services, const Request &request) {
+    auto begun = begin_login(services, request);
+    if (auto *refusal = std::get_if<Reply>(&begun)) {
+        return *refusal;
+    }
+    const PinCheck &check = std::get<PinCheck>(begun);
+    return finish_login(services, check, pin_matches(check));
 }
 
 Reply verify(Services &services, const Request &request) {

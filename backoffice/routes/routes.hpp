@@ -3,7 +3,11 @@
 // and returns its reply; the server does routing, sessions, CORS and sending.
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "failure_limiter.hpp"
 #include "fault_script.hpp"
@@ -16,6 +20,7 @@ struct Services {
     Store &store;
     FailureLimiter &pin_failures;      // per staff member
     FailureLimiter &pairing_failures;  // per client address
+    std::set<std::string> &pin_checks;  // sign-ins whose PIN is being checked, by limiter key
     FaultScript *faults;               // only with test hooks
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
@@ -42,6 +47,22 @@ std::string issue_pairing_code(Store &store, std::int64_t now, std::int64_t life
 // routes/auth.cpp
 Reply register_device(Services &services, const Request &request);
 Reply activate_device(Services &services, const Request &request);
+
+// Sign-in, in three steps so that the slow PIN check (Argon2id) can run off
+// the main loop: begin on the loop, check anywhere, finish on the loop.
+struct PinCheck {
+    std::optional<StaffMember> member;  // nothing for an unknown e-mail
+    std::string pin;
+    std::int64_t terminal_id = 0;
+    std::vector<std::string> requested;
+    std::string limiter_key;
+    std::string remote_host;
+};
+constexpr std::size_t kMaxPinChecks = 8;
+std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request);
+bool pin_matches(const PinCheck &check);  // safe on any thread
+Reply finish_login(Services &services, const PinCheck &check, bool matches);
+// All three in a row.
 Reply login(Services &services, const Request &request);
 Reply verify(Services &services, const Request &request);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include "harness.hpp"
@@ -84,6 +86,28 @@ TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
     // The right PIN waits too; other staff members are not affected.
     EXPECT_EQ(client.post("/auth/login", login_body(key, "tunde@example.com", "2580")).status, 429u);
     EXPECT_EQ(client.post("/auth/login", login_body(key, "ngozi@example.com", "1357")).status, 200u);
+}
+
+TEST(SignIn, ParallelGuessesCannotOutrunTheLockout) {
+    RunningServer server;
+    HttpClient setup(server.base_url());
+    const std::string key = pair_terminal(server, setup);
+    constexpr int kGuesses = 16;
+    std::vector<guint> statuses(kGuesses);
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < kGuesses; ++i) {
+        guessers.emplace_back([&, i] {
+            HttpClient client(server.base_url());
+            const std::string pin = std::to_string(1000 + i);  // never 1357
+            statuses[static_cast<size_t>(i)] = client.post("/auth/login", login_body(key, "ngozi@example.com", pin)).status;
+        });
+    }
+    for (std::thread &guesser : guessers) {
+        guesser.join();
+    }
+    const auto checked = std::count(statuses.begin(), statuses.end(), 401u);
+    EXPECT_LE(checked, 4) << "at most four wrong PINs are checked before the lockout";
+    EXPECT_EQ(checked + std::count(statuses.begin(), statuses.end(), 429u), kGuesses);
 }
 
 TEST(SignIn, TokensAndTerminalKeysAreNotStoredInTheClear) {
