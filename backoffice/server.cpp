@@ -148,7 +148,11 @@ Server::~Server() {
     soup_server_disconnect(server_.get());
 }
 
-bool Server::listen(const std::string &host, guint port, GError **error) {
+bool Server::listen(const std::string &host_text, guint port, GError **error) {
+    // "[::1]" as written in URLs.
+    const std::string host = host_text.size() > 2 && host_text.front() == '[' && host_text.back() == ']'
+                                 ? host_text.substr(1, host_text.size() - 2)
+                                 : host_text;
     ObjectRef<GInetAddress> address(host == "localhost" ? g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)
                                                         : g_inet_address_new_from_string(host.c_str()));
     if (!address) {

@@ -41,7 +41,7 @@ public:
     Services &services() { return services_; }
 
     // Starts listening in the thread-default main context. Port 0 picks a free port.
-    bool listen(const std::string &host, guint port, GError **error);
+    bool listen(const std::string &host_text, guint port, GError **error);
     guint port() const { return port_; }
 
 private:
