@@ -55,13 +55,16 @@ describe('catalogue load', () => {
     assert.deepEqual(broken.categories, ['All']);
   });
 
-  it('caches text that reads back the same, with no character above U+00FF', async () => {
-    const served = [product(1, { name: 'Café au lait ☕', emoji: '🍎', sub_title: 'Crème' })];
+  it('caches ASCII text that reads back the same', async () => {
+    const served = [
+      product(1, { name: 'Café au lait ☕', emoji: '🍎', sub_title: 'Crème €5', description: 'ß\u0080\u07ff\uffff 𝄞 "quoted" \\ \ud800' }),
+      product(2),
+    ];
     const session = fakeSession({ getProducts: async () => ({ success: true, data: served }) });
     const { app, platform } = makeRegister({ session });
     await app.load_stock();
     const text = platform.storage.getItem('products');
-    assert.ok(![...text].some((c) => c.charCodeAt(0) > 0xff), text);
+    assert.match(text, /^[\x00-\x7f]*$/);
     assert.deepEqual(JSON.parse(text), served);
     app.update_product_stock([{ id: 1, quantity: 1 }]);
     assert.equal(JSON.parse(platform.storage.getItem('products'))[0].emoji, '🍎');
