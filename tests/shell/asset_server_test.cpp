@@ -215,7 +215,10 @@ TEST(EmbeddedAssets, ServeTheBuiltPageByteForByte) {
         SCOPED_TRACE(key);
         const AssetResponse response = answer_request(assets, "tarvik://localhost" + key);
         EXPECT_EQ(response.status, 200);
-        EXPECT_EQ(as_text(response.body), content);
+        // Compared whole, reported briefly: the files are large.
+        EXPECT_TRUE(as_text(response.body) == content)
+            << "served " << response.body.size() << " bytes, the page build holds " << content.size()
+            << " (a page rebuilt after the shell was built also shows here)";
         if (key.ends_with(".js") || key.ends_with(".css") || key.ends_with(".html")) {
             EXPECT_EQ(response.content_type, content_type_for(key));
         }

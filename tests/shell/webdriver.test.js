@@ -71,6 +71,15 @@ describe('the page inside the shell', () => {
     assert.deepEqual(answers.root, [200, 'text/html', 'tarvik://localhost']);
   });
 
+  it('gets the whole script for two requests made at once', async () => {
+    const lengths = await session.evaluate(`
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const bodies = await Promise.all([fetch(script), fetch(script)].map(async (r) => (await r).arrayBuffer()));
+      return { script, lengths: bodies.map((body) => body.byteLength) };`);
+    const size = readFileSync(join(DIST, lengths.script)).length;
+    assert.deepEqual(lengths.lengths, [size, size]);
+  });
+
   it('posts JSON with an Authorization header to a loopback server', async () => {
     const seen = [];
     const server = await listen((request, response) => {
