@@ -18,6 +18,7 @@
 // Usage: TARVIK_BUILD_DIR=build node bench/register/bench.mjs [SMALL] [LARGE]
 
 import { startSeededBackoffice, buildE2ePage, launchChromium, signIn } from './rig.mjs';
+import { SEARCHES, filterTimes, median, printTable } from './report.mjs';
 
 const sizes = [Number(process.argv[2] ?? 200), Number(process.argv[3] ?? 20000)];
 
@@ -68,11 +69,6 @@ function installEventTimer([type, selector]) {
   document.addEventListener(type, listener, true);
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
-};
-
 async function settle(page) {
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 400)));
 }
@@ -102,8 +98,6 @@ async function openTerminal(context, size) {
   };
 }
 
-const SEARCHES = ['product 1', '735'];
-
 // One round of every measurement on a terminal, adding to its samples.
 async function measureRound({ page, samples }) {
   // Both terminals are tabs of one window; a hidden tab draws no frames.
@@ -119,24 +113,7 @@ async function measureRound({ page, samples }) {
     await settle(page);
   }
 
-  // The filter alone, without drawing: each prefix of the queries below,
-  // on a catalogue that has not seen them yet.
-  samples.filter.push(
-    ...(await page.evaluate((queries) => {
-      const app = window.Alpine.$data(document.querySelector('[x-data]'));
-      const times = [];
-      for (const query of queries) {
-        for (let end = 1; end <= query.length; end += 1) {
-          const start = performance.now();
-          app.search = query.slice(0, end);
-          void app.filteredProducts.length;
-          times.push(performance.now() - start);
-        }
-      }
-      app.search = '';
-      return times;
-    }, SEARCHES)),
-  );
+  samples.filter.push(...(await page.evaluate(filterTimes, SEARCHES)));
   await settle(page);
 
   // Search: type each query a key at a time, then delete it again. The
@@ -180,7 +157,7 @@ async function measureRound({ page, samples }) {
   samples.tap.push(...(await collect(page, 10)));
 
   // Quantity: the first line's own "+" button.
-  const plus = page.locator('[x-on\\:click="updateQuantity(index, 1)"], [\\@click="updateQuantity(index, 1)"]').first();
+  const plus = page.getByRole('button', { name: 'Increase quantity' }).first();
   if ((await plus.count()) > 0) {
     await page.evaluate(installEventTimer, ['click', 'button']);
     for (let i = 0; i < 6; i += 1) {
@@ -214,16 +191,9 @@ try {
     ['tile tap, ms', 'tap'],
     ['quantity +1, ms', 'qty'],
   ];
-  const [a, b] = terminals;
   console.log(`Register screen in Chromium, 1280x800, ${ROUNDS} alternating rounds; medians`);
-  console.log(`catalogues of ${a.products} and ${b.products} products (${(cacheBytes[0] / 1e6).toFixed(2)} MB and ${(cacheBytes[1] / 1e6).toFixed(2)} MB cached)`);
-  const pad = (text, width) => String(text).padStart(width);
-  console.log(`${'figure'.padEnd(32)}${pad(a.products, 10)}${pad(b.products, 10)}${pad('ratio', 8)}${pad('samples', 9)}`);
-  for (const [label, key] of rows) {
-    if (a.samples[key].length === 0 || b.samples[key].length === 0) continue;
-    const [x, y] = [median(a.samples[key]), median(b.samples[key])];
-    console.log(`${label.padEnd(32)}${pad(x.toFixed(x < 10 ? 2 : 1), 10)}${pad(y.toFixed(y < 10 ? 2 : 1), 10)}${pad((y / x).toFixed(2), 8)}${pad(a.samples[key].length, 9)}`);
-  }
+  console.log(`cached catalogue: ${(cacheBytes[0] / 1e6).toFixed(2)} MB and ${(cacheBytes[1] / 1e6).toFixed(2)} MB of JSON text`);
+  printTable(terminals, rows);
 } finally {
   for (const terminal of terminals) await terminal.close();
   await browser.close();

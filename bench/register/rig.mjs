@@ -7,8 +7,11 @@ export { buildE2ePage, launchChromium } from '../../e2e/fixtures.js';
 
 // The back office with demo data plus `products` synthetic products, and
 // what it printed: the product count and the demo staff with their PINs.
-export async function startSeededBackoffice(products) {
-  const server = await startBackoffice({ testHooks: false, args: ['--products', String(products)] });
+// `listen` fixes its address (HOST:PORT); `page` false serves no page.
+export async function startSeededBackoffice(products, { listen, page = true } = {}) {
+  const args = ['--products', String(products)];
+  if (listen) args.push('--listen', listen);
+  const server = await startBackoffice({ testHooks: false, page, args });
   const output = server.output;
   return {
     server,
