@@ -41,6 +41,7 @@ CREATE TABLE IF NOT EXISTS products (
   category TEXT,
   sale_price REAL NOT NULL,
   available_stock INTEGER NOT NULL DEFAULT 0,
+  seeded_stock INTEGER NOT NULL DEFAULT 0,
   sold INTEGER NOT NULL DEFAULT 0,
   emoji TEXT,
   image TEXT,
@@ -233,6 +234,24 @@ Store::Store(const std::string &path) {
         exec("PRAGMA synchronous = NORMAL");
     }
     exec(kSchema);
+    migrate();
+}
+
+// Databases made by earlier builds lack the columns added since.
+void Store::migrate() {
+    bool has_seeded_stock = false;
+    {
+        auto columns = prepare("SELECT name FROM pragma_table_info('products')");
+        while (columns.step()) {
+            has_seeded_stock = has_seeded_stock || columns.text(0) == "seeded_stock";
+        }
+    }
+    if (!has_seeded_stock) {
+        Transaction transaction(*this);
+        exec("ALTER TABLE products ADD COLUMN seeded_stock INTEGER NOT NULL DEFAULT 0");
+        exec("UPDATE products SET seeded_stock = available_stock + sold");
+        transaction.commit();
+    }
 }
 
 void Store::exec(const char *sql) {
@@ -391,7 +410,7 @@ std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
-        " available_stock, emoji, image, sale_units) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -406,6 +425,7 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(11, units != product.end() && units->is_array() && !units->empty()
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
+        .bind(12, product.value("available_stock", std::int64_t{0}))
         .run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
@@ -708,7 +728,10 @@ void Store::clear_sales() {
     Transaction transaction(*this);
     exec("DELETE FROM sale_items");
     exec("DELETE FROM sales");
+    exec("UPDATE products SET available_stock = seeded_stock, sold = 0");
+    exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();
+    products_json_.reset();
 }
 
 }  // namespace tarvik::backoffice

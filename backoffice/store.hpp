@@ -183,10 +183,12 @@ public:
     bool record_sale(const NewSale &sale, std::int64_t now);
     // Every recorded sale's transaction id with its body as it arrived.
     std::vector<std::pair<std::string, std::string>> sale_payloads();
+    // Forgets every sale and puts stock and labels back as they were seeded.
     void clear_sales();
 
 private:
     void exec(const char *sql);
+    void migrate();
     std::string build_products_json();
 
     DatabasePtr db_;

@@ -112,6 +112,10 @@ export async function startBackoffice({ page = true, demo = true, testHooks = tr
   if (!existsSync(BACKOFFICE)) throw new Error(`${BACKOFFICE} is missing: build the project first`);
 
   const child = spawn(BACKOFFICE, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Never outlive the test process, even when it ends without its after hooks.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.once('exit', killOnExit);
+  child.once('exit', () => process.off('exit', killOnExit));
   let output = '';
   child.stdout.setEncoding('utf8');
   child.stderr.setEncoding('utf8');

@@ -72,11 +72,15 @@ TEST_F(TestHooks, MalformedScriptsAreRefused) {
     }
 }
 
-TEST_F(TestHooks, ResetClearsScriptsSalesAndArrivals) {
-    ASSERT_EQ(client.post("/new-sale", sale_body("tx-old"), token).status, 201u);
+TEST_F(TestHooks, ResetClearsScriptsSalesArrivalsAndStock) {
+    const auto stock_of_first = [&] { return client.get("/products/all").json["data"][0]["available_stock"]; };
+    const Json seeded = stock_of_first();
+    ASSERT_EQ(client.post("/new-sale", sale_body("tx-old", 1, 5), token).status, 201u);
+    ASSERT_NE(stock_of_first(), seeded);
     ASSERT_EQ(script({{"path", "/new-sale"}, {"status", 500}}).status, 200u);
     ASSERT_EQ(client.send("POST", "/_test/reset", "{}").status, 200u);
     EXPECT_EQ(client.send("GET", "/_test/sales").json["data"].size(), 0u);
+    EXPECT_EQ(stock_of_first(), seeded);
     EXPECT_EQ(client.post("/new-sale", sale_body("tx-old"), token).status, 201u) << "no script, no old sale";
 }
 
