@@ -69,6 +69,12 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$BIN" 2>&1); status=$?
 check "without a display the shell exits with status 101" [ "$status" -eq 101 ]
 check "without a display the shell says why on standard error" grep -q "display" <<<"$out"
 
+# --- Storage that cannot be created: the shell cannot run.
+touch "$WORK/not-a-directory"
+out=$(XDG_DATA_HOME=$WORK/not-a-directory "$BIN" 2>&1); status=$?
+check "without its storage directory the shell exits with status 101 (got $status)" [ "$status" -eq 101 ]
+check "and says that running the application failed" grep -q "running the application failed: .*storage" <<<"$out"
+
 # --- Window placement without a window manager: exactly what the shell asks for.
 check "the main window opens" start_shell
 read -r x y w h <<<"$(geometry "$win")"
