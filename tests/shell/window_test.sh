@@ -3,9 +3,10 @@
 # window's title, sizes and placement, and quitting through the window manager
 # and through SIGTERM.
 #
-#   window_test.sh PATH/TO/tarvik-pos
+#   window_test.sh PATH/TO/tarvik-pos PATH/TO/send_wm_delete
 set -uo pipefail
 BIN=$(realpath "$1")
+SEND_CLOSE=$(realpath "$2")
 
 if [ -z "${TARVIK_WINDOW_TEST_DISPLAY:-}" ]; then
   # Re-run under a display of known size, whatever display ctest was given.
@@ -95,7 +96,8 @@ check "the storage directory is private (mode $mode)" [ "$mode" = 700 ]
 # --- With a window manager: minimum size enforced, closing through WM_DELETE_WINDOW.
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-for _ in $(seq 1 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 1 200); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+check "the window manager is up" wmctrl -m
 check "the main window opens under a window manager" start_shell
 sleep 0.5
 xdotool windowsize --sync "$win" 600 400 2>/dev/null || xdotool windowsize "$win" 600 400
@@ -106,20 +108,17 @@ xdotool windowsize "$win" 1800 1000
 sleep 0.5
 read -r x y w h <<<"$(geometry "$win")"
 check "growing to 1800 x 1000 is allowed (now ${w}x${h})" [ "$w" -eq 1800 -a "$h" -eq 1000 ]
-# The window manager delivers WM_DELETE_WINDOW; on a loaded machine it may
-# not have taken the window over yet, so ask again while the window is there.
-for _ in 1 2 3; do
-  wmctrl -c 'POS-Tarvik | Point of Sale'
-  for _ in $(seq 1 50); do xdotool search --name '^POS-Tarvik' >/dev/null 2>&1 || break; sleep 0.1; done
-  xdotool search --name '^POS-Tarvik' >/dev/null 2>&1 || break
-done
+# Close the way the window manager's close button does: WM_DELETE_WINDOW.
+# Sent directly, so a window manager slow to take the window over on a busy
+# machine cannot lose the request.
+"$SEND_CLOSE" "$win"
 check "closing the window quits" exit_status_within 30
 check "closing the window ends the process with status 0 (got $status)" [ "$status" -eq 0 ]
 check "the shell reported no failure" \
   bash -c '! grep -qi "tarvik-pos:" "$1"' _ "$WORK/stderr"
 
 # --- A screen smaller than the window: it keeps its size and stays reachable.
-read -r x y w h <<<"$(TARVIK_WINDOW_TEST_GEOMETRY_ONLY=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$BIN")"
+read -r x y w h <<<"$(TARVIK_WINDOW_TEST_GEOMETRY_ONLY=1 xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$BIN" "$SEND_CLOSE")"
 check "on a 1024 x 768 screen the window is still 1280 x 800 (got ${w}x${h})" [ "$w" = 1280 -a "$h" = 800 ]
 check "on a 1024 x 768 screen its top-left corner stays on screen (at $x,$y)" [ "$x" = 0 -a "$y" = 0 ]
 
