@@ -51,7 +51,7 @@ fi
 
 cat "$LOG"
 echo
-echo "Starting the terminal. Pair it with the code above, then sign in with a PIN."
+echo "Starting the terminal (the pairing code and PINs above are for the back-office API)."
 echo "Closing the terminal stops the back office."
 status=0
 "$BUILD/tarvik-pos" || status=$?
