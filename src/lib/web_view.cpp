@@ -1,6 +1,7 @@
 #include "web_view.hpp"
 
 #include "page_policy.hpp"
+#include "print.hpp"
 #include "scheme.hpp"
 
 namespace tarvik {
@@ -82,6 +83,9 @@ WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app
                                               controlled_by_automation, nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    const std::string identifier(app.identity.identifier);
+    g_autofree gchar *data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+    connect_receipt_printing(view, data_dir);
     return view;
 }
 
