@@ -14,7 +14,7 @@ APT_PACKAGES := build-essential cmake pkg-config \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
   chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji
 
-.PHONY: deps npm build run test bench
+.PHONY: deps npm build run test bench soak
 
 deps:
 	@missing=$$(for p in $(APT_PACKAGES); do \
@@ -43,3 +43,11 @@ test: build
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)
+
+# The acceptance soak, full form: 1,000 sales through the fault matrix in
+# Chromium and 100 power cuts of the shell (tests/soak/; `make test` runs a
+# short form). SOAK_ARGS overrides, e.g. SOAK_ARGS="--sales 200 --cuts 10".
+SOAK_ARGS ?= --sales 1000 --terminals 4 --cuts 100
+soak: build
+	TARVIK_BUILD_DIR=$(abspath $(BUILD)) xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  dbus-run-session -- node tests/soak/soak.mjs $(SOAK_ARGS)
