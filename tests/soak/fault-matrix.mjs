@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 import { checkoutScreen, seedStorage } from '../../e2e/checkout-flow.js';
 import { CHROMIUM_ARGS, CHROMIUM_PATH, signIn, startBackoffice } from '../../e2e/fixtures.js';
 import { reconcile } from './ledger.mjs';
-import { METHODS, random, readState, startSync, stockedTiles } from './page.mjs';
+import { METHODS, click, clickTile, overlaySeen, random, readState, startSync, stockedTiles, watchOverlay } from './page.mjs';
 
 /** Late answers wait past the page's 5,000 ms limit on a sale post. */
 const LATE_MS = 5600;
@@ -68,11 +68,19 @@ const state = (page) => page.evaluate(`(${readState})()`);
 // method, submit; then the success overlay and the receipt, closed.
 async function sell(terminal, rnd) {
   const { page, screen } = terminal;
-  const tiles = await page.evaluate(`(${stockedTiles})()`);
-  if (tiles.length === 0) throw new Error('no product with stock on screen');
-  const names = Array.from({ length: 1 + rnd.int(3) }, () => rnd.pick(tiles).name);
+  // Tiles and the pay button are pressed by one script in the page (each a
+  // real click on the markup), to keep the round trips per sale few.
+  const picks = Array.from({ length: 1 + rnd.int(3) }, () => rnd.next());
+  const tapped = await page.evaluate(`(async (picks) => {
+    const tiles = (${stockedTiles})();
+    if (tiles.length === 0) return false;
+    for (const pick of picks) (${clickTile})(tiles[Math.floor(pick * tiles.length)].name);
+    await new Promise((resolve) => setTimeout(resolve, 0));  // the pay button follows the basket
+    return (${click})('#pay-now');
+  })(${JSON.stringify(picks)})`);
+  if (!tapped) throw new Error('no product with stock on screen, or no pay button');
   const method = rnd.pick(METHODS);
-  await screen.startSale(names, { method });
+  await screen.method(method).click();
   const before = await state(page);
   if (!before.checkout || before.method !== method || before.lines.length === 0) {
     throw new Error(`payment dialog not ready: ${JSON.stringify(before)}`);
@@ -83,10 +91,18 @@ async function sell(terminal, rnd) {
     seen: false,
   };
   terminal.made.push(sale);
+  await page.evaluate(`(${watchOverlay})(${JSON.stringify(sale.transaction_id)})`);
   await screen.submit().click();
-  await screen.success().waitFor({ state: 'visible', timeout: LATE_MS + 10000 });
-  sale.seen = true;
-  await screen.receipt().waitFor({ state: 'visible' });
+  try {
+    // The receipt follows the overlay; the late answers take up to 5 s first.
+    await screen.receipt().waitFor({ state: 'visible', timeout: LATE_MS + 15000 });
+  } catch (error) {
+    const now = await state(page).catch(() => null);
+    const toasts = await page.evaluate("window.Alpine.$data(document.querySelector('[x-data]')).toasts.map((t) => t.title + ': ' + t.message)").catch(() => []);
+    throw new Error(`sale ${sale.transaction_id}: no receipt after the submit press; ` +
+      `page state ${JSON.stringify(now)}; toasts ${JSON.stringify(toasts)}`, { cause: error });
+  }
+  sale.seen = await page.evaluate(`(${overlaySeen})(${JSON.stringify(sale.transaction_id)})`);
   await screen.closeReceipt();
 }
 

@@ -42,20 +42,30 @@ export const startSync = `() => {
 }`;
 
 /**
- * Tells `url` the transaction id the moment the success overlay shows: the
- * report reaches the soak before a power cut a few milliseconds later could.
+ * Watches the success overlay for the sale about to be submitted: the moment
+ * it shows, the transaction id joins window.__overlaySeen and, with a `url`,
+ * is sent there, so the report reaches the soak before a power cut a few
+ * milliseconds later could. (A poll from outside can miss the overlay's
+ * 1,200 ms on a busy machine.)
  */
-export const reportOverlay = `(url, transactionId) => {
-  const app = window.Alpine.$data(document.querySelector('[x-data]'));
-  let told = false;
-  window.Alpine.effect(() => {
-    if (app.showSuccess && !told) {
-      told = true;
-      fetch(url, { method: 'POST', mode: 'no-cors', body: transactionId, keepalive: true }).catch(() => {});
-    }
+export const watchOverlay = `(transactionId, url) => {
+  const overlay = document.getElementById('success-overlay');
+  window.__overlaySeen ??= [];
+  window.__overlayObserver?.disconnect();
+  const shown = () => overlay.style.display !== 'none' && overlay.getClientRects().length > 0;
+  const observer = new MutationObserver(() => {
+    if (!shown()) return;
+    observer.disconnect();
+    window.__overlaySeen.push(transactionId);
+    if (url) fetch(url, { method: 'POST', mode: 'no-cors', body: transactionId, keepalive: true }).catch(() => {});
   });
+  observer.observe(overlay, { attributes: true, attributeFilter: ['style', 'class'] });
+  window.__overlayObserver = observer;
   return true;
 }`;
+
+/** Whether the success overlay showed for the transaction id. */
+export const overlaySeen = `(transactionId) => (window.__overlaySeen ?? []).includes(transactionId)`;
 
 /** Product tiles on screen with stock left: [{ name, left }]. */
 export const stockedTiles = `() => {

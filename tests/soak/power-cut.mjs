@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../support/backoffice.js';
 import { isRunning, startSession, waitFor } from '../shell/webdriver.js';
 import { reconcile } from './ledger.mjs';
-import { METHODS, click, clickTile, confirmedSync, random, readState, reportOverlay, stockedTiles } from './page.mjs';
+import { METHODS, click, clickTile, confirmedSync, random, readState, stockedTiles, watchOverlay } from './page.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -97,7 +97,7 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
         seen: false,
       };
       made.push(sale);
-      await inPage(reportOverlay, listener.url, sale.transaction_id);
+      await inPage(watchOverlay, sale.transaction_id, listener.url);
       const cutAfter = rnd.int(2001);
       if (!(await inPage(click, '#submit-sale'))) throw new Error('no submit button');
       const pressed = Date.now();
