@@ -113,6 +113,20 @@ describe('adding to the queue', () => {
     assert.deepEqual(mergeIntoQueue([], { transaction_id: 'x' }, 100), [{ transaction_id: 'x', created_at: 100, attempts: 0, last_attempt_at: null }]);
   });
 
+  it('stores exactly the serialised queue when it appends, whatever shape the stored text had', async () => {
+    for (const stored of ['[]', JSON.stringify([entry(1)]), `${JSON.stringify([entry(1)], null, 2)}\n`]) {
+      const till = await tillWithQueue([]);
+      till.storage.setItem('pending_sales', stored);
+      till.app.add_pending(entry(2, { created_at: undefined }));
+      till.app.add_pending(entry(3, { created_at: undefined }));
+      till.app.add_pending({ transaction_id: 'cart-2', state: 'failed' });
+      const expected = [...JSON.parse(stored), { ...entry(2), created_at: till.platform.now(), state: 'failed' },
+        { ...entry(3), created_at: till.platform.now() }];
+      assert.equal(till.storage.getItem('pending_sales'), JSON.stringify(expected), stored);
+      assert.deepEqual(till.app.pending_sales, expected);
+    }
+  });
+
   it('sets an unreadable stored queue aside under a key of its own, tells the cashier once, and goes on', async () => {
     const till = await makeTill({ storage: { pending_sales: '[{"transaction_id":' } });
     const asideKey = [...till.storage.map.keys()].find((key) => key.startsWith('pending_sales_unreadable_'));

@@ -59,6 +59,13 @@ export function insertByAge(queue, extra) {
   return list;
 }
 
+// A queue's JSON text kept as its opening part (everything but the closing
+// bracket), so appending an element joins strings instead of copying the
+// whole text again. Null for an empty list or text of another shape.
+function openPart(text) {
+  return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
+}
+
 // Does the answer's body say the server already holds the sale?
 async function alreadyProcessed(response) {
   try {
@@ -78,6 +85,12 @@ export function salesQueuePart(platform) {
   const inFlight = new Set();
   // Entries storage refused to take; written with the next queue write.
   let unstored = [];
+  // The queue text last read or written, with its list: an unchanged stored
+  // queue is not parsed again, and a sale appended to a non-empty queue
+  // extends the text's open part. `lastRead` is set when the latest read
+  // is exactly that text (nothing unstored merged in).
+  let known = null;
+  let lastRead = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
   let restored = Promise.resolve();
 
@@ -94,19 +107,24 @@ export function salesQueuePart(platform) {
     readQueue() {
       const text = readText(storage, QUEUE_KEY);
       let stored = [];
-      if (text !== null && text !== '') {
+      if (known && text === known.text) {
+        stored = known.list;
+      } else if (text !== null && text !== '') {
         let parsed;
         try {
           parsed = JSON.parse(text);
         } catch {
           parsed = undefined;
         }
-        if (Array.isArray(parsed)) stored = parsed;
-        else if (parsed !== null) {
+        if (Array.isArray(parsed)) {
+          stored = parsed;
+          known = { text, list: parsed, open: openPart(text) };
+        } else if (parsed !== null) {
           if (!this.setAsideQueue(text)) return null;
         }
       }
-      return insertByAge(stored, unstored);
+      lastRead = unstored.length === 0 && known?.list === stored ? known : null;
+      return unstored.length === 0 ? stored.slice() : insertByAge(stored, unstored);
     },
 
     setAsideQueue(text) {
@@ -147,10 +165,12 @@ export function salesQueuePart(platform) {
 
     // Stores the queue and shows it. Refused even after making room: the
     // entries stay in memory and in the journal, and the cashier is warned.
-    writeQueue(list) {
+    writeQueue(list, open = null) {
+      const text = open === null ? JSON.stringify(list) : `${open}]`;
       this.pending_sales = list;
-      if (this.storeText(QUEUE_KEY, JSON.stringify(list))) {
+      if (this.storeText(QUEUE_KEY, text)) {
         unstored = [];
+        known = { text, list, open: open ?? openPart(text) };
         return true;
       }
       unstored = list;
@@ -223,7 +243,12 @@ export function salesQueuePart(platform) {
         this.pending_sales = unstored;
         return;
       }
-      this.writeQueue(mergeIntoQueue(queue, record, now()));
+      const read = lastRead;
+      const list = mergeIntoQueue(queue, record, now());
+      // A new sale at the end of the queue as it was read: its text is the
+      // stored text with one more element, not the whole list serialised again.
+      const appended = read?.open && list.length === read.list.length + 1;
+      this.writeQueue(list, appended ? `${read.open},${JSON.stringify(list[list.length - 1])}` : null);
     },
 
     async sync_pending_sales() {
