@@ -307,3 +307,24 @@ describe('the sale journal', () => {
     assert.equal(queue(till.storage).length, 1);
   });
 });
+
+describe('a journal that does not answer', () => {
+  it('holds start-up for at most 2,000 ms, then stays off: checkout and passes go on without it', async () => {
+    const stuck = { open: () => ({}) }; // an open request whose callbacks never fire
+    const till = await makeTill({ indexedDB: stuck, waitForJournal: false, fetch: saleServer(() => response(503, {})) });
+    let restored = false;
+    till.app.whenRestored().then(() => { restored = true; });
+    await settle();
+    assert.equal(restored, false);
+    till.platform.timers.advance(2000);
+    await settle();
+    assert.equal(restored, true);
+
+    await sell(till, 1);
+    assert.equal(till.fetch.calls.length, 1);
+    assert.deepEqual([till.app.isProcessing, queue(till.storage).length], [false, 1]);
+    await till.app.sync_pending_sales();
+    assert.equal(till.fetch.calls.length, 2);
+    assert.equal(till.app.syncingpending_sales, false);
+  });
+});

@@ -17,6 +17,8 @@ export const QUEUE_KEY = 'pending_sales';
 // so no later write can overwrite it.
 export const UNREADABLE_QUEUE_PREFIX = 'pending_sales_unreadable_';
 export const RECONNECT_SYNC_DELAY_MS = 2000;
+// The longest wait on the sale journal (opening it, a write, a read).
+export const JOURNAL_WAIT_MS = 2000;
 
 function sameId(a, b) {
   return String(a) === String(b);
@@ -79,7 +81,14 @@ async function alreadyProcessed(response) {
 export function salesQueuePart(platform) {
   const storage = platform.storage;
   const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
-  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now });
+  const limit = (promise, fallback) => new Promise((resolve, reject) => {
+    const timer = platform.setTimeout(() => resolve(fallback), JOURNAL_WAIT_MS);
+    promise.then(
+      (value) => { platform.clearTimeout(timer); resolve(value); },
+      (error) => { platform.clearTimeout(timer); reject(error); },
+    );
+  });
+  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit });
   // Sales being posted by checkout: journaled, not yet delivered or queued.
   // Recovery leaves them to checkout.
   const inFlight = new Set();
@@ -218,7 +227,8 @@ export function salesQueuePart(platform) {
       return missing.length;
     },
 
-    // Checkout: journals the sale before it is posted. Never rejects.
+    // Checkout: journals the sale before it is posted. Never rejects; a
+    // journal that does not answer in time does not hold the sale.
     async journalSale(sale) {
       inFlight.add(String(sale.transaction_id));
       return journal.record(sale);
