@@ -17,7 +17,8 @@ export function mergeParts(...parts) {
 }
 
 // What each part calls on, or reads from, another through `this`: the
-// contract between parts. A part's own fields and operations are not listed.
+// contract between parts. A part's own fields and operations are not listed,
+// nor the camera enumeration that start-up calls only when a part offers it.
 export const PART_CONTRACT = Object.freeze({
   catalogue: ['authStore.client.getProducts'],
   baskets: ['config', 'authStore.hasAbility', 'cashGiven', 'manualBarcode', 'showToast', 'playSound',
@@ -27,7 +28,7 @@ export const PART_CONTRACT = Object.freeze({
     'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
   registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
-    'openCheckout', 'enumerate_cameras', 'showToast'],
+    'openCheckout', 'showToast'],
 });
 
 // The register component. Each concern contributes a part built from the
