@@ -25,7 +25,7 @@ export const PART_CONTRACT = Object.freeze({
     'findProduct', 'reserveStock', 'releaseStock', 'releaseBasketStock', 'reloadProductsFromCache'],
   checkout: ['config', 'authStore.staff', 'authStore.token', 'authStore.client.baseUrl', 'cart', 'total',
     'activeBasket', 'carts', 'sync_current_cart_state', 'resetCurrentCart', 'scannedLabels',
-    'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'showToast', 'playSound'],
+    'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'storeText', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
   registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
     'openCheckout', 'showToast'],
