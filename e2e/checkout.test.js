@@ -6,11 +6,14 @@ import { describe, it, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { ROOT, useRig } from './fixtures.js';
 import { signIn } from '../tests/support/backoffice.js';
 import { checkoutScreen, expectText, row, seedStorage, textOf, until } from './checkout-flow.js';
 
 const ARTIFACTS = join(ROOT, 'test-results');
+const run = promisify(execFile);
 
 describe('checkout', () => {
   const rig = useRig();
@@ -69,6 +72,17 @@ describe('checkout', () => {
     assert.equal(await receipt.getByText('Discount:', { exact: true }).isVisible(), false);
     await mkdir(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'checkout-receipt.png') });
+
+    // Printed, only the receipt reaches the 80 mm roll.
+    const pdf = join(ARTIFACTS, 'checkout-receipt.pdf');
+    await page.pdf({ path: pdf, preferCSSPageSize: true });
+    const info = (await run('pdfinfo', [pdf])).stdout;
+    const [, width] = /Page size:\s+([\d.]+) x/.exec(info);
+    assert.ok(Math.abs(Number(width) - (80 / 25.4) * 72) < 1, `80 mm wide: ${info}`);
+    const printed = (await run('pdftotext', ['-layout', pdf, '-'])).stdout;
+    assert.match(printed, /TOTAL:\s+₦2750\.00/);
+    assert.match(printed, /Thank You for Shopping!/);
+    assert.doesNotMatch(printed, /Thermal Receipt Preview|Print Receipt|Orange Juice\s+₦1200 /);
 
     const [sale] = await serverSales();
     assert.equal(sale.arrivals, 1);

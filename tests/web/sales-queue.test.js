@@ -113,6 +113,20 @@ describe('adding to the queue', () => {
     assert.deepEqual(mergeIntoQueue([], { transaction_id: 'x' }, 100), [{ transaction_id: 'x', created_at: 100, attempts: 0, last_attempt_at: null }]);
   });
 
+  it('stores exactly the serialised queue when it appends, whatever shape the stored text had', async () => {
+    for (const stored of ['[]', JSON.stringify([entry(1)]), `${JSON.stringify([entry(1)], null, 2)}\n`]) {
+      const till = await tillWithQueue([]);
+      till.storage.setItem('pending_sales', stored);
+      till.app.add_pending(entry(2, { created_at: undefined }));
+      till.app.add_pending(entry(3, { created_at: undefined }));
+      till.app.add_pending({ transaction_id: 'cart-2', state: 'failed' });
+      const expected = [...JSON.parse(stored), { ...entry(2), created_at: till.platform.now(), state: 'failed' },
+        { ...entry(3), created_at: till.platform.now() }];
+      assert.equal(till.storage.getItem('pending_sales'), JSON.stringify(expected), stored);
+      assert.deepEqual(till.app.pending_sales, expected);
+    }
+  });
+
   it('sets an unreadable stored queue aside under a key of its own, tells the cashier once, and goes on', async () => {
     const till = await makeTill({ storage: { pending_sales: '[{"transaction_id":' } });
     const asideKey = [...till.storage.map.keys()].find((key) => key.startsWith('pending_sales_unreadable_'));
@@ -291,5 +305,26 @@ describe('the sale journal', () => {
     const till = await makeTill({ indexedDB: null, fetch: saleServer(() => response(503, {})) });
     await sell(till, 1);
     assert.equal(queue(till.storage).length, 1);
+  });
+});
+
+describe('a journal that does not answer', () => {
+  it('holds start-up for at most 2,000 ms, then stays off: checkout and passes go on without it', async () => {
+    const stuck = { open: () => ({}) }; // an open request whose callbacks never fire
+    const till = await makeTill({ indexedDB: stuck, waitForJournal: false, fetch: saleServer(() => response(503, {})) });
+    let restored = false;
+    till.app.whenRestored().then(() => { restored = true; });
+    await settle();
+    assert.equal(restored, false);
+    till.platform.timers.advance(2000);
+    await settle();
+    assert.equal(restored, true);
+
+    await sell(till, 1);
+    assert.equal(till.fetch.calls.length, 1);
+    assert.deepEqual([till.app.isProcessing, queue(till.storage).length], [false, 1]);
+    await till.app.sync_pending_sales();
+    assert.equal(till.fetch.calls.length, 2);
+    assert.equal(till.app.syncingpending_sales, false);
   });
 });

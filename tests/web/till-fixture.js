@@ -23,6 +23,7 @@ export function saleServer(answer = () => response(201, { success: true })) {
 
 export async function makeTill({
   storage = {}, fetch = saleServer(), indexedDB = new IDBFactory(), staff = ANN, catalogue = CATALOGUE, online = true,
+  waitForJournal = true,
 } = {}) {
   const entries = {
     pos_auth_token: 'tok',
@@ -36,7 +37,7 @@ export async function makeTill({
   platform.print = () => { platform.printed = (platform.printed ?? 0) + 1; };
   const app = createPosApp(platform);
   app.init();
-  await app.whenRestored();
+  if (waitForJournal) await app.whenRestored();
   return { app, platform, storage: platform.storage, fetch, indexedDB };
 }
 

@@ -17,17 +17,18 @@ export function mergeParts(...parts) {
 }
 
 // What each part calls on, or reads from, another through `this`: the
-// contract between parts. A part's own fields and operations are not listed.
+// contract between parts. A part's own fields and operations are not listed,
+// nor the camera enumeration that start-up calls only when a part offers it.
 export const PART_CONTRACT = Object.freeze({
   catalogue: ['authStore.client.getProducts'],
   baskets: ['config', 'authStore.hasAbility', 'cashGiven', 'manualBarcode', 'showToast', 'playSound',
     'findProduct', 'reserveStock', 'releaseStock', 'releaseBasketStock', 'reloadProductsFromCache'],
   checkout: ['config', 'authStore.staff', 'authStore.token', 'authStore.client.baseUrl', 'cart', 'total',
     'activeBasket', 'carts', 'sync_current_cart_state', 'resetCurrentCart', 'scannedLabels',
-    'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'showToast', 'playSound'],
+    'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'storeText', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
   registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
-    'openCheckout', 'enumerate_cameras', 'showToast'],
+    'openCheckout', 'showToast'],
 });
 
 // The register component. Each concern contributes a part built from the

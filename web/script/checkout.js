@@ -243,7 +243,10 @@ export function checkoutPart(platform) {
         this.scannedLabels = [];
 
         this.shiftStats = addSaleToShift(this.shiftStats, { total: payload.total, items: basket.items, paymentMethod: sale.paymentMethod });
-        storage.setItem(SHIFT_STATS_KEY, JSON.stringify(this.shiftStats));
+        // Storage makes room (the catalogue cache) before it refuses.
+        if (!this.storeText(SHIFT_STATS_KEY, JSON.stringify(this.shiftStats))) {
+          throw new Error('The shift figures could not be stored.');
+        }
 
         this.lastReceipt = this.receiptFor(basket, sale);
         receiptBuilt = true;

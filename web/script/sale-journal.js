@@ -55,12 +55,16 @@ function plain(value) {
   return JSON.parse(JSON.stringify(value));
 }
 
-export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
+// `limit(promise, fallback)` bounds every wait on the database (by default
+// none): a journal that stops answering must not hold the register up, so
+// an open that does not finish in time leaves the journal off, and any
+// other call that runs late resolves to its empty answer.
+export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (promise) => promise } = {}) {
   let opening = null;
 
   function database() {
     if (!indexedDB) return Promise.resolve(null);
-    opening ??= openDatabase(indexedDB).catch(() => null);
+    opening ??= limit(openDatabase(indexedDB).catch(() => null), null);
     return opening;
   }
 
@@ -84,7 +88,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
     // disk, false when there is no journal or the write failed.
     async record(sale) {
       try {
-        return await write((store) => {
+        return await limit(write((store) => {
           store.put({
             transaction_id: String(sale.transaction_id),
             sale: plain(sale),
@@ -92,7 +96,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
             journaled_at: now(),
             delivered_at: null,
           });
-        });
+        }), false);
       } catch {
         return false;
       }
@@ -104,7 +108,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
       const keys = [...new Set(Array.from(ids ?? [], String))];
       if (keys.length === 0) return true;
       try {
-        return await write(async (store) => {
+        return await limit(write(async (store) => {
           const at = now();
           await Promise.all(keys.map(async (key) => {
             const entry = await request(store.get(key));
@@ -113,7 +117,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
             entry.delivered_at = at;
             store.put(entry);
           }));
-        });
+        }), false);
       } catch {
         return false;
       }
@@ -125,7 +129,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
       if (!db) return [];
       try {
         const tx = db.transaction(JOURNAL_STORE, 'readonly');
-        const entries = await request(tx.objectStore(JOURNAL_STORE).index(DELIVERED_INDEX).getAll(UNDELIVERED));
+        const entries = await limit(request(tx.objectStore(JOURNAL_STORE).index(DELIVERED_INDEX).getAll(UNDELIVERED)), []);
         return entries
           .sort((a, b) => a.journaled_at - b.journaled_at)
           .map(({ sale, journaled_at }) => ({ sale, journaled_at }));
@@ -140,7 +144,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
       const cutoff = now() - retentionMs;
       let removed = 0;
       try {
-        await write((store) => new Promise((resolve, reject) => {
+        await limit(write((store) => new Promise((resolve, reject) => {
           const cursorRequest = store.index(DELIVERED_INDEX).openCursor(DELIVERED);
           cursorRequest.onerror = () => reject(cursorRequest.error);
           cursorRequest.onsuccess = () => {
@@ -155,7 +159,7 @@ export function createSaleJournal({ indexedDB, now = () => Date.now() } = {}) {
             }
             cursor.continue();
           };
-        }));
+        })), null);
       } catch {
         // Pruning is housekeeping; the next start-up tries again.
       }

@@ -17,6 +17,8 @@ export const QUEUE_KEY = 'pending_sales';
 // so no later write can overwrite it.
 export const UNREADABLE_QUEUE_PREFIX = 'pending_sales_unreadable_';
 export const RECONNECT_SYNC_DELAY_MS = 2000;
+// The longest wait on the sale journal (opening it, a write, a read).
+export const JOURNAL_WAIT_MS = 2000;
 
 function sameId(a, b) {
   return String(a) === String(b);
@@ -59,6 +61,13 @@ export function insertByAge(queue, extra) {
   return list;
 }
 
+// A queue's JSON text kept as its opening part (everything but the closing
+// bracket), so appending an element joins strings instead of copying the
+// whole text again. Null for an empty list or text of another shape.
+function openPart(text) {
+  return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
+}
+
 // Does the answer's body say the server already holds the sale?
 async function alreadyProcessed(response) {
   try {
@@ -72,12 +81,25 @@ async function alreadyProcessed(response) {
 export function salesQueuePart(platform) {
   const storage = platform.storage;
   const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
-  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now });
+  const limit = (promise, fallback) => new Promise((resolve, reject) => {
+    const timer = platform.setTimeout(() => resolve(fallback), JOURNAL_WAIT_MS);
+    promise.then(
+      (value) => { platform.clearTimeout(timer); resolve(value); },
+      (error) => { platform.clearTimeout(timer); reject(error); },
+    );
+  });
+  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit });
   // Sales being posted by checkout: journaled, not yet delivered or queued.
   // Recovery leaves them to checkout.
   const inFlight = new Set();
   // Entries storage refused to take; written with the next queue write.
   let unstored = [];
+  // The queue text last read or written, with its list: an unchanged stored
+  // queue is not parsed again, and a sale appended to a non-empty queue
+  // extends the text's open part. `lastRead` is set when the latest read
+  // is exactly that text (nothing unstored merged in).
+  let known = null;
+  let lastRead = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
   let restored = Promise.resolve();
 
@@ -94,19 +116,24 @@ export function salesQueuePart(platform) {
     readQueue() {
       const text = readText(storage, QUEUE_KEY);
       let stored = [];
-      if (text !== null && text !== '') {
+      if (known && text === known.text) {
+        stored = known.list;
+      } else if (text !== null && text !== '') {
         let parsed;
         try {
           parsed = JSON.parse(text);
         } catch {
           parsed = undefined;
         }
-        if (Array.isArray(parsed)) stored = parsed;
-        else if (parsed !== null) {
+        if (Array.isArray(parsed)) {
+          stored = parsed;
+          known = { text, list: parsed, open: openPart(text) };
+        } else if (parsed !== null) {
           if (!this.setAsideQueue(text)) return null;
         }
       }
-      return insertByAge(stored, unstored);
+      lastRead = unstored.length === 0 && known?.list === stored ? known : null;
+      return unstored.length === 0 ? stored.slice() : insertByAge(stored, unstored);
     },
 
     setAsideQueue(text) {
@@ -147,10 +174,12 @@ export function salesQueuePart(platform) {
 
     // Stores the queue and shows it. Refused even after making room: the
     // entries stay in memory and in the journal, and the cashier is warned.
-    writeQueue(list) {
+    writeQueue(list, open = null) {
+      const text = open === null ? JSON.stringify(list) : `${open}]`;
       this.pending_sales = list;
-      if (this.storeText(QUEUE_KEY, JSON.stringify(list))) {
+      if (this.storeText(QUEUE_KEY, text)) {
         unstored = [];
+        known = { text, list, open: open ?? openPart(text) };
         return true;
       }
       unstored = list;
@@ -198,7 +227,8 @@ export function salesQueuePart(platform) {
       return missing.length;
     },
 
-    // Checkout: journals the sale before it is posted. Never rejects.
+    // Checkout: journals the sale before it is posted. Never rejects; a
+    // journal that does not answer in time does not hold the sale.
     async journalSale(sale) {
       inFlight.add(String(sale.transaction_id));
       return journal.record(sale);
@@ -223,7 +253,12 @@ export function salesQueuePart(platform) {
         this.pending_sales = unstored;
         return;
       }
-      this.writeQueue(mergeIntoQueue(queue, record, now()));
+      const read = lastRead;
+      const list = mergeIntoQueue(queue, record, now());
+      // A new sale at the end of the queue as it was read: its text is the
+      // stored text with one more element, not the whole list serialised again.
+      const appended = read?.open && list.length === read.list.length + 1;
+      this.writeQueue(list, appended ? `${read.open},${JSON.stringify(list[list.length - 1])}` : null);
     },
 
     async sync_pending_sales() {
