@@ -68,19 +68,22 @@ const state = (page) => page.evaluate(`(${readState})()`);
 // method, submit; then the success overlay and the receipt, closed.
 async function sell(terminal, rnd) {
   const { page, screen } = terminal;
-  // Tiles and the pay button are pressed by one script in the page (each a
-  // real click on the markup), to keep the round trips per sale few.
+  // The presses are made by scripts in the page (each a real click on the
+  // markup): on a busy machine the dialogs' entry animation keeps an element
+  // "moving" for the browser driver's own clicks far longer than a cashier
+  // would wait, and each round trip costs time.
   const picks = Array.from({ length: 1 + rnd.int(3) }, () => rnd.next());
-  const tapped = await page.evaluate(`(async (picks) => {
-    const tiles = (${stockedTiles})();
-    if (tiles.length === 0) return false;
-    for (const pick of picks) (${clickTile})(tiles[Math.floor(pick * tiles.length)].name);
-    await new Promise((resolve) => setTimeout(resolve, 0));  // the pay button follows the basket
-    return (${click})('#pay-now');
-  })(${JSON.stringify(picks)})`);
-  if (!tapped) throw new Error('no product with stock on screen, or no pay button');
   const method = rnd.pick(METHODS);
-  await screen.method(method).click();
+  const tapped = await page.evaluate(`(async (picks, method) => {
+    const tiles = (${stockedTiles})();
+    if (tiles.length === 0) return 'no product with stock on screen';
+    for (const pick of picks) (${clickTile})(tiles[Math.floor(pick * tiles.length)].name);
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
+    for (let i = 0; i < 500 && !(${click})('#pay-now'); i += 1) await tick();
+    for (let i = 0; i < 500 && !(${click})('#checkout-dialog [data-method="' + method + '"]'); i += 1) await tick();
+    return true;
+  })(${JSON.stringify(picks)}, ${JSON.stringify(method)})`);
+  if (tapped !== true) throw new Error(tapped);
   const before = await state(page);
   if (!before.checkout || before.method !== method || before.lines.length === 0) {
     throw new Error(`payment dialog not ready: ${JSON.stringify(before)}`);
@@ -91,8 +94,7 @@ async function sell(terminal, rnd) {
     seen: false,
   };
   terminal.made.push(sale);
-  await page.evaluate(`(${watchOverlay})(${JSON.stringify(sale.transaction_id)})`);
-  await screen.submit().click();
+  await page.evaluate(`(${watchOverlay})(${JSON.stringify(sale.transaction_id)}) && (${click})('#submit-sale')`);
   try {
     // The receipt follows the overlay; the late answers take up to 5 s first.
     await screen.receipt().waitFor({ state: 'visible', timeout: LATE_MS + 15000 });
@@ -103,7 +105,8 @@ async function sell(terminal, rnd) {
       `page state ${JSON.stringify(now)}; toasts ${JSON.stringify(toasts)}`, { cause: error });
   }
   sale.seen = await page.evaluate(`(${overlaySeen})(${JSON.stringify(sale.transaction_id)})`);
-  await screen.closeReceipt();
+  await page.evaluate(`[...document.querySelectorAll('#receipt-dialog button')].find((b) => b.textContent.trim() === 'Close').click()`);
+  await screen.receipt().waitFor({ state: 'hidden' });
 }
 
 // The cashier's confirmed sync: the header's control, then "Sync Now"; waits

@@ -85,10 +85,13 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
       await settle(round);
       const tiles = await inPage(stockedTiles);
       if (tiles.length === 0) throw new Error('no product with stock on screen');
-      for (let i = 1 + rnd.int(2); i > 0; i -= 1) await inPage(clickTile, rnd.pick(tiles).name);
-      if (!(await inPage(click, '#pay-now'))) throw new Error('no pay button');
+      for (let i = 1 + rnd.int(2); i > 0; i -= 1) {
+        if (!(await inPage(clickTile, rnd.pick(tiles).name))) throw new Error('a stocked tile went away');
+      }
+      // The pay button follows the basket on the page's next tick.
+      await waitFor(async () => inPage(click, '#pay-now'), { timeout: 30000, what: 'the pay button' });
       const method = rnd.pick(METHODS);
-      await waitFor(async () => inPage(click, `#checkout-dialog [data-method="${method}"]`), { what: 'the payment dialog' });
+      await waitFor(async () => inPage(click, `#checkout-dialog [data-method="${method}"]`), { timeout: 30000, what: 'the payment dialog' });
       const before = await stateNow();
       if (!before.checkout || before.method !== method) throw new Error(`payment dialog not ready: ${JSON.stringify(before)}`);
       const sale = {
