@@ -61,8 +61,19 @@ struct PrintJob {
 using PageSetupRef = ObjectRef<GtkPageSetup>;
 using PrintSettingsRef = ObjectRef<GtkPrintSettings>;
 
-void run_dialog(PrintJob &job) {
+// The receipt sits at the top of the first page, and the paper is as long as
+// the receipt; the rest of the page stays laid out though invisible in print,
+// and can run onto further, blank pages. Only the first page is printed.
+PrintSettingsRef new_receipt_print_settings() {
     PrintSettingsRef settings(gtk_print_settings_new());
+    GtkPageRange first{0, 0};
+    gtk_print_settings_set_print_pages(settings.get(), GTK_PRINT_PAGES_RANGES);
+    gtk_print_settings_set_page_ranges(settings.get(), &first, 1);
+    return settings;
+}
+
+void run_dialog(PrintJob &job) {
+    PrintSettingsRef settings = new_receipt_print_settings();
     if (const auto printer = load_last_printer(job.request.path)) {
         gtk_print_settings_set_printer(settings.get(), printer->c_str());
     }
@@ -90,7 +101,7 @@ void print_to_pdf(PrintJob &job) {
         g_warning("cannot print to %s", job.request.path.c_str());
         return;
     }
-    PrintSettingsRef settings(gtk_print_settings_new());
+    PrintSettingsRef settings = new_receipt_print_settings();
     gtk_print_settings_set_printer(settings.get(), file_printer);
     gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
