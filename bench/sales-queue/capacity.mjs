@@ -91,8 +91,9 @@ async function measure(label, rename, backoffice, compiledIn) {
     await session.execute('localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', storage);
     await session.navigate(await session.url());
     await session.waitForPage(30000);
-    await waitFor(async () => (await session.execute(STORAGE)).catalogueChars > 0 &&
-      (await session.execute(STORAGE)).productsInMemory >= size, { timeout: 180000, what: 'the cached catalogue' });
+    // The catalogue in memory; the cache holds it when storage took it.
+    await waitFor(async () => (await session.execute(STORAGE)).productsInMemory >= size,
+      { timeout: 180000, what: 'the catalogue' });
     const products = (await (await fetch(`${backoffice.apiUrl}/products/all`)).json()).data;
     const [sale] = queuedSales(1, products, { tag: 'cap' });
     const cached = await session.execute(STORAGE);
@@ -103,10 +104,18 @@ async function measure(label, rename, backoffice, compiledIn) {
     const past = await session.execute(STORAGE);
     // Without the cache, the largest queue; then one more sale again.
     const alone = await session.execute(LARGEST_QUEUE, sale);
-    const [last] = queuedSales(1, products, { tag: 'last' });
-    await session.execute('window.Alpine.$data(document.querySelector("[x-data]")).add_pending(arguments[0]);', last);
-    const full = await session.execute(STORAGE);
-    return { label, cached, beside, past, alone, full };
+    // Sales past it, one at a time, until storage refuses one (at most 50).
+    let full = await session.execute(STORAGE);
+    for (const extra of queuedSales(50, products, { tag: 'last' })) {
+      await session.execute('window.Alpine.$data(document.querySelector("[x-data]")).add_pending(arguments[0]);', extra);
+      full = await session.execute(STORAGE);
+      if (full.stored !== full.inMemory) break;
+    }
+    // A customer name outside Latin-1 in the queued sales: the web view then
+    // keeps the whole queue text at two bytes a character.
+    const [named] = queuedSales(1, products, { tag: 'named', customer: 'Зарина Ахмедова' });
+    const wide = await session.execute(LARGEST_QUEUE, named);
+    return { label, cached, beside, past, alone, full, wide };
   } finally {
     await session?.quit();
     await front.close();
@@ -122,14 +131,16 @@ try {
     const r = await measure(label, rename, backoffice, compiledIn);
     const kb = (chars) => `${(chars / 1024).toFixed(0)} K chars`;
     console.log(`${label} names ("${rename(1)}"):`);
-    console.log(`  catalogue cache                 ${kb(r.cached.catalogueChars)}`);
+    console.log(`  catalogue cache                 ${r.cached.catalogueChars ? kb(r.cached.catalogueChars) : 'not cached: storage refused it'}`);
     console.log(`  largest queue beside it         ${r.beside.entries} sales (${kb(r.beside.queueChars)}, ${r.beside.entryChars} chars a sale)`);
     console.log(`  one sale more                   catalogue cache ${r.past.catalogueChars ? 'kept' : 'dropped'}, ` +
       `${r.past.productsInMemory} products still in memory, queue stored ${r.past.stored}/${r.past.inMemory}; ` +
       `toasts: ${r.past.toasts.join('; ') || 'none'}`);
     console.log(`  largest queue without the cache ${r.alone.entries} sales (${kb(r.alone.queueChars)})`);
-    console.log(`  one sale more                   queue stored ${r.full.stored} of ${r.full.inMemory} in memory; ` +
+    console.log(`  sales past it                   queue stored ${r.full.stored} of ${r.full.inMemory} in memory; ` +
       `toasts: ${r.full.toasts.join('; ') || 'none'}`);
+    console.log(`  the same, customer "Зарина ..."  ${r.wide.entries} sales (${kb(r.wide.queueChars)}): ` +
+      'a customer name outside Latin-1 halves the room');
   }
 } finally {
   await backoffice.stop();
