@@ -133,7 +133,7 @@ try {
     console.log(`${label} names ("${rename(1)}"):`);
     console.log(`  catalogue cache                 ${r.cached.catalogueChars ? kb(r.cached.catalogueChars) : 'not cached: storage refused it'}`);
     console.log(`  largest queue beside it         ${r.beside.entries} sales (${kb(r.beside.queueChars)}, ${r.beside.entryChars} chars a sale)`);
-    console.log(`  one sale more                   catalogue cache ${r.past.catalogueChars ? 'kept' : 'dropped'}, ` +
+    console.log(`  one sale more                   catalogue cache ${r.past.catalogueChars ? 'kept' : r.cached.catalogueChars ? 'dropped' : 'absent'}, ` +
       `${r.past.productsInMemory} products still in memory, queue stored ${r.past.stored}/${r.past.inMemory}; ` +
       `toasts: ${r.past.toasts.join('; ') || 'none'}`);
     console.log(`  largest queue without the cache ${r.alone.entries} sales (${kb(r.alone.queueChars)})`);
