@@ -73,6 +73,17 @@ describe('a sync pass', () => {
     assert.equal(till.fetch.calls[0].body.attempts, 1, 'the whole entry, bookkeeping included, is the body');
   });
 
+  it('keeps a 409 whose body never arrives as failed, and the pass ends', async () => {
+    const fetch = saleServer(() => response(409, new Promise(() => {})));
+    const till = await makeTill({ storage: { pending_sales: JSON.stringify([entry(1)]) }, fetch });
+    const pass = till.app.sync_pending_sales();
+    await settle();
+    till.platform.timers.advance(5000);
+    await pass;
+    assert.deepEqual(queue(till.storage).map((e) => [e.state, e.error_status]), [['failed', 409]]);
+    assert.equal(till.app.syncingpending_sales, false);
+  });
+
   it('keeps the sales checkout queued while it waited on the server, oldest first', async () => {
     let release;
     const fetch = saleServer((body) => (body.transaction_id === 'cart-1'

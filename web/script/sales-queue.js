@@ -9,6 +9,7 @@
 // `openpending_salesModal`) are fixed by stored data and the markup.
 
 import { CATALOGUE_CACHE_KEY } from './catalogue.js';
+import { SALE_TIMEOUT_MS } from './checkout.js';
 import { createSaleJournal } from './sale-journal.js';
 import { readText } from './storage.js';
 
@@ -68,13 +69,20 @@ function openPart(text) {
   return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
 }
 
-// Does the answer's body say the server already holds the sale?
-async function alreadyProcessed(response) {
+// Does the answer's body say the server already holds the sale? A body
+// that does not arrive within the sale post's limit says no.
+async function alreadyProcessed(response, platform) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = platform.setTimeout(() => resolve(null), SALE_TIMEOUT_MS);
+  });
   try {
-    const body = await response.json();
+    const body = await Promise.race([Promise.resolve().then(() => response.json()), late]);
     return body?.already_processed === true;
   } catch {
     return false;
+  } finally {
+    platform.clearTimeout(timer);
   }
 }
 
@@ -277,7 +285,7 @@ export function salesQueuePart(platform) {
           entry.attempts = (Number(entry.attempts) || 0) + 1;
           entry.last_attempt_at = now();
           const outcome = await this.send_sale(entry);
-          const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response));
+          const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response, platform));
           const decision = resendDecision(outcome, flagged);
           if (!decision.keep) {
             delivered.push(entry.transaction_id);
@@ -292,8 +300,15 @@ export function salesQueuePart(platform) {
         // Entries checkout queued while the pass waited on the server follow,
         // in their order.
         const taken = new Set(queue.map((entry) => String(entry?.transaction_id)));
-        const added = (this.readQueue() ?? []).filter((entry) => !taken.has(String(entry?.transaction_id)));
-        this.writeQueue([...kept, ...queue.slice(next), ...added]);
+        const current = this.readQueue();
+        const remaining = [...kept, ...queue.slice(next)];
+        if (current === null) {
+          // A stored queue that cannot be read or set aside is not overwritten.
+          unstored = remaining;
+          this.pending_sales = remaining;
+          return;
+        }
+        this.writeQueue([...remaining, ...current.filter((entry) => !taken.has(String(entry?.transaction_id)))]);
       } finally {
         this.syncingpending_sales = false;
       }
