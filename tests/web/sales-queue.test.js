@@ -148,6 +148,22 @@ describe('adding to the queue', () => {
     assert.deepEqual([till.app.syncingpending_sales, till.app.isSyncing], [false, false]);
   });
 
+  it('leaves an unreadable queue in place when storage cannot set it aside, says so once, and keeps new sales in memory', async () => {
+    const till = await makeTill({ waitForJournal: false });
+    const setItem = till.storage.setItem.bind(till.storage);
+    till.storage.setItem = (key, value) => {
+      if (key.startsWith('pending_sales')) throw new DOMException('full', 'QuotaExceededError');
+      setItem(key, value);
+    };
+    setItem('pending_sales', '{oops');
+    till.app.toasts = [];
+    till.app.add_pending(entry(1));
+    till.app.add_pending(entry(2));
+    assert.equal(till.storage.getItem('pending_sales'), '{oops');
+    assert.deepEqual(till.app.pending_sales.map((e) => e.transaction_id), ['cart-1', 'cart-2']);
+    assert.deepEqual(toastTexts(till.app).map(([type, title]) => [type, title]), [['error', 'Pending Sales Unreadable']]);
+  });
+
   it('frees the catalogue cache when storage refuses the queue, and keeps the catalogue in memory', async () => {
     const till = await makeTill({ fetch: saleServer(() => response(503, {})) });
     const setItem = till.storage.setItem.bind(till.storage);

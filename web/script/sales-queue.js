@@ -108,6 +108,8 @@ export function salesQueuePart(platform) {
   // is exactly that text (nothing unstored merged in).
   let known = null;
   let lastRead = null;
+  // The unreadable queue text the cashier was last told about.
+  let unreadableReported = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
   let restored = Promise.resolve();
 
@@ -155,7 +157,9 @@ export function salesQueuePart(platform) {
         }
         this.showToast('warning', 'Pending Sales Unreadable',
           `The stored sales queue could not be read and was kept as ${key}. Sales in the journal are restored.`);
-      } else {
+      } else if (unreadableReported !== text) {
+        // Said once: the value stays in place and is met at every read.
+        unreadableReported = text;
         this.showToast('error', 'Pending Sales Unreadable',
           'The stored sales queue could not be read or set aside. New sales are kept in the journal.');
       }
