@@ -9,6 +9,7 @@
 // `openpending_salesModal`) are fixed by stored data and the markup.
 
 import { CATALOGUE_CACHE_KEY } from './catalogue.js';
+import { SALE_TIMEOUT_MS } from './checkout.js';
 import { createSaleJournal } from './sale-journal.js';
 import { readText } from './storage.js';
 
@@ -68,13 +69,26 @@ function openPart(text) {
   return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
 }
 
-// Does the answer's body say the server already holds the sale?
-async function alreadyProcessed(response) {
+// The transaction ids of a known queue text, as text; made once per text.
+function idsOf(known) {
+  known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
+  return known.ids;
+}
+
+// Does the answer's body say the server already holds the sale? A body
+// that does not arrive within the sale post's limit says no.
+async function alreadyProcessed(response, platform) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = platform.setTimeout(() => resolve(null), SALE_TIMEOUT_MS);
+  });
   try {
-    const body = await response.json();
+    const body = await Promise.race([Promise.resolve().then(() => response.json()), late]);
     return body?.already_processed === true;
   } catch {
     return false;
+  } finally {
+    platform.clearTimeout(timer);
   }
 }
 
@@ -100,6 +114,8 @@ export function salesQueuePart(platform) {
   // is exactly that text (nothing unstored merged in).
   let known = null;
   let lastRead = null;
+  // The unreadable queue text the cashier was last told about.
+  let unreadableReported = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
   let restored = Promise.resolve();
 
@@ -147,7 +163,9 @@ export function salesQueuePart(platform) {
         }
         this.showToast('warning', 'Pending Sales Unreadable',
           `The stored sales queue could not be read and was kept as ${key}. Sales in the journal are restored.`);
-      } else {
+      } else if (unreadableReported !== text) {
+        // Said once: the value stays in place and is met at every read.
+        unreadableReported = text;
         this.showToast('error', 'Pending Sales Unreadable',
           'The stored sales queue could not be read or set aside. New sales are kept in the journal.');
       }
@@ -254,11 +272,20 @@ export function salesQueuePart(platform) {
         return;
       }
       const read = lastRead;
-      const list = mergeIntoQueue(queue, record, now());
-      // A new sale at the end of the queue as it was read: its text is the
-      // stored text with one more element, not the whole list serialised again.
-      const appended = read?.open && list.length === read.list.length + 1;
-      this.writeQueue(list, appended ? `${read.open},${JSON.stringify(list[list.length - 1])}` : null);
+      const id = String(record.transaction_id);
+      if (read?.open && !idsOf(read).has(id)) {
+        // A new sale at the end of the queue as it was read: the stored text
+        // gains one element instead of being serialised again, and the ids
+        // of the queue are known without scanning it.
+        const entry = { ...record, created_at: now(), attempts: 0, last_attempt_at: null };
+        queue.push(entry);
+        if (this.writeQueue(queue, `${read.open},${JSON.stringify(entry)}`)) {
+          known.ids = read.ids;
+          known.ids.add(id);
+        }
+        return;
+      }
+      this.writeQueue(mergeIntoQueue(queue, record, now()));
     },
 
     async sync_pending_sales() {
@@ -277,7 +304,7 @@ export function salesQueuePart(platform) {
           entry.attempts = (Number(entry.attempts) || 0) + 1;
           entry.last_attempt_at = now();
           const outcome = await this.send_sale(entry);
-          const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response));
+          const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response, platform));
           const decision = resendDecision(outcome, flagged);
           if (!decision.keep) {
             delivered.push(entry.transaction_id);
@@ -292,8 +319,15 @@ export function salesQueuePart(platform) {
         // Entries checkout queued while the pass waited on the server follow,
         // in their order.
         const taken = new Set(queue.map((entry) => String(entry?.transaction_id)));
-        const added = (this.readQueue() ?? []).filter((entry) => !taken.has(String(entry?.transaction_id)));
-        this.writeQueue([...kept, ...queue.slice(next), ...added]);
+        const current = this.readQueue();
+        const remaining = [...kept, ...queue.slice(next)];
+        if (current === null) {
+          // A stored queue that cannot be read or set aside is not overwritten.
+          unstored = remaining;
+          this.pending_sales = remaining;
+          return;
+        }
+        this.writeQueue([...remaining, ...current.filter((entry) => !taken.has(String(entry?.transaction_id)))]);
       } finally {
         this.syncingpending_sales = false;
       }
