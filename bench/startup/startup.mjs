@@ -1,7 +1,7 @@
 // Start-up benchmark: time from exec to DOMContentLoaded and to Alpine
 // initialised, for the shell (its automation build: same library and start-up
 // path, plus a script that reports the two moments) and for WebKitGTK's
-// MiniBrowser loading the same dist/ from a loopback server with the same
+// MiniBrowser loading the same built page (BUILD_DIR/page) from a loopback server with the same
 // reporting script at the top of the page. Runs alternate between the two.
 //
 //   node bench/startup/startup.mjs BUILD_DIR [RUNS]
@@ -14,7 +14,7 @@ import { extname, join, normalize, resolve } from 'node:path';
 const root = resolve(new URL('../..', import.meta.url).pathname);
 const build = resolve(process.argv[2] ?? 'build');
 const runs = Number(process.argv[3] ?? 10);
-const dist = join(root, 'dist');
+const dist = join(build, 'page');
 const shellBinary = join(build, 'tarvik-pos-automation');
 const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
