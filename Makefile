@@ -65,7 +65,7 @@ format: npm
 	npx prettier --log-level warn --write $(JS_SOURCES)
 
 format-check: npm
-	@clang-format --dry-run $(CXX_SOURCES) 2>&1 | grep -c 'warning:' | sed 's/$$/ C++ lines to reformat/' || true
+	@clang-format --dry-run $(CXX_SOURCES) 2>&1 | grep "warning:" | cut -d: -f1 | sort | uniq -c | sed "s/^/to reformat (places): /" || true
 	@npx prettier --list-different $(JS_SOURCES) | sed 's/^/to reformat: /' || true
 
 # The .deb of the current build tree (build/tarvik-pos_VERSION_ARCH.deb).
