@@ -9,7 +9,9 @@
 // directories), so this build is not single-instance unless --unique asks for
 // it, as the start-up benchmark does to time the real program's path.
 // --startup-marks URL posts the page's DOMContentLoaded and Alpine start-up
-// times (epoch milliseconds) to URL as JSON, for the start-up benchmark.
+// times (epoch milliseconds) to URL as JSON, for the start-up benchmark, and
+// later the frame in which the register's product grid first shows tiles
+// (registerPainted, with the number of products in the catalogue).
 
 #include "run.hpp"
 
@@ -24,6 +26,15 @@ std::string startup_marks_script(const std::string &url) {
            "const now = () => performance.timeOrigin + performance.now();"
            "document.addEventListener('DOMContentLoaded', () => { marks.domContentLoaded = now(); send(); });"
            "document.addEventListener('alpine:initialized', () => { marks.alpineInitialized = now(); send(); });"
+           "const painted = () => {"
+           "  const grid = document.querySelector('template[x-for^=\"product in visibleProducts\"]');"
+           "  const root = document.querySelector('[x-data]');"
+           "  if (grid && grid.parentElement.children.length > 1 && root && window.Alpine) {"
+           "    requestAnimationFrame(() => { marks.registerPainted = now();"
+           "      marks.products = window.Alpine.$data(root).products.length; send(); });"
+           "  } else setTimeout(painted, 10);"
+           "};"
+           "document.addEventListener('alpine:initialized', painted);"
            "})();";
 }
 
