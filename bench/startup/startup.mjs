@@ -1,8 +1,10 @@
 // Start-up benchmark: time from exec to DOMContentLoaded and to Alpine
-// initialised, for the shell (its automation build: same library and start-up
-// path, plus a script that reports the two moments) and for WebKitGTK's
-// MiniBrowser loading the same built page (BUILD_DIR/page) from a loopback server with the same
-// reporting script at the top of the page. Runs alternate between the two.
+// initialised, for the shell (its automation build with --unique: the same
+// library and start-up path as tarvik-pos, single-instance registration
+// included, plus a script that reports the moments) and for WebKitGTK's
+// MiniBrowser loading the same built page (BUILD_DIR/page) from a loopback
+// server with the same reporting script at the top of the page. Runs
+// alternate between the two.
 // Then the shell alone, signed in with a large catalogue cached: exec to the
 // register's product grid painted.
 //
@@ -109,7 +111,7 @@ const env = {
   XDG_CONFIG_HOME: join(scratch, 'config'),
 };
 const targets = {
-  shell: () => once(shellBinary, ['--startup-marks', marksUrl], env),
+  shell: () => once(shellBinary, ['--startup-marks', marksUrl, '--unique'], env),
   MiniBrowser: () => once(miniBrowser, [`${origin}/`], env),
 };
 const samples = { shell: [], MiniBrowser: [] };
@@ -172,9 +174,9 @@ async function cachedRegisterStarts() {
     const painted = (marks) => marks.registerPainted !== undefined;
     const times = [];
     let products = 0;
-    await once(shellBinary, ['--startup-marks', marksUrl], profileEnv, painted);
+    await once(shellBinary, ['--startup-marks', marksUrl, '--unique'], profileEnv, painted);
     for (let i = 0; i < runs; i++) {
-      const result = await once(shellBinary, ['--startup-marks', marksUrl], profileEnv, painted);
+      const result = await once(shellBinary, ['--startup-marks', marksUrl, '--unique'], profileEnv, painted);
       times.push(result.painted);
       products = result.products;
     }
