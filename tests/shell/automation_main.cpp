@@ -2,12 +2,17 @@
 // tests and benchmarks. It links the same library as tarvik-pos and runs the
 // same start-up; only the options differ.
 //
-//   tarvik-pos-automation [--automation] [--startup-marks URL] [--print-to-pdf FILE]
+//   tarvik-pos-automation [--automation] [--startup-marks URL] [--unique] [--print-to-pdf FILE]
 //                         [--rewrite-origin FROM TO]
 //
 // --automation is what WebKitWebDriver passes; automation is always allowed.
+// Copies run side by side (tests start and kill many, some on separate data
+// directories), so this build is not single-instance unless --unique asks for
+// it, as the start-up benchmark does to time the real program's path.
 // --startup-marks URL posts the page's DOMContentLoaded and Alpine start-up
-// times (epoch milliseconds) to URL as JSON, for the start-up benchmark.
+// times (epoch milliseconds) to URL as JSON, for the start-up benchmark, and
+// later the frame in which the register's product grid first shows tiles
+// (registerPainted, with the number of products in the catalogue).
 // --print-to-pdf FILE prints the page's print requests to FILE as PDF, without
 // a dialog (each print replaces the file once it is complete). The engine
 // ignores window.print() in a view under automation, so here the page's
@@ -32,6 +37,15 @@ std::string startup_marks_script(const std::string &url) {
            "const now = () => performance.timeOrigin + performance.now();"
            "document.addEventListener('DOMContentLoaded', () => { marks.domContentLoaded = now(); send(); });"
            "document.addEventListener('alpine:initialized', () => { marks.alpineInitialized = now(); send(); });"
+           "const painted = () => {"
+           "  const grid = document.querySelector('template[x-for^=\"product in visibleProducts\"]');"
+           "  const root = document.querySelector('[x-data]');"
+           "  if (grid && grid.parentElement.children.length > 1 && root && window.Alpine) {"
+           "    requestAnimationFrame(() => { marks.registerPainted = now();"
+           "      marks.products = window.Alpine.$data(root).products.length; send(); });"
+           "  } else setTimeout(painted, 10);"
+           "};"
+           "document.addEventListener('alpine:initialized', painted);"
            "})();";
 }
 
@@ -72,9 +86,12 @@ void add_start_script(WebKitWebView *view, const std::string &script) {
 int main(int argc, char **argv) {
     tarvik::ShellOptions options;
     options.automation = true;
+    options.unique = false;
     std::vector<std::function<void(WebKitWebView *)>> setups;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--print-to-pdf") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--unique") == 0) {
+            options.unique = true;
+        } else if (std::strcmp(argv[i], "--print-to-pdf") == 0 && i + 1 < argc) {
             const std::string pdf = argv[++i];
             setups.emplace_back([pdf](WebKitWebView *view) {
                 print_through_shell(view, pdf);
