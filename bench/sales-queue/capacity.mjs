@@ -31,7 +31,9 @@ function proxy(target, rename) {
     delete headers.host;
     delete headers['accept-encoding'];
     const answer = await fetch(target + request.url, {
-      method: request.method, headers, body: chunks.length ? Buffer.concat(chunks) : undefined,
+      method: request.method,
+      headers,
+      body: chunks.length ? Buffer.concat(chunks) : undefined,
     });
     let body = Buffer.from(await answer.arrayBuffer());
     if (request.method === 'GET' && request.url.includes('/products/all') && answer.ok && body.length > 0) {
@@ -39,13 +41,19 @@ function proxy(target, rename) {
       json.data = json.data.map((product, i) => ({ ...product, name: rename(i + 1) }));
       body = Buffer.from(JSON.stringify(json));
     }
-    const out = Object.fromEntries([...answer.headers].filter(([k]) => !['content-length', 'content-encoding', 'transfer-encoding'].includes(k)));
+    const out = Object.fromEntries(
+      [...answer.headers].filter(([k]) => !['content-length', 'content-encoding', 'transfer-encoding'].includes(k)),
+    );
     response.writeHead(answer.status, out).end(body);
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    url: `http://127.0.0.1:${server.address().port}`,
-    close: () => new Promise((done) => server.close(done)),
-  })));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}`,
+        close: () => new Promise((done) => server.close(done)),
+      }),
+    ),
+  );
 }
 
 // In the page: the largest n for which a queue of n copies of `sale` (with
@@ -83,17 +91,26 @@ async function measure(label, rename, backoffice, compiledIn) {
   try {
     session = await startSession({
       binary: join(BUILD_DIR, 'tarvik-pos-automation'),
-      env: { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' },
+      env: {
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
       args: ['--rewrite-origin', compiledIn, front.url],
     });
     await session.waitForPage(30000);
     const { storage } = await signIn(backoffice);
-    await session.execute('localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', storage);
+    await session.execute(
+      'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
+      storage,
+    );
     await session.navigate(await session.url());
     await session.waitForPage(30000);
     // The catalogue in memory; the cache holds it when storage took it.
-    await waitFor(async () => (await session.execute(STORAGE)).productsInMemory >= size,
-      { timeout: 180000, what: 'the catalogue' });
+    await waitFor(async () => (await session.execute(STORAGE)).productsInMemory >= size, {
+      timeout: 180000,
+      what: 'the catalogue',
+    });
     const products = (await (await fetch(`${backoffice.apiUrl}/products/all`)).json()).data;
     const [sale] = queuedSales(1, products, { tag: 'cap' });
     const cached = await session.execute(STORAGE);
@@ -107,7 +124,10 @@ async function measure(label, rename, backoffice, compiledIn) {
     // Sales past it, one at a time, until storage refuses one (at most 50).
     let full = await session.execute(STORAGE);
     for (const extra of queuedSales(50, products, { tag: 'last' })) {
-      await session.execute('window.Alpine.$data(document.querySelector("[x-data]")).add_pending(arguments[0]);', extra);
+      await session.execute(
+        'window.Alpine.$data(document.querySelector("[x-data]")).add_pending(arguments[0]);',
+        extra,
+      );
       full = await session.execute(STORAGE);
       if (full.stored !== full.inMemory) break;
     }
@@ -131,16 +151,26 @@ try {
     const r = await measure(label, rename, backoffice, compiledIn);
     const kb = (chars) => `${(chars / 1024).toFixed(0)} K chars`;
     console.log(`${label} names ("${rename(1)}"):`);
-    console.log(`  catalogue cache                 ${r.cached.catalogueChars ? kb(r.cached.catalogueChars) : 'not cached: storage refused it'}`);
-    console.log(`  largest queue beside it         ${r.beside.entries} sales (${kb(r.beside.queueChars)}, ${r.beside.entryChars} chars a sale)`);
-    console.log(`  one sale more                   catalogue cache ${r.past.catalogueChars ? 'kept' : r.cached.catalogueChars ? 'dropped' : 'absent'}, ` +
-      `${r.past.productsInMemory} products still in memory, queue stored ${r.past.stored}/${r.past.inMemory}; ` +
-      `toasts: ${r.past.toasts.join('; ') || 'none'}`);
+    console.log(
+      `  catalogue cache                 ${r.cached.catalogueChars ? kb(r.cached.catalogueChars) : 'not cached: storage refused it'}`,
+    );
+    console.log(
+      `  largest queue beside it         ${r.beside.entries} sales (${kb(r.beside.queueChars)}, ${r.beside.entryChars} chars a sale)`,
+    );
+    console.log(
+      `  one sale more                   catalogue cache ${r.past.catalogueChars ? 'kept' : r.cached.catalogueChars ? 'dropped' : 'absent'}, ` +
+        `${r.past.productsInMemory} products still in memory, queue stored ${r.past.stored}/${r.past.inMemory}; ` +
+        `toasts: ${r.past.toasts.join('; ') || 'none'}`,
+    );
     console.log(`  largest queue without the cache ${r.alone.entries} sales (${kb(r.alone.queueChars)})`);
-    console.log(`  sales past it                   queue stored ${r.full.stored} of ${r.full.inMemory} in memory; ` +
-      `toasts: ${r.full.toasts.join('; ') || 'none'}`);
-    console.log(`  the same, customer "Зарина ..."  ${r.wide.entries} sales (${kb(r.wide.queueChars)}): ` +
-      'a customer name outside Latin-1 halves the room');
+    console.log(
+      `  sales past it                   queue stored ${r.full.stored} of ${r.full.inMemory} in memory; ` +
+        `toasts: ${r.full.toasts.join('; ') || 'none'}`,
+    );
+    console.log(
+      `  the same, customer "Зарина ..."  ${r.wide.entries} sales (${kb(r.wide.queueChars)}): ` +
+        'a customer name outside Latin-1 halves the room',
+    );
   }
 } finally {
   await backoffice.stop();

@@ -9,7 +9,12 @@ export function queuedSales(count, products, { tag = 'bench', customer = null } 
   serial += 1;
   return Array.from({ length: count }, (_, i) => {
     const lines = [0, 1, 2].map((k) => products[(i * 3 + k) % products.length]);
-    const items = lines.map((p, k) => ({ id: Number(p.id), quantity: 1 + ((i + k) % 3), price: Number(p.sale_price) || 0, discount: 0 }));
+    const items = lines.map((p, k) => ({
+      id: Number(p.id),
+      quantity: 1 + ((i + k) % 3),
+      price: Number(p.sale_price) || 0,
+      discount: 0,
+    }));
     const subtotal = items.reduce((sum, item) => sum + item.price * item.quantity, 0);
     return {
       transaction_id: `cart-${now}-${tag}${serial}x${i}`,

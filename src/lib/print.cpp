@@ -109,8 +109,7 @@ void print_to_pdf(PrintJob &job) {
 
     auto *target = std::make_unique<std::string>(job.request.path).release();  // freed with the handler
     g_signal_connect_data(
-        job.operation.get(), "finished",
-        G_CALLBACK(+[](WebKitPrintOperation *, gpointer data) {
+        job.operation.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation *, gpointer data) {
             const auto &final_path = *static_cast<std::string *>(data);
             const std::string part = final_path + ".part";
             if (g_rename(part.c_str(), final_path.c_str()) != 0) {
@@ -164,9 +163,9 @@ gboolean on_print(WebKitWebView *view, WebKitPrintOperation *operation, gpointer
 }
 
 void connect_print(WebKitWebView *view, PrintRequest request) {
-    g_object_set_data_full(G_OBJECT(view), print_request_key,
-                           std::make_unique<PrintRequest>(std::move(request)).release(),
-                           +[](gpointer data) { std::unique_ptr<PrintRequest>(static_cast<PrintRequest *>(data)); });
+    g_object_set_data_full(
+        G_OBJECT(view), print_request_key, std::make_unique<PrintRequest>(std::move(request)).release(),
+        +[](gpointer data) { std::unique_ptr<PrintRequest>(static_cast<PrintRequest *>(data)); });
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_print), nullptr);
     g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
 }
@@ -180,9 +179,8 @@ double receipt_paper_length_mm(double height_px) {
 
 GtkPageSetup *new_receipt_page_setup(double length_mm) {
     GtkPageSetup *setup = gtk_page_setup_new();
-    GtkPaperSize *paper =
-        gtk_paper_size_new_custom("tarvik-receipt-80mm", "Receipt roll 80 mm", receipt_paper_width_mm, length_mm,
-                                  GTK_UNIT_MM);
+    GtkPaperSize *paper = gtk_paper_size_new_custom("tarvik-receipt-80mm", "Receipt roll 80 mm", receipt_paper_width_mm,
+                                                    length_mm, GTK_UNIT_MM);
     gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_page_setup_set_paper_size(setup, paper);
     gtk_paper_size_free(paper);

@@ -109,10 +109,10 @@ TEST_F(TestHooks, AProcessedRequestIsRecordedWhateverItsScriptedAnswer) {
 }
 
 TEST_F(TestHooks, MalformedScriptsAreRefused) {
-    for (const Json &fault : {Json{{"status", 500}}, Json{{"path", "/x"}}, Json{{"path", "/x"}, {"status", 42}},
-                              Json{{"path", "/x"}, {"status", 500}, {"count", 0}},
-                              Json{{"path", "/x"}, {"delay_ms", -1}},
-                              Json{{"path", "/x"}, {"status", 500}, {"cycle", "yes"}}}) {
+    for (const Json &fault :
+         {Json{{"status", 500}}, Json{{"path", "/x"}}, Json{{"path", "/x"}, {"status", 42}},
+          Json{{"path", "/x"}, {"status", 500}, {"count", 0}}, Json{{"path", "/x"}, {"delay_ms", -1}},
+          Json{{"path", "/x"}, {"status", 500}, {"cycle", "yes"}}}) {
         const HttpResponse answer = script(fault);
         EXPECT_EQ(answer.status, 422u) << fault.dump();
         EXPECT_FALSE(answer.json.value("message", "").empty());

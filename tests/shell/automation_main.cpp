@@ -32,7 +32,8 @@
 namespace {
 
 std::string startup_marks_script(const std::string &url) {
-    return "(() => { const url = " + std::string("'") + url + "'; const marks = {};"
+    return "(() => { const url = " + std::string("'") + url +
+           "'; const marks = {};"
            "const send = () => fetch(url, {method: 'POST', body: JSON.stringify(marks)}).catch(() => {});"
            "const now = () => performance.timeOrigin + performance.now();"
            "document.addEventListener('DOMContentLoaded', () => { marks.domContentLoaded = now(); send(); });"
@@ -51,13 +52,15 @@ std::string startup_marks_script(const std::string &url) {
 
 // Wraps fetch before the page's script runs; the page keeps its compiled-in base.
 std::string rewrite_origin_script(const std::string &from, const std::string &to) {
-    return "(() => { const from = " + std::string("'") + from + "', to = '" + to + "';"
+    return "(() => { const from = " + std::string("'") + from + "', to = '" + to +
+           "';"
            "const real = window.fetch.bind(window);"
            "const moved = (url) => (url.startsWith(from) ? to + url.slice(from.length) : url);"
            "window.fetch = (input, init) => {"
            "  if (typeof input === 'string') return real(moved(input), init);"
            "  if (input instanceof URL) return real(moved(input.href), init);"
-           "  if (input instanceof Request && input.url.startsWith(from)) return real(new Request(moved(input.url), input), init);"
+           "  if (input instanceof Request && input.url.startsWith(from)) return real(new Request(moved(input.url), "
+           "input), init);"
            "  return real(input, init);"
            "}; })();";
 }
@@ -95,7 +98,8 @@ int main(int argc, char **argv) {
             const std::string pdf = argv[++i];
             setups.emplace_back([pdf](WebKitWebView *view) {
                 print_through_shell(view, pdf);
-                add_start_script(view, "window.print = () => window.webkit.messageHandlers.tarvikPrint.postMessage('print');");
+                add_start_script(
+                    view, "window.print = () => window.webkit.messageHandlers.tarvikPrint.postMessage('print');");
             });
         } else if (std::strcmp(argv[i], "--startup-marks") == 0 && i + 1 < argc) {
             const std::string script = startup_marks_script(argv[++i]);

@@ -16,7 +16,12 @@ export function pdfPages(file) {
   const info = execFileSync('pdfinfo', [file], { encoding: 'utf8' });
   const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
   const [, width, height] = /^Page size:\s+([\d.]+) x ([\d.]+) pts/m.exec(info);
-  return { pages, width: Number(width), height: Number(height), text: execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }) };
+  return {
+    pages,
+    width: Number(width),
+    height: Number(height),
+    text: execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }),
+  };
 }
 
 // Puts a receipt-like element on the page (the shape the receipt dialog
@@ -55,12 +60,19 @@ describe('printing a receipt in the shell', () => {
     // The page keeps its compiled-in back office; the shell sends it to this one.
     const compiledIn = new URL(readFileSync(join(BUILD_DIR, 'page-api-base.txt'), 'utf8').trim()).origin;
     session = await startSession({
-      env: { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' },
+      env: {
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
       args: ['--print-to-pdf', pdf, '--rewrite-origin', compiledIn, server.url],
     });
     await session.waitForPage();
     const { storage } = await signIn(server);
-    await session.execute('localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', storage);
+    await session.execute(
+      'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
+      storage,
+    );
     await session.navigate(await session.url());
     await session.waitForPage();
   });
@@ -76,13 +88,16 @@ describe('printing a receipt in the shell', () => {
     await waitFor(() => existsSync(pdf) && statSync(pdf).size > 0, { timeout: 20000, what: 'the printed PDF' });
     return pdfPages(pdf);
   }
-  const print = (lines, box) => printed(async () => assert.equal(await session.execute(printReceipt, lines, box), true));
+  const print = (lines, box) =>
+    printed(async () => assert.equal(await session.execute(printReceipt, lines, box), true));
 
   it('prints the receipt dialog after a sale: the receipt alone, on one 80 mm page', async () => {
     const tile = '[role="region"][aria-label="Products"] [role="button"][aria-label="Orange Juice"]';
     await waitFor(() => session.execute(press, tile), { timeout: 30000, what: 'the Orange Juice tile' });
     await waitFor(() => session.execute(press, '#pay-now'), { what: 'the pay button' });
-    await waitFor(() => session.execute(press, '#checkout-dialog [data-method="card"]'), { what: 'the payment dialog' });
+    await waitFor(() => session.execute(press, '#checkout-dialog [data-method="card"]'), {
+      what: 'the payment dialog',
+    });
     await waitFor(() => session.execute(press, '#submit-sale'), { what: 'the submit button' });
     // WORKAROUND until the page's print rules place the dialog: WebKit lays a
     // fixed overlay out against the window, not the paper, so the receipt
@@ -92,7 +107,8 @@ describe('printing a receipt in the shell', () => {
       rule.textContent = '@media print { #receipt-dialog { position: absolute !important; } }';
       document.head.appendChild(rule);`);
     const page = await printed(() =>
-      waitFor(() => session.execute(press, '#print-receipt'), { timeout: 30000, what: 'the receipt dialog' }));
+      waitFor(() => session.execute(press, '#print-receipt'), { timeout: 30000, what: 'the receipt dialog' }),
+    );
     assert.equal(page.pages, 1);
     assert.ok(Math.abs(page.width - 80 * MM_IN_POINTS) < 0.5, `80 mm wide, got ${page.width} pt`);
     assert.match(page.text, /Receipt #:\s+REC-\d{6}\n/);
@@ -106,11 +122,17 @@ describe('printing a receipt in the shell', () => {
     await session.execute(press, '#receipt-dialog button[title="Close"]');
     const short = await print(['Rice 5kg  x1', 'TOTAL: 12.30'], BOX);
     const long = await print(Array.from({ length: 120 }, (_, i) => `Item ${i + 1}  x1`).concat('TOTAL: 600.00'), BOX);
-    for (const [name, page] of [['short', short], ['long', long]]) {
+    for (const [name, page] of [
+      ['short', short],
+      ['long', long],
+    ]) {
       assert.equal(page.pages, 1, `${name}: one page`);
       assert.ok(Math.abs(page.width - 80 * MM_IN_POINTS) < 0.5, `${name}: 80 mm wide, got ${page.width} pt`);
     }
-    assert.ok(long.height > short.height * 5, `the long receipt's paper is longer (${short.height} / ${long.height} pt)`);
+    assert.ok(
+      long.height > short.height * 5,
+      `the long receipt's paper is longer (${short.height} / ${long.height} pt)`,
+    );
     assert.match(short.text, /TEST SHOP/);
     assert.match(short.text, /TOTAL: 12\.30/);
     assert.match(long.text, /Item 120\s+x1\s+TOTAL: 600\.00/, 'the whole receipt is on the page');

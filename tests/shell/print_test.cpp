@@ -1,5 +1,5 @@
-#include "handle.hpp"
 #include "print.hpp"
+#include "handle.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -17,9 +17,10 @@ TEST(ReceiptPaper, IsEightyMillimetresWideWithNoMarginsAndAsLongAsTheReceipt) {
     const double length = gtk_page_setup_get_paper_height(setup.get(), GTK_UNIT_MM);
     EXPECT_GT(length, 158.75);
     EXPECT_LT(length, 165.0);
-    for (const double margin :
-         {gtk_page_setup_get_top_margin(setup.get(), GTK_UNIT_MM), gtk_page_setup_get_bottom_margin(setup.get(), GTK_UNIT_MM),
-          gtk_page_setup_get_left_margin(setup.get(), GTK_UNIT_MM), gtk_page_setup_get_right_margin(setup.get(), GTK_UNIT_MM)}) {
+    for (const double margin : {gtk_page_setup_get_top_margin(setup.get(), GTK_UNIT_MM),
+                                gtk_page_setup_get_bottom_margin(setup.get(), GTK_UNIT_MM),
+                                gtk_page_setup_get_left_margin(setup.get(), GTK_UNIT_MM),
+                                gtk_page_setup_get_right_margin(setup.get(), GTK_UNIT_MM)}) {
         EXPECT_EQ(margin, 0.0);
     }
     EXPECT_EQ(gtk_page_setup_get_orientation(setup.get()), GTK_PAGE_ORIENTATION_PORTRAIT);

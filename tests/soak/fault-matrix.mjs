@@ -9,7 +9,17 @@ import { chromium } from 'playwright-core';
 import { checkoutScreen, seedStorage } from '../../e2e/checkout-flow.js';
 import { CHROMIUM_ARGS, CHROMIUM_PATH, signIn, startBackoffice } from '../../e2e/fixtures.js';
 import { reconcile } from './ledger.mjs';
-import { METHODS, click, clickTile, overlaySeen, random, readState, startSync, stockedTiles, watchOverlay } from './page.mjs';
+import {
+  METHODS,
+  click,
+  clickTile,
+  overlaySeen,
+  random,
+  readState,
+  startSync,
+  stockedTiles,
+  watchOverlay,
+} from './page.mjs';
 
 /** Late answers wait past the page's 5,000 ms limit on a sale post. */
 const LATE_MS = 5600;
@@ -23,11 +33,18 @@ export const FAULT_CYCLE = [
   { process: true },
   { status: 500 },
   { process: true },
-  { status: 409, body: { success: false, message: 'This sale was already recorded.', already_processed: true }, process: true },
+  {
+    status: 409,
+    body: { success: false, message: 'This sale was already recorded.', already_processed: true },
+    process: true,
+  },
   { status: 419 },
   { process: true },
   { reset: true },
-  { status: 422, body: { success: false, message: 'The given data was invalid.', errors: { total: ['Scripted refusal.'] } } },
+  {
+    status: 422,
+    body: { success: false, message: 'The given data was invalid.', errors: { total: ['Scripted refusal.'] } },
+  },
   { process: true },
   { status: 503 },
   { delay_ms: LATE_MS, process: true },
@@ -53,7 +70,10 @@ const waitUntil = async (what, check, { timeout = 60000, interval = 100 } = {}) 
 async function openTerminal(browser, server, storage) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   // Loopback only: the web-font import and anything else stay off the network.
-  await context.route((url) => url.origin !== server.url, (route) => route.abort());
+  await context.route(
+    (url) => url.origin !== server.url,
+    (route) => route.abort(),
+  );
   await seedStorage(context, storage);
   const page = await context.newPage();
   page.setDefaultTimeout(15000);
@@ -100,12 +120,19 @@ async function sell(terminal, rnd) {
     await screen.receipt().waitFor({ state: 'visible', timeout: LATE_MS + 15000 });
   } catch (error) {
     const now = await state(page).catch(() => null);
-    const toasts = await page.evaluate("window.Alpine.$data(document.querySelector('[x-data]')).toasts.map((t) => t.title + ': ' + t.message)").catch(() => []);
-    throw new Error(`sale ${sale.transaction_id}: no receipt after the submit press; ` +
-      `page state ${JSON.stringify(now)}; toasts ${JSON.stringify(toasts)}`, { cause: error });
+    const toasts = await page
+      .evaluate("window.Alpine.$data(document.querySelector('[x-data]')).toasts.map((t) => t.title + ': ' + t.message)")
+      .catch(() => []);
+    throw new Error(
+      `sale ${sale.transaction_id}: no receipt after the submit press; ` +
+        `page state ${JSON.stringify(now)}; toasts ${JSON.stringify(toasts)}`,
+      { cause: error },
+    );
   }
   sale.seen = await page.evaluate(`(${overlaySeen})(${JSON.stringify(sale.transaction_id)})`);
-  await page.evaluate(`[...document.querySelectorAll('#receipt-dialog button')].find((b) => b.textContent.trim() === 'Close').click()`);
+  await page.evaluate(
+    `[...document.querySelectorAll('#receipt-dialog button')].find((b) => b.textContent.trim() === 'Close').click()`,
+  );
   await screen.receipt().waitFor({ state: 'hidden' });
 }
 
@@ -137,30 +164,32 @@ export async function runFaultMatrix({ sales, terminals = 4, seed = Date.now(), 
 
     const perTerminal = Math.ceil(sales / terminals);
     let done = 0;
-    await Promise.all(opened.map(async (terminal, t) => {
-      const own = random(seed + t + 1);
-      const count = Math.min(perTerminal, sales - t * perTerminal);
-      for (let i = 0; i < count; i += 1) {
-        // Offline stretches of a few sales, at a different moment on each terminal.
-        if (i % 40 === 10 + t * 7) {
-          terminal.offline = true;
-          await terminal.context.setOffline(true);
-        } else if (terminal.offline && i % 40 === 16 + t * 7) {
-          terminal.offline = false;
-          await terminal.context.setOffline(false);
+    await Promise.all(
+      opened.map(async (terminal, t) => {
+        const own = random(seed + t + 1);
+        const count = Math.min(perTerminal, sales - t * perTerminal);
+        for (let i = 0; i < count; i += 1) {
+          // Offline stretches of a few sales, at a different moment on each terminal.
+          if (i % 40 === 10 + t * 7) {
+            terminal.offline = true;
+            await terminal.context.setOffline(true);
+          } else if (terminal.offline && i % 40 === 16 + t * 7) {
+            terminal.offline = false;
+            await terminal.context.setOffline(false);
+          }
+          // Now and then a confirmed sync that runs while the next sales go through.
+          if (!terminal.offline && i % 25 === 24) await terminal.page.evaluate(`(${startSync})()`);
+          await sell(terminal, own);
+          done += 1;
+          if (done % 50 === 0) log(`  ${done}/${sales} sales, ${Math.round((Date.now() - started) / 1000)} s`);
         }
-        // Now and then a confirmed sync that runs while the next sales go through.
-        if (!terminal.offline && i % 25 === 24) await terminal.page.evaluate(`(${startSync})()`);
-        await sell(terminal, own);
-        done += 1;
-        if (done % 50 === 0) log(`  ${done}/${sales} sales, ${Math.round((Date.now() - started) / 1000)} s`);
-      }
-    }));
+      }),
+    );
 
     // Faults off, everyone online, then one sync per terminal.
     await fetch(`${server.url}/_test/faults`, { method: 'DELETE' });
     for (const terminal of opened) await terminal.context.setOffline(false);
-    await new Promise((resolve) => setTimeout(resolve, 2500));  // a reconnection pass may be due
+    await new Promise((resolve) => setTimeout(resolve, 2500)); // a reconnection pass may be due
     const queues = [];
     for (const terminal of opened) {
       await waitUntil('running passes to end', async () => !(await state(terminal.page)).syncing, { timeout: 300000 });

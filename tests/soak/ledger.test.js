@@ -3,24 +3,31 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { reconcile } from './ledger.mjs';
 
-const content = (total, lines = [{ id: 1, quantity: 2 }], method = 'cash') => ({ payment_method: method, total, products: lines });
-const booked = (id, c) => ({ transaction_id: id, sale: { ...c, products: c.products.map((l) => ({ ...l, price: 1, discount: 0 })) } });
+const content = (total, lines = [{ id: 1, quantity: 2 }], method = 'cash') => ({
+  payment_method: method,
+  total,
+  products: lines,
+});
+const booked = (id, c) => ({
+  transaction_id: id,
+  sale: { ...c, products: c.products.map((l) => ({ ...l, price: 1, discount: 0 })) },
+});
 
 describe('reconciling the sales made with the sales booked', () => {
   it('counts lost, duplicated, differing and unseen sales', () => {
     const made = [
       { transaction_id: 'a', content: content(10), seen: true },
-      { transaction_id: 'b', content: content(20), seen: true },   // never booked: lost
-      { transaction_id: 'c', content: content(30), seen: false },  // booked, never seen complete
-      { transaction_id: 'd', content: content(40), seen: true },   // booked with other content
-      { transaction_id: 'e', content: content(50), seen: false },  // never booked, never seen: fine
+      { transaction_id: 'b', content: content(20), seen: true }, // never booked: lost
+      { transaction_id: 'c', content: content(30), seen: false }, // booked, never seen complete
+      { transaction_id: 'd', content: content(40), seen: true }, // booked with other content
+      { transaction_id: 'e', content: content(50), seen: false }, // never booked, never seen: fine
     ];
     const result = reconcile(made, [
       booked('a', content(10)),
       booked('c', content(30)),
       booked('d', content(40, [{ id: 1, quantity: 3 }])),
-      booked('a', content(10)),   // the same id twice
-      booked('x', content(10)),   // an id nobody made: a second copy of some sale
+      booked('a', content(10)), // the same id twice
+      booked('x', content(10)), // an id nobody made: a second copy of some sale
     ]);
     assert.deepEqual(result.lost, ['b']);
     assert.deepEqual(result.duplicated.sort(), ['a', 'x']);
@@ -35,7 +42,10 @@ describe('reconciling the sales made with the sales booked', () => {
   });
 
   it('compares lines regardless of order and amounts to the cent', () => {
-    const lines = [{ id: 2, quantity: 1 }, { id: 1, quantity: 2 }];
+    const lines = [
+      { id: 2, quantity: 1 },
+      { id: 1, quantity: 2 },
+    ];
     const made = [{ transaction_id: 'a', content: content(12.3, lines, 'card'), seen: true }];
     const ok = reconcile(made, [booked('a', content(12.300000001, [...lines].reverse(), 'card'))]);
     assert.deepEqual([ok.lost, ok.duplicated, ok.mismatched], [[], [], []]);

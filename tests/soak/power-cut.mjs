@@ -21,17 +21,23 @@ function overlayListener() {
   const seen = new Set();
   const server = createServer((request, response) => {
     let body = '';
-    request.on('data', (chunk) => { body += chunk; });
+    request.on('data', (chunk) => {
+      body += chunk;
+    });
     request.on('end', () => {
       if (body) seen.add(body);
       response.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end();
     });
   });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    url: `http://127.0.0.1:${server.address().port}/seen`,
-    seen,
-    close: () => new Promise((done) => server.close(done)),
-  })));
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () =>
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/seen`,
+        seen,
+        close: () => new Promise((done) => server.close(done)),
+      }),
+    ),
+  );
 }
 
 // The shell in a process group of its own (its engine processes join it), so
@@ -51,7 +57,11 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
   const listener = await overlayListener();
   const root = mkdtempSync(join(tmpdir(), 'tarvik-soak-power-'));
   const wrapper = groupLeaderWrapper(root, binary);
-  const env = { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' };
+  const env = {
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    MESA_SHADER_CACHE_DISABLE: 'true',
+  };
   const args = ['--rewrite-origin', compiledIn, server.url];
   const made = [];
   const unsynced = [];
@@ -77,7 +87,10 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
   try {
     const { storage } = await signIn(server);
     await open();
-    await session.execute('localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', storage);
+    await session.execute(
+      'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
+      storage,
+    );
     await session.navigate(await session.url());
     await session.waitForPage(30000);
 
@@ -91,9 +104,13 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
       // The pay button follows the basket on the page's next tick.
       await waitFor(async () => inPage(click, '#pay-now'), { timeout: 30000, what: 'the pay button' });
       const method = rnd.pick(METHODS);
-      await waitFor(async () => inPage(click, `#checkout-dialog [data-method="${method}"]`), { timeout: 30000, what: 'the payment dialog' });
+      await waitFor(async () => inPage(click, `#checkout-dialog [data-method="${method}"]`), {
+        timeout: 30000,
+        what: 'the payment dialog',
+      });
       const before = await stateNow();
-      if (!before.checkout || before.method !== method) throw new Error(`payment dialog not ready: ${JSON.stringify(before)}`);
+      if (!before.checkout || before.method !== method)
+        throw new Error(`payment dialog not ready: ${JSON.stringify(before)}`);
       const sale = {
         transaction_id: before.transaction_id,
         content: { payment_method: method, total: before.total, products: before.lines },
@@ -107,7 +124,7 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
       await sleep(Math.max(0, cutAfter - (Date.now() - pressed)));
       process.kill(-session.shellPid, 'SIGKILL');
       await waitFor(() => !isRunning(session.shellPid), { what: 'the shell to die' });
-      await sleep(50);  // a report already on the wire still lands
+      await sleep(50); // a report already on the wire still lands
       sale.seen = listener.seen.has(sale.transaction_id);
       await session.quit();
       session = null;

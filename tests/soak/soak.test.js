@@ -9,8 +9,12 @@ const script = fileURLToPath(new URL('./soak.mjs', import.meta.url));
 
 it('loses and duplicates no sale through 50 faulty sales and 5 power cuts', async () => {
   const output = await new Promise((resolve) => {
-    execFile(process.execPath, [script, '--sales', '50', '--terminals', '4', '--cuts', '5'],
-      { maxBuffer: 16 * 1024 * 1024, timeout: 380000 }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+    execFile(
+      process.execPath,
+      [script, '--sales', '50', '--terminals', '4', '--cuts', '5'],
+      { maxBuffer: 16 * 1024 * 1024, timeout: 380000 },
+      (error, stdout, stderr) => resolve({ error, stdout, stderr }),
+    );
   });
   process.stdout.write(output.stdout);
   assert.match(output.stdout, /soak: passed/, `${output.stdout}\n${output.stderr}`);
