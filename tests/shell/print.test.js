@@ -99,13 +99,6 @@ describe('printing a receipt in the shell', () => {
       what: 'the payment dialog',
     });
     await waitFor(() => session.execute(press, '#submit-sale'), { what: 'the submit button' });
-    // WORKAROUND until the page's print rules place the dialog: WebKit lays a
-    // fixed overlay out against the window, not the paper, so the receipt
-    // inside the fixed receipt dialog prints shifted and cut at the right edge
-    // (Chromium does not). Placing the dialog absolutely in print fixes it.
-    await session.execute(`const rule = document.createElement('style');
-      rule.textContent = '@media print { #receipt-dialog { position: absolute !important; } }';
-      document.head.appendChild(rule);`);
     const page = await printed(() =>
       waitFor(() => session.execute(press, '#print-receipt'), { timeout: 30000, what: 'the receipt dialog' }),
     );
