@@ -131,6 +131,17 @@ describe('adding to the queue', () => {
     }
   });
 
+  it('stores names outside Latin-1 as ASCII escapes, so they do not double the queue\'s cost in storage', async () => {
+    const till = await tillWithQueue([]);
+    till.app.add_pending(entry(1, { customer_name: 'Зарина 😀', created_at: undefined }));
+    till.app.add_pending(entry(2, { customer_name: 'Ngozi Eze', created_at: undefined }));
+    till.app.add_pending(entry(1, { customer_name: 'Zaina ñ' }));
+    const stored = till.storage.getItem('pending_sales');
+    assert.match(stored, /^[\x20-\x7e]*$/);
+    assert.deepEqual(JSON.parse(stored), till.app.pending_sales);
+    assert.deepEqual(till.app.pending_sales.map((sale) => sale.customer_name), ['Zaina ñ', 'Ngozi Eze']);
+  });
+
   it('sets an unreadable stored queue aside under a key of its own, tells the cashier once, and goes on', async () => {
     const till = await makeTill({ storage: { pending_sales: '[{"transaction_id":' } });
     const asideKey = [...till.storage.map.keys()].find((key) => key.startsWith('pending_sales_unreadable_'));

@@ -45,7 +45,7 @@
 // (a load, a Clear, a sale) drops every reservation, and a basket whose units
 // were dropped that way has nothing left to give back.
 
-import { readText } from './storage.js';
+import { isRecord, readText, storableJson } from './storage.js';
 
 export const CATALOGUE_CACHE_KEY = 'products';
 export const ALL_CATEGORIES = 'All';
@@ -64,81 +64,6 @@ const SEP = '\u0001';
 const QUERY_MEMORY = 32;
 
 const EMPTY = markRaw([]);
-
-// The catalogue as JSON text of ASCII characters only: every other
-// character is written as a \u escape, which JSON.parse reads back
-// unchanged. Web views count stored text that holds any character above
-// U+00FF at two bytes per character against the storage quota, so a single
-// emoji would double the cost of the whole catalogue; text that went through
-// the decoder below holds ASCII only and is kept at one byte per character.
-export function catalogueJson(list) {
-  const text = JSON.stringify(list);
-  const escaped = escapeNonAscii(utf8Encoder.encode(text));
-  return escaped ? utf8Decoder.decode(escaped) : text;
-}
-
-const utf8Encoder = new TextEncoder();
-const utf8Decoder = new TextDecoder();
-const HEX_DIGITS = Array.from('0123456789abcdef', (c) => c.charCodeAt(0));
-
-// UTF-8 bytes with each multi-byte sequence replaced by the \u escapes of
-// its UTF-16 code units; null when there is nothing to escape. The input
-// comes from JSON.stringify, which escapes lone surrogates itself.
-function escapeNonAscii(bytes) {
-  let size = 0;
-  for (let i = 0; i < bytes.length; ) {
-    const lead = bytes[i];
-    if (lead < 0x80) {
-      size += 1;
-      i += 1;
-    } else if (lead >= 0xf0) {
-      size += 12;
-      i += 4;
-    } else {
-      size += 6;
-      i += lead >= 0xe0 ? 3 : 2;
-    }
-  }
-  if (size === bytes.length) return null;
-  const out = new Uint8Array(size);
-  let o = 0;
-  const escape = (unit) => {
-    out[o++] = 0x5c; // backslash
-    out[o++] = 0x75; // u
-    for (let shift = 12; shift >= 0; shift -= 4) out[o++] = HEX_DIGITS[(unit >> shift) & 15];
-  };
-  for (let i = 0; i < bytes.length; ) {
-    const lead = bytes[i];
-    if (lead < 0x80) {
-      out[o++] = lead;
-      i += 1;
-      continue;
-    }
-    let point;
-    if (lead >= 0xf0) {
-      point = ((lead & 0x07) << 18) | ((bytes[i + 1] & 0x3f) << 12) | ((bytes[i + 2] & 0x3f) << 6) | (bytes[i + 3] & 0x3f);
-      i += 4;
-    } else if (lead >= 0xe0) {
-      point = ((lead & 0x0f) << 12) | ((bytes[i + 1] & 0x3f) << 6) | (bytes[i + 2] & 0x3f);
-      i += 3;
-    } else {
-      point = ((lead & 0x1f) << 6) | (bytes[i + 1] & 0x3f);
-      i += 2;
-    }
-    if (point > 0xffff) {
-      point -= 0x10000;
-      escape(0xd800 + (point >> 10));
-      escape(0xdc00 + (point & 0x3ff));
-    } else {
-      escape(point);
-    }
-  }
-  return out;
-}
-
-function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 // Keeps an object out of the framework's deep reactivity.
 export function markRaw(value) {
@@ -308,7 +233,7 @@ export function catalogPart(platform) {
   // the next reload over a newer catalogue; the error is passed on.
   function writeCache(list) {
     try {
-      storage.setItem(CATALOGUE_CACHE_KEY, catalogueJson(list));
+      storage.setItem(CATALOGUE_CACHE_KEY, storableJson(list));
     } catch (error) {
       try {
         storage.removeItem(CATALOGUE_CACHE_KEY);

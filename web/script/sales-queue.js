@@ -11,7 +11,7 @@
 import { CATALOGUE_CACHE_KEY } from './catalogue.js';
 import { SALE_TIMEOUT_MS } from './checkout.js';
 import { createSaleJournal } from './sale-journal.js';
-import { readText } from './storage.js';
+import { readText, storableJson } from './storage.js';
 
 export const QUEUE_KEY = 'pending_sales';
 // A stored queue that does not parse is moved to this prefix plus the time,
@@ -193,7 +193,7 @@ export function salesQueuePart(platform) {
     // Stores the queue and shows it. Refused even after making room: the
     // entries stay in memory and in the journal, and the cashier is warned.
     writeQueue(list, open = null) {
-      const text = open === null ? JSON.stringify(list) : `${open}]`;
+      const text = open === null ? storableJson(list) : `${open}]`;
       this.pending_sales = list;
       if (this.storeText(QUEUE_KEY, text)) {
         unstored = [];
@@ -279,7 +279,7 @@ export function salesQueuePart(platform) {
         // of the queue are known without scanning it.
         const entry = { ...record, created_at: now(), attempts: 0, last_attempt_at: null };
         queue.push(entry);
-        if (this.writeQueue(queue, `${read.open},${JSON.stringify(entry)}`)) {
+        if (this.writeQueue(queue, `${read.open},${storableJson(entry)}`)) {
           known.ids = read.ids;
           known.ids.add(id);
         }
