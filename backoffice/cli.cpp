@@ -266,6 +266,16 @@ int run_server(const ServeOptions &options) {
                       << error->message << "\n";
             return 1;
         }
+        g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+        // Handled before the ready line goes out, so a program that stops the
+        // server right after it still gets a clean shutdown. The sources stay
+        // until removed below, so nothing is removed twice.
+        const auto quit = +[](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(data));
+            return G_SOURCE_CONTINUE;
+        };
+        const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
+        const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
         std::string code;
         if (options.demo) {
             code = issue_pairing_code(server.store(), wall_clock(), options.server.pairing_code_seconds);
@@ -294,15 +304,6 @@ int run_server(const ServeOptions &options) {
             std::cout << "Listening on " << url << "/api/v1" << std::endl;
         }
 
-        g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-        // The sources stay until removed below, so a second signal during
-        // shutdown finds them and nothing is removed twice.
-        const auto quit = +[](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop *>(data));
-            return G_SOURCE_CONTINUE;
-        };
-        const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
-        const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
         g_main_loop_run(loop);
         g_source_remove(sigint);
         g_source_remove(sigterm);

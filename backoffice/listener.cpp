@@ -71,11 +71,11 @@ Listener::~Listener() {
         g_source_destroy(incoming_);
         g_source_unref(incoming_);
     }
-    if (resume_timer_ != 0) {
-        g_source_remove(resume_timer_);
-    }
-    if (sweep_timer_ != 0) {
-        g_source_remove(sweep_timer_);
+    GMainContext *context = g_main_context_get_thread_default();
+    for (const guint id : {resume_timer_, sweep_timer_}) {
+        if (GSource *source = id != 0 ? g_main_context_find_source_by_id(context, id) : nullptr) {
+            g_source_destroy(source);
+        }
     }
     while (!connections_.empty()) {
         std::unique_ptr<Connection> owned = detach(connections_.begin()->second.get());
@@ -131,7 +131,11 @@ bool Listener::listen(GInetAddress *address, guint port, GError **error) {
     }
     port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     resume_accepting();
-    sweep_timer_ = g_timeout_add_seconds(1, on_sweep, this);
+    // On the server's own main context, like everything of libsoup's.
+    GSource *sweep = g_timeout_source_new_seconds(1);
+    g_source_set_callback(sweep, on_sweep, this, nullptr);
+    sweep_timer_ = g_source_attach(sweep, g_main_context_get_thread_default());
+    g_source_unref(sweep);
     return true;
 }
 
@@ -151,7 +155,10 @@ void Listener::pause_accepting(unsigned milliseconds) {
         incoming_ = nullptr;
     }
     if (milliseconds != 0 && resume_timer_ == 0) {
-        resume_timer_ = g_timeout_add(milliseconds, on_resume, this);
+        GSource *resume = g_timeout_source_new(milliseconds);
+        g_source_set_callback(resume, on_resume, this, nullptr);
+        resume_timer_ = g_source_attach(resume, g_main_context_get_thread_default());
+        g_source_unref(resume);
     }
 }
 
