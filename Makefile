@@ -6,17 +6,23 @@ BUILD ?= build
 API_BASE ?= http://127.0.0.1:8787/api/v1
 DEMO_DB ?= $(HOME)/.local/share/tarvik-backoffice/demo.db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# The CMake preset: dev makes warnings errors (CI, make test); release does not.
+PRESET ?= dev
 
 APT_PACKAGES := build-essential cmake pkg-config \
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libbrotli-dev libdbus-1-dev \
   libsqlite3-dev libsodium-dev libqrencode-dev libpng-dev nlohmann-json3-dev \
   libgtest-dev libgmock-dev qrencode \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
-  chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji
+  chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji \
+  clang-format dpkg-dev file lintian appstream desktop-file-utils
 
-.PHONY: deps npm build run test bench
+.PHONY: deps npm build run test bench soak format format-check package package-test build-types-test
 
-deps:
+# The package check runs again only when this Makefile (its list) changes.
+DEPS_STAMP := $(BUILD)/.deps-checked
+deps: $(DEPS_STAMP)
+$(DEPS_STAMP): Makefile
 	@missing=$$(for p in $(APT_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -24,14 +30,20 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+	@mkdir -p $(BUILD) && touch $@
 
 node_modules/.package-lock.json: package-lock.json
 	npm ci --no-audit --no-fund
 
 npm: node_modules/.package-lock.json
 
+# Configures only a new build tree, another preset or another API address;
+# otherwise the build itself re-runs CMake when a CMakeLists.txt changed.
+CONFIG_LINE = $(PRESET) $(API_BASE)
 build: deps npm
-	cmake -S . -B $(BUILD) -DTARVIK_API_BASE_URL=$(API_BASE)
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ "$$(cat $(BUILD)/.make-config 2>/dev/null)" != '$(CONFIG_LINE)' ]; then \
+	  cmake --preset $(PRESET) -B $(BUILD) -DTARVIK_API_BASE_URL=$(API_BASE) && \
+	  echo '$(CONFIG_LINE)' > $(BUILD)/.make-config; fi
 	cmake --build $(BUILD) -j2
 
 # The terminal against the local reference back office with demo data.
@@ -43,3 +55,37 @@ test: build
 
 bench: build
 	@bash bench/run-all.sh $(BUILD)
+
+# C++ through clang-format, JavaScript through Prettier (.clang-format,
+# .prettierrc.json). format-check lists what would change without writing.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
+JS_SOURCES = $(shell git ls-files '*.js' '*.mjs')
+format: npm
+	clang-format -i $(CXX_SOURCES)
+	npx prettier --log-level warn --write $(JS_SOURCES)
+
+format-check: npm
+	@clang-format --dry-run $(CXX_SOURCES) 2>&1 | grep "warning:" | cut -d: -f1 | sort | uniq -c | sed "s/^/to reformat (places): /" || true
+	@npx prettier --list-different $(JS_SOURCES) | sed 's/^/to reformat: /' || true
+
+# The .deb of the current build tree (build/tarvik-pos_VERSION_ARCH.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Installs that .deb with apt, starts the installed program under Xvfb, sees
+# its window, and removes the package again (root: changes the machine).
+package-test: package
+	@bash tests/shell/package_test.sh $(BUILD)
+
+# Every CMake build type builds, with the release preset (no -Werror), from
+# this tree's built page (no npm). Slow: one native build per type.
+build-types-test: build
+	@bash tests/shell/build_types_test.sh $(BUILD)
+
+# The acceptance soak, full form: 1,000 sales through the fault matrix in
+# Chromium and 100 power cuts of the shell (tests/soak/; `make test` runs a
+# short form). SOAK_ARGS overrides, e.g. SOAK_ARGS="--sales 200 --cuts 10".
+SOAK_ARGS ?= --sales 1000 --terminals 8 --cuts 100
+soak: build
+	TARVIK_BUILD_DIR=$(abspath $(BUILD)) xvfb-run -a -s "-screen 0 1920x1080x24" \
+	  dbus-run-session -- node tests/soak/soak.mjs $(SOAK_ARGS)

@@ -58,14 +58,23 @@ std::variant<ScriptedAnswer, std::string> FaultScript::parse(const Json &request
         }
         answer.reset_connection = reset->get<bool>();
     }
+    for (const auto &[name, flag] : {std::pair{"process", &answer.process}, std::pair{"cycle", &answer.cycle}}) {
+        if (const auto value = request.find(name); value != request.end()) {
+            if (!value->is_boolean()) {
+                return std::string(name) + " must be true or false";
+            }
+            *flag = value->get<bool>();
+        }
+    }
     if (const auto count = request.find("count"); count != request.end()) {
         if (!count->is_number_integer() || count->get<std::int64_t>() < 1 || count->get<std::int64_t>() > 100000) {
             return std::string("count must be a whole number from 1");
         }
         answer.count = count->get<int>();
     }
-    if (!answer.status && !answer.reset_connection && answer.delay_ms == 0) {
-        return std::string("give a status, a delay_ms or reset");
+    // `process` alone answers normally: a pass-through step in a cycle.
+    if (!answer.status && !answer.reset_connection && answer.delay_ms == 0 && !answer.process) {
+        return std::string("give a status, a delay_ms, reset or process");
     }
     return answer;
 }
@@ -78,7 +87,10 @@ std::optional<ScriptedAnswer> FaultScript::take(const std::string &method, const
         return std::nullopt;
     }
     ScriptedAnswer answer = *found;
-    if (--found->count <= 0) {
+    if (answer.cycle) {
+        answers_.erase(found);
+        answers_.push_back(answer);
+    } else if (--found->count <= 0) {
         answers_.erase(found);
     }
     return answer;

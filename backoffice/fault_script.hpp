@@ -1,7 +1,8 @@
 #pragma once
 // Scripted answers for tests: queued per request path, each used `count`
-// times, oldest first. Also counts how often each sale's transaction id has
-// arrived, whatever the answer was.
+// times, oldest first; a cycling answer goes to the back of the queue after
+// each use instead, so a list of them repeats until reset. Also counts how
+// often each sale's transaction id has arrived, whatever the answer was.
 
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,10 @@ struct ScriptedAnswer {
     std::string content_type = "application/json; charset=utf-8";
     unsigned delay_ms = 0;
     bool reset_connection = false;
+    // The request takes effect as usual first; only its answer is scripted
+    // (replaced, held back or lost), as when a reply goes astray after the commit.
+    bool process = false;
+    bool cycle = false;
     int count = 1;
 };
 
@@ -41,6 +46,8 @@ public:
     // Transaction ids in order of first arrival, with their arrival counts.
     const std::vector<std::pair<std::string, int>> &arrivals() const { return arrivals_; }
 
+    // Scripted answers only; the arrivals stay for the test to read.
+    void clear_answers() { answers_.clear(); }
     void clear() {
         answers_.clear();
         arrivals_.clear();

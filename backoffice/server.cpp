@@ -43,6 +43,7 @@ constexpr std::array kApiRoutes{
 
 constexpr std::array kTestRoutes{
     Route{"POST", "/faults", false, Access::Public, nullptr, test_add_fault},
+    Route{"DELETE", "/faults", false, Access::Public, nullptr, test_clear_faults},
     Route{"GET", "/sales", false, Access::Public, nullptr, test_sales},
     Route{"POST", "/reset", false, Access::Public, nullptr, test_reset},
     Route{"POST", "/pairing-code", false, Access::Public, nullptr, test_pairing_code},
@@ -361,6 +362,14 @@ void Server::handle_api(SoupServerMessage *message, const std::string &route) {
             }
         }
         if (auto answer = faults_->take(method, route)) {
+            if (answer->process) {
+                Reply real = api_reply(message, route);
+                if (!answer->status && !answer->reset_connection) {  // the real answer, only late
+                    answer->status = real.status;
+                    answer->body = std::move(real.body);
+                    answer->content_type = std::move(real.content_type);
+                }
+            }
             answer_scripted(message, route, std::move(*answer));
             return;
         }

@@ -88,6 +88,7 @@ Reply revoke_device(Services &services, const Request &request);
 
 // routes/test_hooks.cpp (only reachable with --test-hooks)
 Reply test_add_fault(Services &services, const Request &request);
+Reply test_clear_faults(Services &services, const Request &request);
 Reply test_sales(Services &services, const Request &request);
 Reply test_reset(Services &services, const Request &request);
 Reply test_pairing_code(Services &services, const Request &request);

@@ -16,6 +16,11 @@ Reply test_add_fault(Services &services, const Request &request) {
     return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"pending", services.faults->pending()}});
 }
 
+Reply test_clear_faults(Services &services, const Request &) {
+    services.faults->clear_answers();
+    return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"pending", 0}});
+}
+
 Reply test_sales(Services &services, const Request &) {
     std::map<std::string, Json> recorded;
     for (auto &[transaction_id, payload] : services.store.sale_payloads()) {

@@ -8,4 +8,4 @@ RUNS=${2:-10}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" "$BUILD" "$RUNS"
 fi
-node bench/startup/startup.mjs "$BUILD" "$RUNS"
+TARVIK_BUILD_DIR=$(realpath "$BUILD") node bench/startup/startup.mjs "$BUILD" "$RUNS"

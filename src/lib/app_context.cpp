@@ -8,8 +8,8 @@ namespace {
 
 constexpr Identity identity{
     .product_name = "Tarvik-POS",
-    .version = "1.0.0",
-    .identifier = "com.tarvikpos.pointofsale",
+    .version = TARVIK_VERSION,      // project() in CMakeLists.txt
+    .identifier = TARVIK_APP_ID,
 };
 
 constexpr std::array windows{WindowConfig{

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tarvik {
 
@@ -24,10 +25,16 @@ int run_with(const ShellOptions &options) {
     }
     const AppContext &context = std::get<AppContext>(built);
 
+    // The application id is the program name and class, so the window's
+    // WM_CLASS matches the installed desktop entry's StartupWMClass.
+    const std::string identifier(context.identity.identifier);
+    g_set_prgname(identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "tarvik-pos: failed to initialise the windowing system: no usable display\n");
         return exit_failure_status;
     }
+
+    gdk_set_program_class(identifier.c_str());
 
     GError *raw_error = nullptr;
     const int status = run_shell(context, options, &raw_error);

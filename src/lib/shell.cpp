@@ -74,6 +74,7 @@ void on_startup(GApplication *, gpointer data) {
     }
 }
 
+// Also how a second launch of a unique shell reaches the running one.
 void on_activate(GApplication *, gpointer data) {
     auto *shell = static_cast<Shell *>(data);
     if (shell->window != nullptr) {
@@ -124,8 +125,8 @@ int run_shell(const AppContext &context, const ShellOptions &options, GError **e
     apply_color_scheme(read_color_scheme());
 
     const std::string identifier(context.identity.identifier);
-    Shell shell{context, options, ObjectRef<GtkApplication>(gtk_application_new(identifier.c_str(),
-                                                                                 G_APPLICATION_NON_UNIQUE)),
+    const GApplicationFlags flags = options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+    Shell shell{context, options, ObjectRef<GtkApplication>(gtk_application_new(identifier.c_str(), flags)),
                 {}, nullptr, nullptr, {}, false};
     g_signal_connect(shell.app.get(), "startup", G_CALLBACK(on_startup), &shell);
     g_signal_connect(shell.app.get(), "activate", G_CALLBACK(on_activate), &shell);

@@ -13,6 +13,9 @@
 namespace tarvik {
 
 struct ShellOptions {
+    // One register per desktop session: a second launch presents the running
+    // window and exits 0. Test builds run side by side and turn it off.
+    bool unique = true;
     // Lets a WebDriver session drive the window's web view (test builds only).
     bool automation = false;
     // Called once on the main thread when the application is ready.

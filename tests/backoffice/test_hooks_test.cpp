@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -62,10 +63,56 @@ TEST_F(TestHooks, ADelayHoldsTheAnswerAndResetDropsTheConnection) {
     EXPECT_EQ(client.post("/new-sale", sale_body("tx-reset"), token).status, 201u);
 }
 
+TEST_F(TestHooks, CyclingAnswersRepeatInOrderUntilReset) {
+    for (const unsigned status : {503u, 419u}) {
+        ASSERT_EQ(script({{"path", "/new-sale"}, {"status", status}, {"cycle", true}}).status, 200u);
+    }
+    std::vector<unsigned> seen;
+    for (int i = 0; i < 5; ++i) {
+        seen.push_back(client.post("/new-sale", sale_body("tx-cycle"), token).status);
+    }
+    EXPECT_EQ(seen, (std::vector<unsigned>{503, 419, 503, 419, 503}));
+    // A pass-through step answers normally; clearing the faults keeps the arrivals.
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"process", true}, {"cycle", true}}).status, 200u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-cycle"), token).status, 419u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-cycle"), token).status, 503u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-cycle"), token).status, 201u);
+    ASSERT_EQ(client.send("DELETE", "/_test/faults").status, 200u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-other"), token).status, 201u);
+    EXPECT_EQ(client.send("GET", "/_test/sales").json["arrivals"]["tx-cycle"], 8);
+}
+
+// What a terminal must survive: the sale is committed, but the answer it
+// hears is an error, nothing, or comes after it gave up waiting.
+TEST_F(TestHooks, AProcessedRequestIsRecordedWhateverItsScriptedAnswer) {
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"status", 500}, {"process", true}}).status, 200u);
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"reset", true}, {"process", true}}).status, 200u);
+    ASSERT_EQ(script({{"path", "/new-sale"}, {"delay_ms", 300}, {"process", true}}).status, 200u);
+
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-500"), token).status, 500u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-lost"), token).status, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.post("/new-sale", sale_body("tx-late"), token).status, 201u) << "the real answer, late";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    for (const char *id : {"tx-500", "tx-lost", "tx-late"}) {
+        const HttpResponse again = client.post("/new-sale", sale_body(id), token);
+        EXPECT_EQ(again.status, 409u) << id;
+        EXPECT_EQ(again.json.value("already_processed", false), true) << id;
+    }
+    const Json sales = client.send("GET", "/_test/sales").json;
+    ASSERT_EQ(sales["data"].size(), 3u);
+    for (const Json &sale : sales["data"]) {
+        EXPECT_EQ(sale["recorded"], true) << sale.dump();
+        EXPECT_EQ(sale["arrivals"], 2) << sale.dump();
+    }
+}
+
 TEST_F(TestHooks, MalformedScriptsAreRefused) {
-    for (const Json &fault : {Json{{"status", 500}}, Json{{"path", "/x"}}, Json{{"path", "/x"}, {"status", 42}},
-                              Json{{"path", "/x"}, {"status", 500}, {"count", 0}},
-                              Json{{"path", "/x"}, {"delay_ms", -1}}}) {
+    for (const Json &fault :
+         {Json{{"status", 500}}, Json{{"path", "/x"}}, Json{{"path", "/x"}, {"status", 42}},
+          Json{{"path", "/x"}, {"status", 500}, {"count", 0}}, Json{{"path", "/x"}, {"delay_ms", -1}},
+          Json{{"path", "/x"}, {"status", 500}, {"cycle", "yes"}}}) {
         const HttpResponse answer = script(fault);
         EXPECT_EQ(answer.status, 422u) << fault.dump();
         EXPECT_FALSE(answer.json.value("message", "").empty());

@@ -209,7 +209,10 @@ TEST(EmbeddedAssets, ServeTheBuiltPageByteForByte) {
     for (const auto &entry : fs::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
         ++files;
-        const std::string key = "/" + fs::relative(entry.path(), dist).generic_string();
+        // Appended rather than "/" + path: GCC 12 warns falsely (-Wrestrict)
+        // on the inlined insert when optimising.
+        std::string key{"/"};
+        key += fs::relative(entry.path(), dist).generic_string();
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string content(std::istreambuf_iterator<char>(in), {});
         SCOPED_TRACE(key);

@@ -5,6 +5,8 @@ import { mergeParts } from '../../web/script/app.js';
 import { notificationsPart } from '../../web/script/notifications.js';
 import { registerStatePart } from '../../web/script/register-state.js';
 import { basketsPart } from '../../web/script/baskets.js';
+import { checkoutPart } from '../../web/script/checkout.js';
+import { salesQueuePart } from '../../web/script/sales-queue.js';
 import { fakeDocument, fakeFetch, fakePlatform, keyEvent, response } from './fakes.js';
 
 const ANN = { id: 7, name: 'Ann', email: 'ann@shop.test' };
@@ -30,8 +32,8 @@ function signedIn(extra = {}) {
   };
 }
 
-// The register as the page builds it, with the checkout, queue and camera
-// operations of later work stood in by recorders.
+// The register as the page builds it, with checkout, the reconnection
+// handler and the camera operations stood in by recorders.
 function makeApp({ storage = {}, online = true, fetch, later = true, document } = {}) {
   const platform = fakePlatform({ storage, online, fetch, document: document ?? fakeDocument() });
   const calls = [];
@@ -49,7 +51,10 @@ function makeApp({ storage = {}, online = true, fetch, later = true, document } 
         },
       }
     : {};
-  const app = mergeParts(notificationsPart(platform), registerStatePart(platform), basketsPart(platform), stand_ins);
+  const app = mergeParts(
+    notificationsPart(platform), registerStatePart(platform), basketsPart(platform),
+    checkoutPart(platform), salesQueuePart(platform), stand_ins,
+  );
   return { app, platform, calls, storage: platform.storage };
 }
 

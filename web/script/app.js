@@ -3,6 +3,8 @@ import { notificationsPart } from './notifications.js';
 import { registerStatePart } from './register-state.js';
 import { catalogPart } from './catalogue.js';
 import { basketsPart } from './baskets.js';
+import { checkoutPart } from './checkout.js';
+import { salesQueuePart } from './sales-queue.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -14,6 +16,21 @@ export function mergeParts(...parts) {
   return target;
 }
 
+// What each part calls on, or reads from, another through `this`: the
+// contract between parts. A part's own fields and operations are not listed,
+// nor the camera enumeration that start-up calls only when a part offers it.
+export const PART_CONTRACT = Object.freeze({
+  catalogue: ['authStore.client.getProducts'],
+  baskets: ['config', 'authStore.hasAbility', 'cashGiven', 'manualBarcode', 'showToast', 'playSound',
+    'findProduct', 'reserveStock', 'releaseStock', 'releaseBasketStock', 'reloadProductsFromCache'],
+  checkout: ['config', 'authStore.staff', 'authStore.token', 'authStore.client.baseUrl', 'cart', 'total',
+    'activeBasket', 'carts', 'sync_current_cart_state', 'resetCurrentCart', 'scannedLabels',
+    'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'storeText', 'showToast', 'playSound'],
+  salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
+  registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
+    'openCheckout', 'showToast'],
+});
+
 // The register component. Each concern contributes a part built from the
 // platform; parts close over the platform instead of storing it on the
 // component, so the framework's reactive proxy never wraps host objects.
@@ -23,5 +40,7 @@ export function createPosApp(platform = browserPlatform()) {
     registerStatePart(platform),
     catalogPart(platform),
     basketsPart(platform),
+    checkoutPart(platform),
+    salesQueuePart(platform),
   );
 }

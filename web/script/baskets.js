@@ -47,13 +47,23 @@ export function newBasket(platform) {
 }
 
 // A typed amount: absent, null, empty or not a number counts as 0.
-function amount(value) {
+export function amount(value) {
   const number = Number(value ?? 0);
   return Number.isFinite(number) ? number : 0;
 }
 
 function isEmptyText(value) {
   return value === undefined || value === null || value === '';
+}
+
+// The basket's figures, unrounded. Line discounts stay with their lines and
+// do not enter these; the order discount is a percentage of the subtotal.
+export function basketFigures(lines, orderDiscount, taxRate) {
+  const subtotal = (lines ?? []).reduce((sum, line) => sum + amount(line.sale_price) * amount(line.quantity), 0);
+  const percent = amount(orderDiscount);
+  const discountTotal = percent !== 0 ? (subtotal * percent) / 100 : 0;
+  const taxTotal = (subtotal - discountTotal) * amount(taxRate);
+  return { subtotal, discountTotal, taxTotal, total: subtotal - discountTotal + taxTotal };
 }
 
 export function lineAmount(line) {
@@ -247,20 +257,23 @@ export function basketsPart(platform) {
     },
 
     get subtotal() {
-      return this.cart.reduce((sum, line) => sum + amount(line.sale_price) * amount(line.quantity), 0);
+      return this.basketFigures.subtotal;
     },
 
     get discountTotal() {
-      const percent = amount(this.orderDiscount);
-      return percent !== 0 ? (this.subtotal * percent) / 100 : 0;
+      return this.basketFigures.discountTotal;
     },
 
     get taxTotal() {
-      return (this.subtotal - this.discountTotal) * amount(this.config?.tax_rate);
+      return this.basketFigures.taxTotal;
     },
 
     get total() {
-      return this.subtotal - this.discountTotal + this.taxTotal;
+      return this.basketFigures.total;
+    },
+
+    get basketFigures() {
+      return basketFigures(this.cart, this.orderDiscount, this.config?.tax_rate);
     },
 
     get cartUnits() {

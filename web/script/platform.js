@@ -15,6 +15,7 @@ export function browserPlatform(win = globalThis.window) {
     navigator: win.navigator,
     AudioContext: win.AudioContext || win.webkitAudioContext || null,
     print: () => win.print(),
+    indexedDB: win.indexedDB ?? null,
     window: win,
   };
 }

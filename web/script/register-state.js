@@ -1,7 +1,7 @@
 // The register component's own state and its start-up: the session store,
-// sign-in and session-dialog fields, checkout, queue and camera fields, the
-// theme, the keyboard shortcuts, the network listeners and the header status.
-// Catalogue and basket fields belong to their own parts.
+// sign-in and session-dialog fields, camera fields, the theme, the keyboard
+// shortcuts, the network listeners and the header status. Catalogue, basket,
+// checkout and queue fields belong to their own parts.
 
 import { AuthStore } from './auth-store.js';
 import { readList, readRecord, readText } from './storage.js';
@@ -28,23 +28,7 @@ function headerStatus(app) {
   return STATUS_ONLINE;
 }
 
-// Zero shift figures, with the shift's start as the local hour and minute.
-export function freshShiftStats(now) {
-  return {
-    salesCount: 0,
-    totalRevenue: 0,
-    itemsSold: 0,
-    avgSale: 0,
-    cashTotal: 0,
-    cardTotal: 0,
-    digitalTotal: 0,
-    startTime: new Date(now).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }),
-  };
-}
-
 export function registerStatePart(platform) {
-  const now = typeof platform.now === 'function' ? platform.now() : Date.now();
-
   return {
     config: { ...CONFIG },
     authStore: null,
@@ -64,25 +48,8 @@ export function registerStatePart(platform) {
     isFetchingDevices: false,
     deviceActionMessage: '',
 
-    // Checkout
-    selectedPayment: 'cash',
-    cashGiven: '',
-    isProcessing: false,
-    showCheckoutModal: false,
-    showSuccess: false,
-    showReceiptModal: false,
-    showShiftModal: false,
-    lastReceipt: null,
-    lastSaleTotal: 0,
-    shiftStats: freshShiftStats(now),
-
-    // Offline queue
-    pending_sales: [],
-    pending_sales_modal: false,
+    // The network as the page sees it (the queue's passes read it too).
     isOnlineMode: true,
-    isSyncing: false,
-    syncingpending_sales: false,
-    showSyncConfirmationModal: false,
 
     // Scanning
     manualBarcode: '',
@@ -180,8 +147,8 @@ export function registerStatePart(platform) {
       const branche = readRecord(storage, 'branche', null);
       if (branche) this.authStore.branche = branche;
 
-      // 9.
-      if (readText(storage, 'pending_sales') !== null) this.pending_sales = readList(storage, 'pending_sales', []);
+      // 9. The queue, then (not awaited) the sales the journal holds back.
+      this.restorePendingSales();
 
       // 10. One empty basket, mirrored into the working copies.
       const basket = this.newBasket();
@@ -195,8 +162,7 @@ export function registerStatePart(platform) {
       this.scannedLabels = basket.scannedLabels ?? [];
 
       // 11.
-      const shiftStats = readRecord(storage, 'pos_shift_stats', null);
-      if (shiftStats) this.shiftStats = shiftStats;
+      this.restoreShiftStats();
 
       // 12.
       platform.addEventListener?.('keydown', (event) => this.handleShortcut(event));

@@ -1,0 +1,311 @@
+// Checkout: the payment dialog's fields, the sale record built from the
+// active basket, its post to the back office (with its own time limit and
+// outcome classification, reused by the queue's passes), the shift figures,
+// the receipt, and the success overlay that leads to the receipt dialog.
+//
+// A sale is journaled before it is posted and queued when the post does not
+// deliver it (sales-queue.js), so a paid sale is never lost; every sale gets
+// a transaction id of its own, so it is never booked twice.
+
+import { DEFAULT_API_BASE_URL } from './api-client.js';
+import { amount, basketFigures, newBasket } from './baskets.js';
+
+export const SALE_TIMEOUT_MS = 5000;
+export const SUCCESS_OVERLAY_MS = 1200;
+export const SHIFT_STATS_KEY = 'pos_shift_stats';
+
+// Float sums such as 0.1 + 0.2 land a hair above the amount the cashier
+// sees; a difference smaller than this is no difference.
+const MONEY_EPSILON = 1e-9;
+
+// The cash typed into the dialog: 0 when empty or not a number.
+export function parseCash(text) {
+  if (text === null || text === undefined || text === '') return 0;
+  const value = Number.parseFloat(text);
+  return Number.isFinite(value) ? value : 0;
+}
+
+export function changeDue(cashGiven, total) {
+  return Math.max(0, parseCash(cashGiven) - amount(total));
+}
+
+export function cashShort(cashGiven, total) {
+  return parseCash(cashGiven) < amount(total) - MONEY_EPSILON;
+}
+
+// The basket total rounded up to the next whole unit, as text: "13" for
+// 12.30, "12" for 12.00.
+export function cashPreset(total) {
+  return String(Math.ceil(Number(amount(total).toFixed(6))));
+}
+
+// 2xx: delivered; 419 or a server error: worth retrying; any other answer:
+// refused.
+export function classifyStatus(status) {
+  if (status >= 200 && status <= 299) return 'fresh';
+  if (status === 419 || status >= 500) return 'pending';
+  return 'failed';
+}
+
+function textOrNull(value) {
+  return value === undefined || value === null || value === '' ? null : value;
+}
+
+function finite(value) {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+}
+
+const LABEL_FIELDS = ['id', 'uuid', 'status', 'code', 'product_id', 'scanned_at'];
+
+// The sale record of a basket, fields in the order the server reads them.
+// The figures are the basket's own (basketFigures): subtotal is the sum of
+// price x quantity, the order discount a percentage of it, tax on the rest;
+// line discounts travel with their lines only.
+export function buildSalePayload(basket, { staff, paymentMethod, taxRate }) {
+  const figures = basketFigures(basket.items, basket.discount, taxRate);
+  const payload = { transaction_id: basket.id };
+  if (staff) payload.user_id = staff.id;
+  payload.client_id = staff?.client_id ? staff.client_id : null;
+  payload.payment_method = paymentMethod;
+  payload.is_refund = false;
+  payload.products = (basket.items ?? []).map((line) => ({
+    id: Number(line.id),
+    quantity: Number(line.quantity),
+    price: amount(line.sale_price),
+    discount: amount(line.discount),
+  }));
+  payload.labels = (basket.scannedLabels ?? []).map((label) =>
+    Object.fromEntries(LABEL_FIELDS.map((field) => [field, label?.[field]])));
+  payload.subtotal = finite(figures.subtotal);
+  payload.discount_total = finite(figures.discountTotal);
+  payload.total = finite(figures.total);
+  payload.customer_name = textOrNull(basket.customer_name);
+  payload.customer_phone = textOrNull(basket.customer_phone);
+  payload.customer_email = textOrNull(basket.customer_email);
+  payload.state = 'fresh';
+  return payload;
+}
+
+function receiptNumber(platform) {
+  const bytes = new Uint32Array(1);
+  if (typeof platform.crypto?.getRandomValues === 'function') platform.crypto.getRandomValues(bytes);
+  else bytes[0] = Math.floor(Math.random() * 2 ** 32);
+  return `REC-${100000 + (bytes[0] % 900000)}`;
+}
+
+export function buildReceipt(basket, { staff, paymentMethod, taxRate, cashGiven, date, number }) {
+  const figures = basketFigures(basket.items, basket.discount, taxRate);
+  const cash = parseCash(cashGiven);
+  return {
+    id: number,
+    date,
+    cashier: staff?.name || 'Cashier',
+    customer: basket.customer_name || 'Walk-in Customer',
+    customer_phone: basket.customer_phone || '-',
+    items: JSON.parse(JSON.stringify(basket.items ?? [])),
+    subtotal: figures.subtotal,
+    discountTotal: figures.discountTotal,
+    taxTotal: figures.taxTotal,
+    total: figures.total,
+    paymentMethod: String(paymentMethod).toUpperCase(),
+    cashGiven: cash !== 0 ? cash : figures.total,
+    change: changeDue(cashGiven, figures.total),
+  };
+}
+
+// Zero shift figures, with the shift's start as the local hour and minute.
+export function freshShiftStats(now) {
+  return {
+    salesCount: 0,
+    totalRevenue: 0,
+    itemsSold: 0,
+    avgSale: 0,
+    cashTotal: 0,
+    cardTotal: 0,
+    digitalTotal: 0,
+    startTime: new Date(now).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }),
+  };
+}
+
+// The figures after one more sale.
+export function addSaleToShift(stats, { total, items, paymentMethod }) {
+  const next = { ...stats };
+  next.salesCount = finite(stats.salesCount) + 1;
+  next.totalRevenue = finite(stats.totalRevenue) + total;
+  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + amount(line.quantity), 0);
+  next.avgSale = next.totalRevenue / next.salesCount;
+  const column = paymentMethod === 'cash' ? 'cashTotal' : paymentMethod === 'card' ? 'cardTotal' : 'digitalTotal';
+  next[column] = finite(stats[column]) + total;
+  return next;
+}
+
+function aborted(signal) {
+  return new Promise((_, reject) => {
+    signal.addEventListener('abort', () => reject(new DOMException('The sale post timed out.', 'AbortError')), { once: true });
+  });
+}
+
+// Posts one sale record with its own time limit. Resolves to a SendOutcome
+// ({ state, response } or { state: "unresolved", error }); never rejects.
+export async function postSale(platform, { baseUrl, token }, record) {
+  const base = String(baseUrl || DEFAULT_API_BASE_URL).replace(/\/+$/, '');
+  const controller = new AbortController();
+  const timer = platform.setTimeout(() => controller.abort(), SALE_TIMEOUT_MS);
+  const headers = { Accept: 'application/json', 'Content-Type': 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  try {
+    const sent = platform.fetch(`${base}/new-sale`, {
+      method: 'POST',
+      headers,
+      body: JSON.stringify(record),
+      signal: controller.signal,
+    });
+    // The limit holds even for a transport that ignores the abort signal.
+    const response = await Promise.race([sent, aborted(controller.signal)]);
+    return { state: classifyStatus(response.status), response };
+  } catch (error) {
+    return { state: 'unresolved', error };
+  } finally {
+    platform.clearTimeout(timer);
+  }
+}
+
+export function checkoutPart(platform) {
+  const storage = platform.storage;
+  const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
+
+  return {
+    selectedPayment: 'cash',
+    cashGiven: '',
+    isProcessing: false,
+    showCheckoutModal: false,
+    showSuccess: false,
+    showReceiptModal: false,
+    showShiftModal: false,
+    lastReceipt: null,
+    lastSaleTotal: 0,
+    shiftStats: freshShiftStats(now()),
+
+    get changeAmount() {
+      return changeDue(this.cashGiven, this.total);
+    },
+
+    // Start-up: stored figures replace the fresh ones whole.
+    restoreShiftStats() {
+      try {
+        const stored = JSON.parse(storage.getItem(SHIFT_STATS_KEY));
+        if (stored && typeof stored === 'object' && !Array.isArray(stored)) this.shiftStats = stored;
+      } catch {
+        // Unreadable figures leave the zero ones.
+      }
+    },
+
+    openCheckout() {
+      // A sale still completing (overlay up) keeps its basket until reset.
+      if (!this.cart?.length || this.isProcessing || this.showSuccess) return;
+      this.sync_current_cart_state();
+      this.showCheckoutModal = true;
+      this.cashGiven = cashPreset(this.total);
+    },
+
+    send_sale(record) {
+      return postSale(platform, { baseUrl: this.authStore?.client?.baseUrl, token: this.authStore?.token }, record);
+    },
+
+    async processCheckout() {
+      if (!this.cart?.length || this.isProcessing || this.showSuccess) return;
+      if (this.selectedPayment === 'cash' && cashShort(this.cashGiven, this.total)) {
+        this.showToast('error', 'Insufficient Amount', 'Cash given is less than total price.');
+        this.playSound('error');
+        return;
+      }
+      this.sync_current_cart_state();
+      this.isProcessing = true;
+      const basket = this.activeBasket();
+      const staff = this.authStore?.staff ?? null;
+      const sale = { staff, paymentMethod: this.selectedPayment, taxRate: this.config?.tax_rate };
+      let payload = null;
+      let receiptBuilt = false;
+      try {
+        payload = buildSalePayload(basket, sale);
+        await this.journalSale(payload);
+        this.update_product_stock(payload.products);
+        const outcome = await this.send_sale(payload);
+        if (outcome.state !== 'fresh') {
+          payload.state = outcome.state;
+          this.add_pending(payload);
+        }
+        this.settleSale(payload.transaction_id, outcome.state === 'fresh').catch(() => {});
+
+        basket.checkoutLabels = [...(basket.checkoutLabels ?? []), ...(basket.scannedLabels ?? [])];
+        basket.scannedLabels = [];
+        this.scannedLabels = [];
+
+        this.shiftStats = addSaleToShift(this.shiftStats, { total: payload.total, items: basket.items, paymentMethod: sale.paymentMethod });
+        // Storage makes room (the catalogue cache) before it refuses.
+        if (!this.storeText(SHIFT_STATS_KEY, JSON.stringify(this.shiftStats))) {
+          throw new Error('The shift figures could not be stored.');
+        }
+
+        this.lastReceipt = this.receiptFor(basket, sale);
+        receiptBuilt = true;
+        this.lastSaleTotal = payload.total;
+      } catch {
+        this.recordInterruptedSale(payload);
+        // The overlay and the receipt show this sale, not the one before.
+        if (!receiptBuilt) {
+          try {
+            this.lastReceipt = this.receiptFor(basket, sale);
+            this.lastSaleTotal = basketFigures(basket.items, basket.discount, sale.taxRate).total;
+          } catch {
+            this.lastReceipt = null;
+            this.lastSaleTotal = 0;
+          }
+        }
+      }
+      this.isProcessing = false;
+      this.showCheckoutModal = false;
+      this.showSuccess = true;
+      this.playSound('success');
+      platform.setTimeout(() => this.finishSale(basket), SUCCESS_OVERLAY_MS);
+    },
+
+    receiptFor(basket, sale) {
+      return buildReceipt(basket, {
+        ...sale,
+        cashGiven: this.cashGiven,
+        date: new Date(now()).toLocaleString(),
+        number: receiptNumber(platform),
+      });
+    },
+
+    // A failure while recording the sale: it goes to the queue in the form
+    // it has; if that fails too it stays in the journal, and the cashier is
+    // told it is not yet in the queue.
+    recordInterruptedSale(payload) {
+      if (!payload) return;
+      try {
+        this.add_pending(payload);
+      } catch {
+        this.showToast('warning', 'Sale Kept in Journal',
+          'The sale could not be added to the pending queue. It is kept in the sale journal and will still be synced.');
+      }
+      this.settleSale(payload.transaction_id, false).catch(() => {});
+    },
+
+    // The end of the success overlay: receipt dialog, empty basket, and a new
+    // transaction id for the basket's next sale.
+    finishSale(basket) {
+      this.showSuccess = false;
+      this.showReceiptModal = true;
+      this.resetCurrentCart();
+      if (basket && this.carts.includes(basket)) basket.id = newBasket(platform).id;
+    },
+
+    print_receipt() {
+      platform.print?.();
+      this.playSound('click');
+    },
+  };
+}

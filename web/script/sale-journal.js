@@ -1,0 +1,177 @@
+// The sale journal: every sale is written to IndexedDB, one record per
+// transaction id, before it is posted, and marked delivered once the server
+// holds it. Local storage reaches disk some time after each write, and a
+// sale being posted lives only in memory; an IndexedDB transaction is on
+// disk when it completes, so after a crash or a power cut the journal still
+// knows every sale the cashier saw complete. At start-up the queue takes
+// back every journaled sale that is neither delivered nor queued.
+//
+// Without IndexedDB (or when it cannot be opened) the journal does nothing
+// and every operation resolves to its empty answer: the queue in local
+// storage still works as it always did.
+
+export const JOURNAL_DB = 'tarvik-sales';
+export const JOURNAL_STORE = 'sales';
+// Delivered records are kept this long, then pruned at start-up.
+export const JOURNAL_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
+
+const DELIVERED_INDEX = 'delivered';
+const DELIVERED = 1;
+const UNDELIVERED = 0;
+
+function request(req) {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+// Resolves when the transaction is committed; `oncomplete` is the point at
+// which the engine has the data on disk.
+function committed(tx) {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new Error('journal transaction aborted'));
+  });
+}
+
+function openDatabase(factory) {
+  return new Promise((resolve, reject) => {
+    const req = factory.open(JOURNAL_DB, 1);
+    req.onupgradeneeded = () => {
+      const store = req.result.createObjectStore(JOURNAL_STORE, { keyPath: 'transaction_id' });
+      store.createIndex(DELIVERED_INDEX, 'delivered');
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => reject(new Error('journal database blocked'));
+  });
+}
+
+// A plain copy that structured cloning accepts (the framework hands out
+// proxies, which IndexedDB refuses).
+function plain(value) {
+  return JSON.parse(JSON.stringify(value));
+}
+
+// `limit(promise, fallback)` bounds every wait on the database (by default
+// none): a journal that is slow or stops answering must not hold the
+// register up, so a call that runs late resolves to its empty answer. A slow
+// open goes on, and calls made after it finished use the database.
+export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (promise) => promise } = {}) {
+  let opening = null;
+
+  function database() {
+    if (!indexedDB) return Promise.resolve(null);
+    opening ??= openDatabase(indexedDB).catch(() => null);
+    return limit(opening, null);
+  }
+
+  async function write(work) {
+    const db = await database();
+    if (!db) return false;
+    const tx = db.transaction(JOURNAL_STORE, 'readwrite', { durability: 'strict' });
+    const done = committed(tx);
+    await work(tx.objectStore(JOURNAL_STORE));
+    await done;
+    return true;
+  }
+
+  return {
+    // True once the database is open; false without IndexedDB.
+    async available() {
+      return (await database()) !== null;
+    },
+
+    // Journals a sale as not yet delivered. Resolves true once it is on
+    // disk, false when there is no journal or the write failed.
+    async record(sale) {
+      try {
+        return await limit(write((store) => {
+          store.put({
+            transaction_id: String(sale.transaction_id),
+            sale: plain(sale),
+            delivered: UNDELIVERED,
+            journaled_at: now(),
+            delivered_at: null,
+          });
+        }), false);
+      } catch {
+        return false;
+      }
+    },
+
+    // Marks the sales with these transaction ids delivered, in one
+    // transaction. Ids the journal does not hold are skipped.
+    async markDelivered(ids) {
+      const keys = [...new Set(Array.from(ids ?? [], String))];
+      if (keys.length === 0) return true;
+      try {
+        return await limit(write(async (store) => {
+          const at = now();
+          await Promise.all(keys.map(async (key) => {
+            const entry = await request(store.get(key));
+            if (!entry || entry.delivered === DELIVERED) return;
+            entry.delivered = DELIVERED;
+            entry.delivered_at = at;
+            store.put(entry);
+          }));
+        }), false);
+      } catch {
+        return false;
+      }
+    },
+
+    // Every sale not yet delivered, oldest first: [{ sale, journaled_at }].
+    async undelivered() {
+      const db = await database();
+      if (!db) return [];
+      try {
+        const tx = db.transaction(JOURNAL_STORE, 'readonly');
+        const entries = await limit(request(tx.objectStore(JOURNAL_STORE).index(DELIVERED_INDEX).getAll(UNDELIVERED)), []);
+        return entries
+          .sort((a, b) => a.journaled_at - b.journaled_at)
+          .map(({ sale, journaled_at }) => ({ sale, journaled_at }));
+      } catch {
+        return [];
+      }
+    },
+
+    // Removes delivered records older than the retention period; resolves
+    // to how many went.
+    async prune(retentionMs = JOURNAL_RETENTION_MS) {
+      const cutoff = now() - retentionMs;
+      let removed = 0;
+      try {
+        await limit(write((store) => new Promise((resolve, reject) => {
+          const cursorRequest = store.index(DELIVERED_INDEX).openCursor(DELIVERED);
+          cursorRequest.onerror = () => reject(cursorRequest.error);
+          cursorRequest.onsuccess = () => {
+            const cursor = cursorRequest.result;
+            if (!cursor) {
+              resolve();
+              return;
+            }
+            if (cursor.value.delivered_at < cutoff) {
+              cursor.delete();
+              removed += 1;
+            }
+            cursor.continue();
+          };
+        })), null);
+      } catch {
+        // Pruning is housekeeping; the next start-up tries again.
+      }
+      return removed;
+    },
+
+    // Every record, for tests and diagnostics: [{ transaction_id, delivered, ... }].
+    async all() {
+      const db = await database();
+      if (!db) return [];
+      const tx = db.transaction(JOURNAL_STORE, 'readonly');
+      return request(tx.objectStore(JOURNAL_STORE).getAll());
+    },
+  };
+}

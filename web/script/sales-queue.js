@@ -1,0 +1,400 @@
+// The offline sales queue: sales the server did not take at checkout wait in
+// local storage ("pending_sales", a JSON list, oldest first) and are re-sent
+// one at a time by sync passes. Every sale is also kept in the sale journal
+// (sale-journal.js) until the server holds it; the queue takes back from the
+// journal whatever it lost (a crash before local storage reached disk, a
+// write storage refused, a stored queue that no longer parses).
+//
+// The run-together names (`pending_sales`, `syncingpending_sales`,
+// `openpending_salesModal`) are fixed by stored data and the markup.
+
+import { CATALOGUE_CACHE_KEY } from './catalogue.js';
+import { SALE_TIMEOUT_MS } from './checkout.js';
+import { createSaleJournal } from './sale-journal.js';
+import { readText } from './storage.js';
+
+export const QUEUE_KEY = 'pending_sales';
+// A stored queue that does not parse is moved to this prefix plus the time,
+// so no later write can overwrite it.
+export const UNREADABLE_QUEUE_PREFIX = 'pending_sales_unreadable_';
+export const RECONNECT_SYNC_DELAY_MS = 2000;
+// The longest wait on the sale journal (opening it, a write, a read).
+export const JOURNAL_WAIT_MS = 2000;
+
+function sameId(a, b) {
+  return String(a) === String(b);
+}
+
+// What a pass does with an entry after re-sending it. `alreadyProcessed`
+// tells whether a 409 body said the server already holds the sale.
+// Returns { keep, stop, state?, error_status? } (absent fields: unchanged).
+export function resendDecision(outcome, alreadyProcessed) {
+  const status = outcome?.response?.status;
+  if (outcome?.state === 'fresh') return { keep: false, stop: false };
+  if (status === 409 && alreadyProcessed) return { keep: false, stop: false };
+  if (status === 419) return { keep: true, stop: true };
+  if (outcome?.state === 'unresolved') return { keep: true, stop: true, state: 'unresolved' };
+  if (outcome?.state === 'pending') return { keep: true, stop: false, state: 'pending' };
+  return { keep: true, stop: false, state: 'failed', error_status: Number.isInteger(status) ? status : null };
+}
+
+// The queue with `record` merged in: an entry of the same transaction id
+// is overlaid in its place (its bookkeeping kept unless the record carries
+// its own); otherwise the record is appended as a new entry.
+export function mergeIntoQueue(queue, record, now) {
+  const list = queue.slice();
+  const at = list.findIndex((entry) => sameId(entry?.transaction_id, record.transaction_id));
+  if (at >= 0) list[at] = { ...list[at], ...record };
+  else list.push({ ...record, created_at: now, attempts: 0, last_attempt_at: null });
+  return list;
+}
+
+// Entries of `extra` that `queue` lacks, put in place by `created_at`, so the
+// queue stays oldest first.
+export function insertByAge(queue, extra) {
+  const list = queue.slice();
+  for (const entry of extra) {
+    if (list.some((held) => sameId(held?.transaction_id, entry.transaction_id))) continue;
+    const at = list.findIndex((held) => Number(held?.created_at) > Number(entry.created_at));
+    if (at < 0) list.push(entry);
+    else list.splice(at, 0, entry);
+  }
+  return list;
+}
+
+// A queue's JSON text kept as its opening part (everything but the closing
+// bracket), so appending an element joins strings instead of copying the
+// whole text again. Null for an empty list or text of another shape.
+function openPart(text) {
+  return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
+}
+
+// The transaction ids of a known queue text, as text; made once per text.
+function idsOf(known) {
+  known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
+  return known.ids;
+}
+
+// Does the answer's body say the server already holds the sale? A body
+// that does not arrive within the sale post's limit says no.
+async function alreadyProcessed(response, platform) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = platform.setTimeout(() => resolve(null), SALE_TIMEOUT_MS);
+  });
+  try {
+    const body = await Promise.race([Promise.resolve().then(() => response.json()), late]);
+    return body?.already_processed === true;
+  } catch {
+    return false;
+  } finally {
+    platform.clearTimeout(timer);
+  }
+}
+
+export function salesQueuePart(platform) {
+  const storage = platform.storage;
+  const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
+  const limit = (promise, fallback) => new Promise((resolve, reject) => {
+    const timer = platform.setTimeout(() => resolve(fallback), JOURNAL_WAIT_MS);
+    promise.then(
+      (value) => { platform.clearTimeout(timer); resolve(value); },
+      (error) => { platform.clearTimeout(timer); reject(error); },
+    );
+  });
+  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit });
+  // Sales being posted by checkout: journaled, not yet delivered or queued.
+  // Recovery leaves them to checkout.
+  const inFlight = new Set();
+  // Entries storage refused to take; written with the next queue write.
+  let unstored = [];
+  // The queue text last read or written, with its list: an unchanged stored
+  // queue is not parsed again, and a sale appended to a non-empty queue
+  // extends the text's open part. `lastRead` is set when the latest read
+  // is exactly that text (nothing unstored merged in).
+  let known = null;
+  let lastRead = null;
+  // The unreadable queue text the cashier was last told about.
+  let unreadableReported = null;
+  // Start-up's journal recovery, awaited by whoever needs it finished.
+  let restored = Promise.resolve();
+
+  return {
+    pending_sales: [],
+    pending_sales_modal: false,
+    isSyncing: false,
+    syncingpending_sales: false,
+    showSyncConfirmationModal: false,
+
+    // The stored queue (plus entries storage refused earlier). A value that
+    // does not parse is set aside under a key of its own and the cashier is
+    // told; null when it could not be set aside, so nothing may overwrite it.
+    readQueue() {
+      const text = readText(storage, QUEUE_KEY);
+      let stored = [];
+      if (known && text === known.text) {
+        stored = known.list;
+      } else if (text !== null && text !== '') {
+        let parsed;
+        try {
+          parsed = JSON.parse(text);
+        } catch {
+          parsed = undefined;
+        }
+        if (Array.isArray(parsed)) {
+          stored = parsed;
+          known = { text, list: parsed, open: openPart(text) };
+        } else if (parsed !== null) {
+          if (!this.setAsideQueue(text)) return null;
+        }
+      }
+      lastRead = unstored.length === 0 && known?.list === stored ? known : null;
+      return unstored.length === 0 ? stored.slice() : insertByAge(stored, unstored);
+    },
+
+    setAsideQueue(text) {
+      const key = `${UNREADABLE_QUEUE_PREFIX}${now()}`;
+      const saved = this.storeText(key, text);
+      if (saved) {
+        try {
+          storage.removeItem(QUEUE_KEY);
+        } catch {
+          // The next queue write replaces it.
+        }
+        this.showToast('warning', 'Pending Sales Unreadable',
+          `The stored sales queue could not be read and was kept as ${key}. Sales in the journal are restored.`);
+      } else if (unreadableReported !== text) {
+        // Said once: the value stays in place and is met at every read.
+        unreadableReported = text;
+        this.showToast('error', 'Pending Sales Unreadable',
+          'The stored sales queue could not be read or set aside. New sales are kept in the journal.');
+      }
+      return saved;
+    },
+
+    // Writes text to storage; when storage refuses it, the catalogue cache
+    // (which can be fetched again, and stays in memory) makes room once.
+    storeText(key, text) {
+      try {
+        storage.setItem(key, text);
+        return true;
+      } catch {
+        if (readText(storage, CATALOGUE_CACHE_KEY) === null) return false;
+        try {
+          storage.removeItem(CATALOGUE_CACHE_KEY);
+          storage.setItem(key, text);
+          return true;
+        } catch {
+          return false;
+        }
+      }
+    },
+
+    // Stores the queue and shows it. Refused even after making room: the
+    // entries stay in memory and in the journal, and the cashier is warned.
+    writeQueue(list, open = null) {
+      const text = open === null ? JSON.stringify(list) : `${open}]`;
+      this.pending_sales = list;
+      if (this.storeText(QUEUE_KEY, text)) {
+        unstored = [];
+        known = { text, list, open: open ?? openPart(text) };
+        return true;
+      }
+      unstored = list;
+      this.showToast('warning', 'Storage Full',
+        'The sale could not be saved in local storage. It is kept in the sale journal and will still be synced.');
+      return false;
+    },
+
+    // Start-up: the stored queue into `pending_sales`, then (not awaited)
+    // the journal's undelivered sales back into the queue and old delivered
+    // records pruned.
+    restorePendingSales() {
+      const list = this.readQueue();
+      if (list) this.pending_sales = list;
+      restored = this.recoverJournal()
+        .then(() => journal.prune())
+        .catch(() => {});
+      return restored;
+    },
+
+    whenRestored() {
+      return restored;
+    },
+
+    // Puts back into the queue every journaled sale that is neither
+    // delivered, queued nor being posted. Resolves to how many came back.
+    async recoverJournal() {
+      const records = await journal.undelivered();
+      if (records.length === 0) return 0;
+      const queue = this.readQueue();
+      if (!queue) return 0;
+      const missing = records
+        .filter(({ sale }) => !inFlight.has(String(sale.transaction_id)))
+        .filter(({ sale }) => !queue.some((entry) => sameId(entry?.transaction_id, sale.transaction_id)))
+        .map(({ sale, journaled_at }) => ({
+          ...sale,
+          // Whether the server got it is unknown.
+          state: sale.state === 'fresh' ? 'unresolved' : sale.state,
+          created_at: sale.created_at ?? journaled_at,
+          attempts: sale.attempts ?? 0,
+          last_attempt_at: sale.last_attempt_at ?? null,
+        }));
+      if (missing.length === 0) return 0;
+      this.writeQueue(insertByAge(queue, missing));
+      return missing.length;
+    },
+
+    // Checkout: journals the sale before it is posted. Never rejects; a
+    // journal that does not answer in time does not hold the sale.
+    async journalSale(sale) {
+      inFlight.add(String(sale.transaction_id));
+      return journal.record(sale);
+    },
+
+    // Checkout: the post is over. A delivered sale is marked so in the
+    // journal; a queued one stays undelivered there.
+    settleSale(transactionId, delivered) {
+      const key = String(transactionId);
+      if (!delivered) {
+        inFlight.delete(key);
+        return Promise.resolve();
+      }
+      return journal.markDelivered([key]).finally(() => inFlight.delete(key));
+    },
+
+    add_pending(record) {
+      const queue = this.readQueue();
+      if (queue === null) {
+        // The unreadable queue could not be set aside: leave it as it is.
+        unstored = mergeIntoQueue(unstored, record, now());
+        this.pending_sales = unstored;
+        return;
+      }
+      const read = lastRead;
+      const id = String(record.transaction_id);
+      if (read?.open && !idsOf(read).has(id)) {
+        // A new sale at the end of the queue as it was read: the stored text
+        // gains one element instead of being serialised again, and the ids
+        // of the queue are known without scanning it.
+        const entry = { ...record, created_at: now(), attempts: 0, last_attempt_at: null };
+        queue.push(entry);
+        if (this.writeQueue(queue, `${read.open},${JSON.stringify(entry)}`)) {
+          known.ids = read.ids;
+          known.ids.add(id);
+        }
+        return;
+      }
+      this.writeQueue(mergeIntoQueue(queue, record, now()));
+    },
+
+    async sync_pending_sales() {
+      if (this.syncingpending_sales) return;
+      this.syncingpending_sales = true;
+      try {
+        await this.recoverJournal();
+        const queue = this.readQueue();
+        if (!queue || queue.length === 0) return;
+        const kept = [];
+        const delivered = [];
+        let next = 0;
+        while (next < queue.length) {
+          const entry = { ...queue[next] };
+          next += 1;
+          entry.attempts = (Number(entry.attempts) || 0) + 1;
+          entry.last_attempt_at = now();
+          const outcome = await this.send_sale(entry);
+          const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response, platform));
+          const decision = resendDecision(outcome, flagged);
+          if (!decision.keep) {
+            delivered.push(entry.transaction_id);
+            continue;
+          }
+          if (decision.state !== undefined) entry.state = decision.state;
+          if (decision.error_status !== undefined) entry.error_status = decision.error_status;
+          kept.push(entry);
+          if (decision.stop) break;
+        }
+        await journal.markDelivered(delivered);
+        // Entries checkout queued while the pass waited on the server follow,
+        // in their order.
+        const taken = new Set(queue.map((entry) => String(entry?.transaction_id)));
+        const current = this.readQueue();
+        const remaining = [...kept, ...queue.slice(next)];
+        if (current === null) {
+          // A stored queue that cannot be read or set aside is not overwritten.
+          unstored = remaining;
+          this.pending_sales = remaining;
+          return;
+        }
+        this.writeQueue([...remaining, ...current.filter((entry) => !taken.has(String(entry?.transaction_id)))]);
+      } finally {
+        this.syncingpending_sales = false;
+      }
+    },
+
+    manualSyncTrigger() {
+      if (!this.isOnlineMode) {
+        this.showToast('warning', 'Offline Mode', 'You must be connected to the internet to sync.');
+        return;
+      }
+      if (this.pending_sales.length === 0) {
+        this.showToast('info', 'Already Synced', 'No pending sales to sync.');
+        return;
+      }
+      this.showSyncConfirmationModal = true;
+    },
+
+    async confirmAutoSync() {
+      this.showSyncConfirmationModal = false;
+      this.isSyncing = true;
+      try {
+        await this.sync_pending_sales();
+      } finally {
+        this.isSyncing = false;
+      }
+      this.showToast('success', 'Sync Complete', 'Pending sales successfully synced to backend.');
+    },
+
+    handleConnectionRestored() {
+      this.isOnlineMode = true;
+      if (this.authStore) this.authStore.is_online = true;
+      const count = this.pending_sales.length;
+      if (count === 0) return;
+      this.showToast('info', 'Connected!', `${count} sale(s) ready to sync...`);
+      platform.setTimeout(() => {
+        this.sync_pending_sales().catch(() => {});
+      }, RECONNECT_SYNC_DELAY_MS);
+    },
+
+    getAutoSyncStatus() {
+      if (this.isSyncing) return 'Syncing...';
+      if (!this.isOnlineMode) return 'Offline';
+      if (this.pending_sales.length > 0) return `${this.pending_sales.length} pending`;
+      return 'Synced';
+    },
+
+    openpending_salesModal() {
+      this.pending_sales_modal = true;
+    },
+
+    // The pending-sales dialog's "Sync Now": the same confirmed sync as the
+    // header's sync control.
+    syncFromPendingDialog() {
+      this.pending_sales_modal = false;
+      this.manualSyncTrigger();
+    },
+
+    // Pending-sales dialog: an entry the server refused says so, with the
+    // status, so a manager notices it; other entries show nothing here.
+    pendingRefusalText(entry) {
+      if (entry?.state !== 'failed' || !('error_status' in (entry ?? {}))) return '';
+      return entry.error_status === null ? 'Refused by server' : `Refused by server (${entry.error_status})`;
+    },
+
+    pendingTimeText(entry) {
+      const at = Number(entry?.created_at);
+      return Number.isFinite(at) ? new Date(at).toLocaleString() : '';
+    },
+  };
+}
