@@ -30,6 +30,43 @@ void print_pairing_code(const std::string &code) {
     std::cout << qr_terminal_text(code) << code << std::endl;
 }
 
+std::string amount_text(const Json &value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value.is_number() ? value.get<double>() : 0.0);
+    return text;
+}
+
+std::string local_time(std::int64_t seconds) {
+    g_autoptr(GDateTime) time = g_date_time_new_from_unix_local(seconds);
+    g_autofree char *text = time != nullptr ? g_date_time_format(time, "%Y-%m-%d %H:%M:%S") : nullptr;
+    return text != nullptr ? text : std::to_string(seconds);
+}
+
+// "2026-12-15 09:12:03  tx-1  total 2400.00 cash  Counter 1 / Amara Okafor"
+std::string format_sale_line(const Json &sale) {
+    return local_time(sale.value("received_at", std::int64_t{0})) + "  " + sale.value("transaction_id", "") +
+           "  total " + amount_text(sale["total"]) + " " + sale.value("payment_method", "") + "  " +
+           sale.value("terminal", "") + " / " + sale.value("staff", "");
+}
+
+std::string format_flag(const Json &flag) {
+    const std::string kind = flag.value("flag", "");
+    const std::string product = "product " + std::to_string(flag.value("product_id", std::int64_t{0}));
+    if (kind == "price_differs") {
+        return "price differs: " + product + " sold at " + amount_text(flag["price"]) + ", catalogue " +
+               amount_text(flag["catalogue_price"]);
+    }
+    if (kind == "over_stock") {
+        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) +
+               ", " + std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
+    }
+    if (kind == "line_discount") {
+        return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
+               amount_text(flag["line_amount"]);
+    }
+    return flag.dump();
+}
+
 // An IPv6 literal needs its brackets back inside a URL.
 std::string url_host(const std::string &host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -52,6 +89,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
                        {"db", options.server.db_path},
                        {"products", products},
                        {"test_hooks", options.server.test_hooks},
+                       {"tls", !options.server.tls_cert_path.empty()},
                        {"pairing_code", code.empty() ? Json(nullptr) : Json(code)},
                        {"staff", staff}};
     return line.dump();
@@ -62,6 +100,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
 const char *const kUsage =
     "Usage: tarvik-backoffice [OPTIONS]\n"
     "       tarvik-backoffice pair --db PATH [--png FILE]\n"
+    "       tarvik-backoffice sales --db PATH [--flagged]\n"
     "\n"
     "Serves the Tarvik-POS back-office API under /api/v1.\n"
     "\n"
@@ -74,6 +113,12 @@ const char *const kUsage =
     "  --page DIR           serve a built page from DIR at /\n"
     "  --allow-origin URL   also accept requests from this browser origin (repeatable)\n"
     "  --max-body BYTES     largest request body accepted (default 1048576)\n"
+    "  --max-connections N  most connections open at once (default: a quarter of the\n"
+    "                       descriptor limit); idle ones give way to new ones\n"
+    "  --tls-cert FILE      serve HTTPS with this PEM certificate (chain); needs --tls-key.\n"
+    "                       Anything beyond this machine needs TLS: PINs, tokens and\n"
+    "                       terminal keys cross the network\n"
+    "  --tls-key FILE       the certificate's PEM private key\n"
     "  --test-hooks         enable the fault-injection routes under /_test/ (tests only)\n"
     "  --ready-json         once listening, print one line of JSON (address, pairing code,\n"
     "                       demo staff) instead of the text above, for programs\n"
@@ -81,7 +126,10 @@ const char *const kUsage =
     "\n"
     "pair: adds a one-time pairing code to the database (a server running on the same\n"
     "file accepts it), prints it as a QR code and then as the last line.\n"
-    "  --png FILE           also write the QR code as a PNG image\n";
+    "  --png FILE           also write the QR code as a PNG image\n"
+    "\n"
+    "sales: lists the recorded sales (with --flagged, only those taken with flags:\n"
+    "a price other than the catalogue's, more units than the stock, an odd line discount).\n";
 
 std::string default_db_path() {
     g_autofree char *path = g_build_filename(g_get_user_data_dir(), "tarvik-backoffice", "backoffice.db", nullptr);
@@ -91,9 +139,11 @@ std::string default_db_path() {
 Command parse_command_line(const std::vector<std::string> &args) {
     size_t i = 0;
     const bool pair = !args.empty() && args[0] == "pair";
-    if (pair) {
+    const bool sales = !args.empty() && args[0] == "sales";
+    if (pair || sales) {
         i = 1;
     }
+    SalesOptions listing;
     ServeOptions serve;
     PairOptions pairing;
     std::string db_path;
@@ -103,10 +153,17 @@ Command parse_command_line(const std::vector<std::string> &args) {
             return HelpRequest{};
         }
         const bool takes_value = arg == "--listen" || arg == "--db" || arg == "--products" || arg == "--page" ||
-                                 arg == "--allow-origin" || arg == "--max-body" || arg == "--png";
-        const bool serve_only = arg != "--db" && arg != "--png";
+                                 arg == "--allow-origin" || arg == "--max-body" || arg == "--png" ||
+                                 arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-connections";
+        const bool serve_only = arg != "--db" && arg != "--png" && arg != "--flagged";
         if (pair && (serve_only || !takes_value)) {
             return "unknown option for pair: " + arg;
+        }
+        if (sales && arg != "--db" && arg != "--flagged") {
+            return "unknown option for sales: " + arg;
+        }
+        if (!sales && arg == "--flagged") {
+            return std::string("--flagged belongs to the sales command");
         }
         if (!pair && arg == "--png") {
             return std::string("--png belongs to the pair command");
@@ -122,6 +179,18 @@ Command parse_command_line(const std::vector<std::string> &args) {
             db_path = value;
         } else if (arg == "--png") {
             pairing.png_path = value;
+        } else if (arg == "--flagged") {
+            listing.flagged_only = true;
+        } else if (arg == "--max-connections") {
+            std::int64_t count = 0;
+            if (!parse_number(value, 1, 100000, count)) {
+                return "--max-connections wants a count from 1, got " + value;
+            }
+            serve.server.connections.max_connections = static_cast<size_t>(count);
+        } else if (arg == "--tls-cert") {
+            serve.server.tls_cert_path = value;
+        } else if (arg == "--tls-key") {
+            serve.server.tls_key_path = value;
         } else if (arg == "--listen") {
             const auto colon = value.rfind(':');
             std::int64_t port = 0;
@@ -161,6 +230,16 @@ Command parse_command_line(const std::vector<std::string> &args) {
         pairing.db_path = db_path;
         return pairing;
     }
+    if (sales) {
+        if (db_path.empty()) {
+            return std::string("sales needs --db PATH");
+        }
+        listing.db_path = db_path;
+        return listing;
+    }
+    if (serve.server.tls_cert_path.empty() != serve.server.tls_key_path.empty()) {
+        return std::string("--tls-cert and --tls-key go together");
+    }
     serve.server.db_path = db_path.empty() ? default_db_path() : db_path;
     return serve;
 }
@@ -187,11 +266,22 @@ int run_server(const ServeOptions &options) {
                       << error->message << "\n";
             return 1;
         }
+        g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+        // Handled before the ready line goes out, so a program that stops the
+        // server right after it still gets a clean shutdown. The sources stay
+        // until removed below, so nothing is removed twice.
+        const auto quit = +[](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop *>(data));
+            return G_SOURCE_CONTINUE;
+        };
+        const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
+        const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
         std::string code;
         if (options.demo) {
             code = issue_pairing_code(server.store(), wall_clock(), options.server.pairing_code_seconds);
         }
-        const std::string url = "http://" + url_host(options.host) + ":" + std::to_string(server.port());
+        const std::string url =
+            (server.tls() ? "https://" : "http://") + url_host(options.host) + ":" + std::to_string(server.port());
         if (options.ready_json) {
             std::cout << ready_line(options, url, server.port(), server.store().product_count(), code) << std::endl;
         } else {
@@ -214,16 +304,32 @@ int run_server(const ServeOptions &options) {
             std::cout << "Listening on " << url << "/api/v1" << std::endl;
         }
 
-        g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-        const auto quit = +[](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop *>(data));
-            return G_SOURCE_REMOVE;
-        };
-        const guint sigint = g_unix_signal_add(SIGINT, quit, loop);
-        const guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
         g_main_loop_run(loop);
         g_source_remove(sigint);
         g_source_remove(sigterm);
+    } catch (const std::exception &error) {
+        std::cerr << "tarvik-backoffice: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int run_sales(const SalesOptions &options) {
+    if (!g_file_test(options.db_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        std::cerr << "tarvik-backoffice: no database at " << options.db_path << "\n";
+        return 1;
+    }
+    try {
+        Store store(options.db_path);
+        const Json sales = store.sales_listing(options.flagged_only);
+        std::cout << sales.size() << (options.flagged_only ? " flagged" : "") << " of " << store.sale_count()
+                  << " sales\n";
+        for (const Json &sale : sales) {
+            std::cout << format_sale_line(sale) << "\n";
+            for (const Json &flag : sale["flags"]) {
+                std::cout << "    " << format_flag(flag) << "\n";
+            }
+        }
     } catch (const std::exception &error) {
         std::cerr << "tarvik-backoffice: " << error.what() << "\n";
         return 1;

@@ -27,10 +27,15 @@ struct PairOptions {
     std::int64_t lifetime_seconds = 24 * 60 * 60;
 };
 
+struct SalesOptions {
+    std::string db_path;
+    bool flagged_only = false;
+};
+
 struct HelpRequest {};
 
 // What the command line asks for, or an error text.
-using Command = std::variant<ServeOptions, PairOptions, HelpRequest, std::string>;
+using Command = std::variant<ServeOptions, PairOptions, SalesOptions, HelpRequest, std::string>;
 Command parse_command_line(const std::vector<std::string> &args);
 
 extern const char *const kUsage;
@@ -40,6 +45,8 @@ std::string default_db_path();
 
 // Runs the server until SIGINT or SIGTERM; returns the exit status.
 int run_server(const ServeOptions &options);
+// Lists the recorded sales, or only the flagged ones, with their flags.
+int run_sales(const SalesOptions &options);
 // Adds a pairing code, prints its QR code and then the code as the last line.
 int run_pair(const PairOptions &options);
 

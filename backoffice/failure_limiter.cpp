@@ -4,27 +4,30 @@
 
 namespace tarvik::backoffice {
 
-std::optional<std::int64_t> FailureLimiter::retry_after(const std::string &key, std::int64_t now) const {
-    const auto found = entries_.find(key);
-    if (found == entries_.end() || found->second.locked_until <= now) {
+std::optional<std::int64_t> FailureLimiter::retry_after(const std::string &key, std::int64_t now) {
+    const auto count = store_.failure_count(prefix_ + key);
+    if (!count || count->locked_until <= now) {
         return std::nullopt;
     }
-    return found->second.locked_until - now;
+    return count->locked_until - now;
 }
 
 std::optional<std::int64_t> FailureLimiter::record_failure(const std::string &key, std::int64_t now) {
-    Entry &entry = entries_[key];
-    if (++entry.failures < max_failures_) {
-        return std::nullopt;
+    FailureCount count = store_.failure_count(prefix_ + key).value_or(FailureCount{});
+    std::optional<std::int64_t> lockout;
+    if (++count.failures >= max_failures_) {
+        count.failures = 0;
+        const int doublings = std::min(count.lockouts, 20);
+        count.lockouts += 1;
+        lockout = std::min(lockout_ << doublings, max_lockout_);
+        count.locked_until = now + *lockout;
     }
-    entry.failures = 0;
-    const int doublings = std::min(entry.lockouts, 20);
-    entry.lockouts += 1;
-    const std::int64_t seconds = std::min(lockout_ << doublings, max_lockout_);
-    entry.locked_until = now + seconds;
-    return seconds;
+    store_.set_failure_count(prefix_ + key, count);
+    return lockout;
 }
 
-void FailureLimiter::record_success(const std::string &key) { entries_.erase(key); }
+void FailureLimiter::record_success(const std::string &key) { store_.clear_failure_count(prefix_ + key); }
+
+void FailureLimiter::clear() { store_.clear_failure_counts(prefix_); }
 
 }  // namespace tarvik::backoffice

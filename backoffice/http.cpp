@@ -122,7 +122,9 @@ void send_reply(SoupServerMessage *message, const Reply &reply) {
     if (soup_message_headers_get_one(headers, "Cache-Control") == nullptr) {
         soup_message_headers_replace(headers, "Cache-Control", "no-store");
     }
-    soup_server_message_set_status(message, reply.status, nullptr);
+    // libsoup has no phrase for 431.
+    soup_server_message_set_status(message, reply.status,
+                                   reply.status == 431 ? "Request Header Fields Too Large" : nullptr);
     if (reply.status == SOUP_STATUS_NO_CONTENT) {
         return;
     }

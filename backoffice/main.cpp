@@ -21,5 +21,8 @@ int main(int argc, char **argv) {
     if (const auto *pair = std::get_if<bo::PairOptions>(&command)) {
         return bo::run_pair(*pair);
     }
+    if (const auto *sales = std::get_if<bo::SalesOptions>(&command)) {
+        return bo::run_sales(*sales);
+    }
     return bo::run_server(std::get<bo::ServeOptions>(command));
 }

@@ -1,6 +1,8 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdio>
 
 #include "security.hpp"
@@ -107,16 +109,32 @@ struct Server::Delayed {
 Server::Server(ServerConfig config)
     : config_(std::move(config)),
       store_(config_.db_path),
-      pin_failures_(5, 60, 15 * 60),
-      pairing_failures_(10, 60, 15 * 60),
+      // The terminal's keys sit under the PIN limiter's prefix, so clearing
+      // that limiter clears both.
+      pin_failures_(store_, "pin:", 5, 60, 15 * 60),
+      terminal_pin_failures_(store_, "pin:terminal:", 20, 60, 15 * 60),
+      pairing_failures_(store_, "pairing:", 10, 60, 15 * 60),
       faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
-      services_{store_,         pin_failures_,
+      services_{store_,         pin_failures_,     terminal_pin_failures_,
                 pairing_failures_, pin_checks_,
                 faults_.get(),  config_.session_seconds,
                 config_.pairing_code_seconds, wall_clock},
       server_(soup_server_new("server-header", "tarvik-backoffice ", nullptr)) {
     soup_server_add_early_handler(server_.get(), nullptr, on_early_request, this, nullptr);
     soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
+    ObjectRef<GTlsCertificate> certificate;
+    if (!config_.tls_cert_path.empty() || !config_.tls_key_path.empty()) {
+        GError *raw_error = nullptr;
+        certificate.reset(
+            g_tls_certificate_new_from_files(config_.tls_cert_path.c_str(), config_.tls_key_path.c_str(), &raw_error));
+        ErrorPtr error(raw_error);
+        if (!certificate) {
+            throw std::runtime_error("cannot load the TLS certificate: " +
+                                     std::string(error ? error->message : "unknown error"));
+        }
+        tls_on_ = true;
+    }
+    listener_ = std::make_unique<Listener>(server_.get(), config_.connections, certificate.get());
 }
 
 // A sign-in waiting for its PIN check on a worker thread. The message is
@@ -160,22 +178,97 @@ bool Server::listen(const std::string &host_text, guint port, GError **error) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "not an IP address: %s", host.c_str());
         return false;
     }
-    ObjectRef<GSocketAddress> socket_address(g_inet_socket_address_new(address.get(), port));
-    if (!soup_server_listen(server_.get(), socket_address.get(), static_cast<SoupServerListenOptions>(0), error)) {
+    if (!listener_->listen(address.get(), port, error)) {
         return false;
     }
-    GSList *uris = soup_server_get_uris(server_.get());
-    port_ = uris != nullptr ? static_cast<guint>(g_uri_get_port(static_cast<GUri *>(uris->data))) : port;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    port_ = listener_->port();
     return true;
 }
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+// A Content-Length that libsoup would wait on for ever: not a plain decimal
+// number, too long to be real, or several that disagree.
+bool content_length_malformed(SoupMessageHeaders *headers) {
+    const char *list = soup_message_headers_get_list(headers, "Content-Length");
+    if (list == nullptr) {
+        return false;
+    }
+    std::string first;
+    std::string_view rest(list);
+    while (true) {
+        const size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+            item.remove_suffix(1);
+        }
+        if (item.empty() || item.size() > 15 ||
+            !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+        if (first.empty()) {
+            first = item;
+        } else if (item != first) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+// libsoup would go on reading a body whose length it cannot know before it
+// sends any answer, so the answer is written here and the connection closed.
+void answer_and_close(SoupServerMessage *message, const Reply &reply) {
+    ObjectRef<GIOStream> stream(soup_server_message_steal_connection(message));
+    if (!stream) {
+        return;
+    }
+    const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                             soup_status_get_phrase(reply.status) + "\r\nContent-Type: " + reply.content_type +
+                             "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + reply.body;
+    GOutputStream *out = g_io_stream_get_output_stream(stream.get());
+    g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(stream.get(), nullptr, nullptr);
+}
+
+std::size_t header_bytes(SoupMessageHeaders *headers) {
+    std::size_t total = 0;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char *name = nullptr;
+    const char *value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        total += std::strlen(name) + std::strlen(value) + 4;
+    }
+    return total;
+}
+
+}  // namespace
 
 void Server::on_early_request(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer self) {
     auto *server = static_cast<Server *>(self);
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
-    // Refused before the body is read, so an oversized body never fills memory.
+    // Refused before the body is read, so an oversized body never fills
+    // memory and a body of no knowable length is never waited for. The
+    // connection closes after the answer: where the next request would
+    // start is unknown.
     std::optional<Reply> refusal;
-    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+    const bool has_length = soup_message_headers_get_one(headers, "Content-Length") != nullptr;
+    const bool has_coding = soup_message_headers_get_one(headers, "Transfer-Encoding") != nullptr;
+    if (header_bytes(headers) > kMaxHeaderBytes) {
+        refusal = Reply::error(431, "The request headers are too large.");
+    } else if (content_length_malformed(headers) || (has_length && has_coding)) {
+        answer_and_close(message, Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body's length is malformed."));
+        return;
+    } else if (has_coding) {
         refusal = Reply::error(SOUP_STATUS_LENGTH_REQUIRED, "Send the request body with a Content-Length.");
     } else if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
                soup_message_headers_get_content_length(headers) > static_cast<goffset>(server->config_.max_body_bytes)) {

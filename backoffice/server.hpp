@@ -12,6 +12,7 @@
 #include "failure_limiter.hpp"
 #include "fault_script.hpp"
 #include "http.hpp"
+#include "listener.hpp"
 #include "routes/routes.hpp"
 #include "store.hpp"
 
@@ -25,13 +26,17 @@ struct ServerConfig {
     std::size_t max_body_bytes = 1024 * 1024;
     std::int64_t session_seconds = 12 * 60 * 60;
     std::int64_t pairing_code_seconds = 24 * 60 * 60;
+    ConnectionLimits connections;
+    std::string tls_cert_path;  // with tls_key_path: serve HTTPS only
+    std::string tls_key_path;
 };
 
 std::int64_t wall_clock();
 
 class Server {
 public:
-    // Opens the database; throws StoreError.
+    // Opens the database and loads the TLS certificate; throws StoreError or
+    // std::runtime_error.
     explicit Server(ServerConfig config);
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -43,6 +48,8 @@ public:
     // Starts listening in the thread-default main context. Port 0 picks a free port.
     bool listen(const std::string &host_text, guint port, GError **error);
     guint port() const { return port_; }
+    bool tls() const { return listener_ && tls_on_; }
+    const Listener &listener() const { return *listener_; }
 
 private:
     struct Delayed;
@@ -64,11 +71,14 @@ private:
     ServerConfig config_;
     Store store_;
     FailureLimiter pin_failures_;
+    FailureLimiter terminal_pin_failures_;
     FailureLimiter pairing_failures_;
     std::set<std::string> pin_checks_;
     std::unique_ptr<FaultScript> faults_;
     Services services_;
     ObjectRef<SoupServer> server_;
+    bool tls_on_ = false;
+    std::unique_ptr<Listener> listener_;
     guint port_ = 0;
     std::set<GSource *> delayed_;
     std::set<PinJob *> pin_jobs_;

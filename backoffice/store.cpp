@@ -1,5 +1,9 @@
 #include "store.hpp"
 
+#include <fcntl.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
 #include <cmath>
 #include <unordered_map>
 
@@ -93,7 +97,8 @@ CREATE TABLE IF NOT EXISTS sales (
   discount_total REAL NOT NULL,
   total REAL NOT NULL,
   payload TEXT NOT NULL,
-  received_at INTEGER NOT NULL
+  received_at INTEGER NOT NULL,
+  flags TEXT NOT NULL DEFAULT '[]'
 );
 CREATE TABLE IF NOT EXISTS sale_items (
   sale_id INTEGER NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
@@ -101,6 +106,12 @@ CREATE TABLE IF NOT EXISTS sale_items (
   quantity INTEGER NOT NULL,
   price REAL NOT NULL,
   discount REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS failure_limits (
+  key TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  lockouts INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL
 );
 )sql";
 
@@ -217,7 +228,23 @@ bool Statement::is_null(int column) const { return sqlite3_column_type(statement
 
 // ---- Store ----
 
+// The database holds staff PIN digests, terminal keys and sales: only its
+// owner may read it. SQLite gives its -wal and -shm files the mode of the
+// database file, so creating that one 0600 covers all three.
+void create_private_file(const std::string &path) {
+    if (path == ":memory:" || path.empty()) {
+        return;
+    }
+    const int fd = g_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        throw StoreError("cannot create database " + path + ": " + g_strerror(error));
+    }
+    g_close(fd, nullptr);
+}
+
 Store::Store(const std::string &path) {
+    create_private_file(path);
     sqlite3 *raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -231,7 +258,9 @@ Store::Store(const std::string &path) {
     exec("PRAGMA foreign_keys = ON");
     if (path != ":memory:") {
         exec("PRAGMA journal_mode = WAL");
-        exec("PRAGMA synchronous = NORMAL");
+        // A sale is acknowledged once its commit returns: FULL syncs the WAL
+        // at every commit, so a power cut cannot take back an answered sale.
+        exec("PRAGMA synchronous = FULL");
     }
     exec(kSchema);
     migrate();
@@ -239,18 +268,23 @@ Store::Store(const std::string &path) {
 
 // Databases made by earlier builds lack the columns added since.
 void Store::migrate() {
-    bool has_seeded_stock = false;
-    {
-        auto columns = prepare("SELECT name FROM pragma_table_info('products')");
+    const auto has_column = [this](const char *table_info_sql, const char *column) {
+        auto columns = prepare(table_info_sql);
         while (columns.step()) {
-            has_seeded_stock = has_seeded_stock || columns.text(0) == "seeded_stock";
+            if (columns.text(0) == column) {
+                return true;
+            }
         }
-    }
-    if (!has_seeded_stock) {
+        return false;
+    };
+    if (!has_column("SELECT name FROM pragma_table_info('products')", "seeded_stock")) {
         Transaction transaction(*this);
         exec("ALTER TABLE products ADD COLUMN seeded_stock INTEGER NOT NULL DEFAULT 0");
         exec("UPDATE products SET seeded_stock = available_stock + sold");
         transaction.commit();
+    }
+    if (!has_column("SELECT name FROM pragma_table_info('sales')", "flags")) {
+        exec("ALTER TABLE sales ADD COLUMN flags TEXT NOT NULL DEFAULT '[]'");
     }
 }
 
@@ -676,7 +710,7 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     Transaction transaction(*this);
     prepare(
         "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
-        " total, payload, received_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " total, payload, received_at, flags) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (transaction_id) DO NOTHING")
         .bind(1, std::string_view(sale.transaction_id))
         .bind(2, sale.staff_id)
@@ -687,6 +721,7 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
         .bind(7, sale.total)
         .bind(8, std::string_view(sale.payload))
         .bind(9, now)
+        .bind(10, std::string_view(sale.flags.dump()))
         .run();
     if (sqlite3_changes(db_.get()) == 0) {
         return false;
@@ -713,6 +748,72 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     }
     transaction.commit();
     return true;
+}
+
+std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
+    std::map<std::int64_t, ProductFacts> out;
+    for (const std::int64_t id : ids) {
+        auto s = prepare("SELECT sale_price, available_stock FROM products WHERE id = ?");
+        s.bind(1, id);
+        if (s.step()) {
+            out.emplace(id, ProductFacts{s.real(0), s.integer(1)});
+        }
+    }
+    return out;
+}
+
+Json Store::sales_listing(bool flagged_only) {
+    Json list = Json::array();
+    auto s = prepare(
+        "SELECT sales.transaction_id, sales.received_at, sales.total, sales.flags, sales.payment_method,"
+        " COALESCE(terminals.name, ''), COALESCE(staff.name, '')"
+        " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
+        " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
+    s.bind(1, static_cast<std::int64_t>(flagged_only));
+    while (s.step()) {
+        list.push_back({{"transaction_id", s.text(0)},
+                        {"received_at", s.integer(1)},
+                        {"total", number(s.real(2))},
+                        {"flags", Json::parse(s.text(3), nullptr, false)},
+                        {"payment_method", s.text(4)},
+                        {"terminal", s.text(5)},
+                        {"staff", s.text(6)}});
+    }
+    return list;
+}
+
+std::int64_t Store::sale_count() {
+    auto s = prepare("SELECT COUNT(*) FROM sales");
+    return s.step() ? s.integer(0) : 0;
+}
+
+std::optional<FailureCount> Store::failure_count(std::string_view key) {
+    auto s = prepare("SELECT failures, lockouts, locked_until FROM failure_limits WHERE key = ?");
+    s.bind(1, key);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return FailureCount{static_cast<int>(s.integer(0)), static_cast<int>(s.integer(1)), s.integer(2)};
+}
+
+void Store::set_failure_count(std::string_view key, const FailureCount &count) {
+    prepare(
+        "INSERT INTO failure_limits (key, failures, lockouts, locked_until) VALUES (?, ?, ?, ?)"
+        " ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, lockouts = excluded.lockouts,"
+        " locked_until = excluded.locked_until")
+        .bind(1, key)
+        .bind(2, static_cast<std::int64_t>(count.failures))
+        .bind(3, static_cast<std::int64_t>(count.lockouts))
+        .bind(4, count.locked_until)
+        .run();
+}
+
+void Store::clear_failure_count(std::string_view key) {
+    prepare("DELETE FROM failure_limits WHERE key = ?").bind(1, key).run();
+}
+
+void Store::clear_failure_counts(std::string_view prefix) {
+    prepare("DELETE FROM failure_limits WHERE substr(key, 1, length(?1)) = ?1").bind(1, prefix).run();
 }
 
 std::vector<std::pair<std::string, std::string>> Store::sale_payloads() {

@@ -108,6 +108,20 @@ struct NewSale {
     std::vector<SaleItem> items;
     std::vector<std::string> label_uuids;
     std::string payload;  // the body as it arrived
+    Json flags = Json::array();  // what the back office should look at (price, stock)
+};
+
+// What a sale is checked against: today's price and stock of a product.
+struct ProductFacts {
+    double sale_price = 0;
+    std::int64_t available_stock = 0;
+};
+
+// Failed attempts under one key, and the lockout they earned.
+struct FailureCount {
+    int failures = 0;
+    int lockouts = 0;
+    std::int64_t locked_until = 0;
 };
 
 class Store {
@@ -154,6 +168,8 @@ public:
     const std::string &products_json();
     // Which of `ids` name no product.
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
+    // Price and stock of those of `ids` that name a product.
+    std::map<std::int64_t, ProductFacts> product_facts(const std::vector<std::int64_t> &ids);
 
     // Pairing codes and terminals.
     void add_pairing_code(const Digest &code_hash, std::int64_t expires_at);
@@ -181,10 +197,20 @@ public:
     bool has_sale(std::string_view transaction_id);
     // Records the sale and debits the stock; false when the transaction id is already held.
     bool record_sale(const NewSale &sale, std::int64_t now);
+    std::int64_t sale_count();
+    // The recorded sales (or only those with flags), oldest first, with their
+    // terminal and staff names.
+    Json sales_listing(bool flagged_only);
     // Every recorded sale's transaction id with its body as it arrived.
     std::vector<std::pair<std::string, std::string>> sale_payloads();
     // Forgets every sale and puts stock and labels back as they were seeded.
     void clear_sales();
+
+    // Failure counts of the sign-in and pairing limiters; they outlive restarts.
+    std::optional<FailureCount> failure_count(std::string_view key);
+    void set_failure_count(std::string_view key, const FailureCount &count);
+    void clear_failure_count(std::string_view key);
+    void clear_failure_counts(std::string_view prefix);
 
 private:
     void exec(const char *sql);

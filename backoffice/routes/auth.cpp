@@ -169,24 +169,31 @@ std::variant<Reply, PinCheck> begin_login(Services &services, const Request &req
     check.pin = *pin;
     check.remote_host = request.remote_host;
     check.member = services.store.staff_by_email(*email);
+    const std::int64_t now = services.clock();
+    if (const auto wait = services.terminal_pin_failures.retry_after(std::to_string(terminal->id), now)) {
+        return too_many_attempts("Too many failed PIN attempts on this terminal.", *wait);
+    }
     if (check.member) {
-        check.limiter_key = "staff:" + std::to_string(check.member->id);
-        if (const auto wait = services.pin_failures.retry_after(check.limiter_key, services.clock())) {
+        // Counted per staff member and terminal: a wrong PIN typed at one
+        // terminal does not lock the cashier out of the others.
+        check.limiter_key = "staff:" + std::to_string(check.member->id) + "/terminal:" + std::to_string(terminal->id);
+        if (const auto wait = services.pin_failures.retry_after(check.limiter_key, now)) {
             return too_many_attempts("Too many failed PIN attempts.", *wait);
         }
+        check.check_key = "staff:" + std::to_string(check.member->id);
     } else {
         g_autofree char *folded = g_utf8_casefold(email->c_str(), static_cast<gssize>(email->size()));
-        check.limiter_key = std::string("email:") + (folded != nullptr ? folded : "");
+        check.check_key = std::string("email:") + (folded != nullptr ? folded : "");
     }
     // One check at a time per staff member, or parallel guesses would all
     // be let in before the first failure counts.
-    if (services.pin_checks.count(check.limiter_key) != 0) {
+    if (services.pin_checks.count(check.check_key) != 0) {
         return too_many_attempts("A sign-in for this staff member is already being checked.", 1);
     }
     if (services.pin_checks.size() >= kMaxPinChecks) {
         return Reply::error(SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many sign-ins at once. Try again in a moment.");
     }
-    services.pin_checks.insert(check.limiter_key);
+    services.pin_checks.insert(check.check_key);
     return check;
 }
 
@@ -199,17 +206,21 @@ bool pin_matches(const PinCheck &check) {
 }
 
 Reply finish_login(Services &services, const PinCheck &check, bool matches) {
-    services.pin_checks.erase(check.limiter_key);
+    services.pin_checks.erase(check.check_key);
     const std::int64_t now = services.clock();
+    const std::string terminal_key = std::to_string(check.terminal_id);
     if (!matches) {
-        if (check.member) {
-            if (const auto lockout = services.pin_failures.record_failure(check.limiter_key, now)) {
-                return too_many_attempts("Too many failed PIN attempts.", *lockout);
-            }
+        const auto terminal_lockout = services.terminal_pin_failures.record_failure(terminal_key, now);
+        const auto lockout =
+            check.member ? services.pin_failures.record_failure(check.limiter_key, now) : std::nullopt;
+        if (lockout || terminal_lockout) {
+            return too_many_attempts("Too many failed PIN attempts.", std::max(lockout.value_or(0),
+                                                                               terminal_lockout.value_or(0)));
         }
         return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
     }
     services.pin_failures.record_success(check.limiter_key);
+    services.terminal_pin_failures.record_success(terminal_key);
 
     const auto granted = grant_abilities(check.requested, check.member->abilities);
     if (granted.empty()) {

@@ -18,7 +18,8 @@ namespace tarvik::backoffice {
 
 struct Services {
     Store &store;
-    FailureLimiter &pin_failures;      // per staff member
+    FailureLimiter &pin_failures;      // per staff member at a terminal
+    FailureLimiter &terminal_pin_failures;  // per terminal, whoever signs in
     FailureLimiter &pairing_failures;  // per client address
     std::set<std::string> &pin_checks;  // sign-ins whose PIN is being checked, by limiter key
     FaultScript *faults;               // only with test hooks
@@ -55,7 +56,8 @@ struct PinCheck {
     std::string pin;
     std::int64_t terminal_id = 0;
     std::vector<std::string> requested;
-    std::string limiter_key;
+    std::string limiter_key;  // the staff member at this terminal, for the failure count
+    std::string check_key;    // the staff member (or unknown e-mail), for one check at a time
     std::string remote_host;
 };
 constexpr std::size_t kMaxPinChecks = 8;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string_view>
 
 #include "routes/routes.hpp"
@@ -12,11 +14,21 @@ namespace {
 
 constexpr size_t kMaxTransactionId = 128;
 constexpr size_t kMaxLines = 1000;
-constexpr std::int64_t kMaxQuantity = 1000000;
+constexpr std::int64_t kMaxQuantity = 10000;
+constexpr double kMaxAmount = 1e12;
+constexpr size_t kMaxCustomerText = 255;
 
-bool is_amount(const Json &value) { return value.is_number() && std::isfinite(value.get<double>()); }
+// Amounts are binary floating point on both sides: the terminal sums its
+// lines unrounded, so figures agree to a cent, or to a billionth of a large one.
+bool same_amount(double a, double b) { return std::fabs(a - b) <= std::max(0.01, 1e-9 * std::fabs(b)); }
 
-std::optional<std::int64_t> whole_number(const Json &value) {
+bool is_amount(const Json &value) {
+    return value.is_number() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) <= kMaxAmount;
+}
+
+// An id or quantity: a whole JSON number. Ids may also come as numeric text
+// (the terminal converts them, but older queues may hold text).
+std::optional<std::int64_t> whole_number(const Json &value, bool text_allowed) {
     if (value.is_number_integer()) {
         return value.get<std::int64_t>();
     }
@@ -27,7 +39,7 @@ std::optional<std::int64_t> whole_number(const Json &value) {
         }
         return std::nullopt;
     }
-    if (value.is_string()) {
+    if (value.is_string() && text_allowed) {
         const std::string &text = value.get_ref<const std::string &>();
         std::int64_t n = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -38,9 +50,17 @@ std::optional<std::int64_t> whole_number(const Json &value) {
     return std::nullopt;
 }
 
-void add_error(Json &errors, const std::string &field, const char *text) { errors[field].push_back(text); }
+void add_error(Json &errors, const std::string &field, const std::string &text) { errors[field].push_back(text); }
+
+std::string money(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
 
 // Checks the sale body and fills `sale`; returns the per-field messages.
+// What an offline terminal may legitimately send (another price than today's,
+// more units than the stock, an odd line discount) is left to flag_sale.
 Json check_sale(const Json &body, NewSale &sale) {
     Json errors = Json::object();
     const auto method = text_field(body, "payment_method");
@@ -49,12 +69,14 @@ Json check_sale(const Json &body, NewSale &sale) {
     } else {
         sale.payment_method = *method;
     }
+    bool amounts_valid = true;
     for (const auto &[field, target] : {std::pair{"subtotal", &sale.subtotal},
                                         std::pair{"discount_total", &sale.discount_total},
                                         std::pair{"total", &sale.total}}) {
         const auto value = body.find(field);
-        if (value == body.end() || !is_amount(*value)) {
-            add_error(errors, field, "This amount must be a number.");
+        if (value == body.end() || !is_amount(*value) || value->get<double>() < 0) {
+            add_error(errors, field, "This amount must be a number from 0 to 1000000000000.");
+            amounts_valid = false;
         } else {
             *target = value->get<double>();
         }
@@ -62,50 +84,90 @@ Json check_sale(const Json &body, NewSale &sale) {
     const auto lines = body.find("products");
     if (lines == body.end() || !lines->is_array() || lines->empty()) {
         add_error(errors, "products", "A sale needs at least one product.");
+        amounts_valid = false;
     } else if (lines->size() > kMaxLines) {
         add_error(errors, "products", "A sale holds at most 1000 lines.");
+        amounts_valid = false;
     } else {
         for (size_t i = 0; i < lines->size(); ++i) {
             const Json &line = (*lines)[i];
             const std::string prefix = "products." + std::to_string(i) + ".";
             if (!line.is_object()) {
                 add_error(errors, "products." + std::to_string(i), "Each product line must be an object.");
+                amounts_valid = false;
                 continue;
             }
             SaleItem item;
-            const auto id = line.contains("id") ? whole_number(line["id"]) : std::nullopt;
+            const auto id = line.contains("id") ? whole_number(line["id"], true) : std::nullopt;
             if (!id || *id <= 0) {
                 add_error(errors, prefix + "id", "The product id must be a positive whole number.");
             } else {
                 item.product_id = *id;
             }
-            const auto quantity = line.contains("quantity") ? whole_number(line["quantity"]) : std::nullopt;
+            const auto quantity = line.contains("quantity") ? whole_number(line["quantity"], false) : std::nullopt;
             if (!quantity || *quantity < 1 || *quantity > kMaxQuantity) {
-                add_error(errors, prefix + "quantity", "The quantity must be a whole number from 1.");
+                add_error(errors, prefix + "quantity", "The quantity must be a whole number from 1 to 10000.");
+                amounts_valid = false;
             } else {
                 item.quantity = static_cast<double>(*quantity);
             }
-            for (const auto &[field, target] : {std::pair{"price", &item.price}, std::pair{"discount", &item.discount}}) {
-                const auto value = line.find(field);
-                if (value == line.end() || value->is_null()) {
-                    continue;
-                }
-                if (!is_amount(*value) || value->get<double>() < 0) {
-                    add_error(errors, prefix + field, "This amount must be a number of zero or more.");
+            if (const auto price = line.find("price"); price != line.end() && !price->is_null()) {
+                if (!is_amount(*price) || price->get<double>() < 0) {
+                    add_error(errors, prefix + "price", "The price must be a number from 0 to 1000000000000.");
+                    amounts_valid = false;
                 } else {
-                    *target = value->get<double>();
+                    item.price = price->get<double>();
+                }
+            }
+            // The discount field is typed freely at the counter; an emptied one is 0.
+            if (const auto discount = line.find("discount");
+                discount != line.end() && !discount->is_null() && *discount != "") {
+                if (!is_amount(*discount)) {
+                    add_error(errors, prefix + "discount", "The discount must be a number of at most 1000000000000.");
+                } else {
+                    item.discount = discount->get<double>();
                 }
             }
             sale.items.push_back(item);
         }
     }
-    if (const auto refund = body.find("is_refund"); refund != body.end() && !refund->is_boolean() && !refund->is_null()) {
-        add_error(errors, "is_refund", "is_refund must be true or false.");
+    // The terminal's figures: the subtotal is the sum of price times
+    // quantity; the order discount is a share of it; the total is what is
+    // left plus tax. Line discounts stay out of these figures.
+    if (amounts_valid) {
+        double lines_sum = 0;
+        for (const SaleItem &item : sale.items) {
+            lines_sum += item.price * item.quantity;
+        }
+        const double net = sale.subtotal - sale.discount_total;
+        if (!same_amount(sale.subtotal, lines_sum)) {
+            add_error(errors, "subtotal", "The subtotal must be the sum of the lines' price times quantity (" +
+                                              money(lines_sum) + ").");
+        } else if (net < 0 && !same_amount(net, 0)) {
+            add_error(errors, "discount_total", "The discount total cannot exceed the subtotal.");
+        } else if ((sale.total < net && !same_amount(sale.total, net)) ||
+                   (sale.total > 2 * net && !same_amount(sale.total, 2 * net))) {
+            add_error(errors, "total", "The total must be the subtotal less the discount total, plus tax (" +
+                                           money(net) + " before tax).");
+        }
+    }
+    if (const auto refund = body.find("is_refund"); refund != body.end() && !refund->is_null()) {
+        if (!refund->is_boolean()) {
+            add_error(errors, "is_refund", "is_refund must be true or false.");
+        } else if (refund->get<bool>()) {
+            add_error(errors, "is_refund", "Refunds are not taken as sales.");
+        }
     }
     for (const char *field : {"customer_name", "customer_phone", "customer_email"}) {
         const auto value = body.find(field);
-        if (value != body.end() && !value->is_null() && !value->is_string()) {
+        if (value == body.end() || value->is_null()) {
+            continue;
+        }
+        if (!value->is_string()) {
             add_error(errors, field, "This field must be text.");
+        } else if (g_utf8_strlen(value->get_ref<const std::string &>().c_str(), -1) >
+                   static_cast<glong>(kMaxCustomerText)) {
+            add_error(errors, field, "This field holds at most 255 characters.");
         }
     }
     if (const auto labels = body.find("labels"); labels != body.end() && !labels->is_null()) {
@@ -122,6 +184,48 @@ Json check_sale(const Json &body, NewSale &sale) {
     return errors;
 }
 
+// What the shop should look at in a sale it has taken: a price other than
+// today's (the catalogue changed while the terminal was offline), more units
+// than the stock held (the goods had already left), a line discount below 0
+// or above the line's amount (typed so at the counter).
+Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &facts) {
+    Json flags = Json::array();
+    std::map<std::int64_t, std::int64_t> units;
+    for (size_t i = 0; i < sale.items.size(); ++i) {
+        const SaleItem &item = sale.items[i];
+        const auto known = facts.find(item.product_id);
+        if (known == facts.end()) {
+            continue;
+        }
+        units[item.product_id] += static_cast<std::int64_t>(item.quantity);
+        if (!same_amount(item.price, known->second.sale_price)) {
+            flags.push_back({{"flag", "price_differs"},
+                             {"line", i},
+                             {"product_id", item.product_id},
+                             {"price", item.price},
+                             {"catalogue_price", known->second.sale_price}});
+        }
+        const double line_amount = item.price * item.quantity;
+        if (item.discount < 0 || (item.discount > line_amount && !same_amount(item.discount, line_amount))) {
+            flags.push_back({{"flag", "line_discount"},
+                             {"line", i},
+                             {"product_id", item.product_id},
+                             {"discount", item.discount},
+                             {"line_amount", line_amount}});
+        }
+    }
+    for (const auto &[product_id, quantity] : units) {
+        const std::int64_t stock = facts.at(product_id).available_stock;
+        if (quantity > stock) {
+            flags.push_back({{"flag", "over_stock"},
+                             {"product_id", product_id},
+                             {"quantity", quantity},
+                             {"available_stock", stock}});
+        }
+    }
+    return flags;
+}
+
 }  // namespace
 
 std::optional<std::string> sale_transaction_id(const Json &body) {
@@ -135,7 +239,11 @@ std::optional<std::string> sale_transaction_id(const Json &body) {
     } else if (id->is_number_integer()) {
         text = std::to_string(id->get<std::int64_t>());
     }
-    if (text.empty() || text.size() > kMaxTransactionId) {
+    // Blank ids and control characters would make sales that nobody can
+    // tell apart or list.
+    const bool blank = std::all_of(text.begin(), text.end(), [](unsigned char c) { return g_ascii_isspace(c); });
+    const bool control = std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (blank || control || text.size() > kMaxTransactionId) {
         return std::nullopt;
     }
     return text;
@@ -149,7 +257,8 @@ Reply new_sale(Services &services, const Request &request) {
     const Json &body = std::get<Json>(parsed);
     const auto transaction_id = sale_transaction_id(body);
     if (!transaction_id) {
-        return Reply::invalid({{"transaction_id", {"The transaction id is required (text of up to 128 characters)."}}});
+        return Reply::invalid({{"transaction_id",
+                                {"The transaction id is required: printable text of up to 128 characters."}}});
     }
     const Reply already = Reply::error(SOUP_STATUS_CONFLICT, "This sale was already recorded.",
                                        {{"already_processed", true}, {"transaction_id", *transaction_id}});
@@ -179,15 +288,24 @@ Reply new_sale(Services &services, const Request &request) {
     if (!errors.empty()) {
         return Reply::invalid(errors);
     }
+    std::vector<std::int64_t> ids;
+    for (const SaleItem &item : sale.items) {
+        ids.push_back(item.product_id);
+    }
+    sale.flags = flag_sale(sale, services.store.product_facts(ids));
     sale.staff_id = request.session->staff_id;
     sale.terminal_id = request.session->terminal_id;
     sale.payload = std::string(request.body);
     if (!services.store.record_sale(sale, services.clock())) {
         return already;
     }
+    Json flag_names = Json::array();
+    for (const Json &flag : sale.flags) {
+        flag_names.push_back(flag["flag"]);
+    }
     return Reply::json(SOUP_STATUS_CREATED, {{"success", true},
                                              {"message", "Sale recorded."},
-                                             {"data", {{"transaction_id", *transaction_id}}}});
+                                             {"data", {{"transaction_id", *transaction_id}, {"flags", flag_names}}}});
 }
 
 }  // namespace tarvik::backoffice

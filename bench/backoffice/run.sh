@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sale posts per second against the reference back office, sequential and
-# with 8 concurrent clients, and the 20,000-product catalogue load.
+# with 8 concurrent clients, the 20,000-product catalogue load, and the
+# descriptors and memory left after 10,000 client-closed connections.
 # Usage: bench/backoffice/run.sh BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
-TARVIK_BUILD_DIR=$(cd "$BUILD" && pwd) exec node bench/backoffice/sale-posts.js
+export TARVIK_BUILD_DIR=$(cd "$BUILD" && pwd)
+node bench/backoffice/sale-posts.js
+node bench/backoffice/connections.js

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 
 #include "demo_data.hpp"
 #include "security.hpp"
@@ -81,8 +90,15 @@ std::string HttpResponse::header(const std::string &name) const {
     return found != headers.end() ? found->second : std::string();
 }
 
-HttpClient::HttpClient(std::string base_url)
-    : base_url_(std::move(base_url)), session_(soup_session_new_with_options("timeout", 30, nullptr)) {}
+HttpClient::HttpClient(std::string base_url, const std::string &trust)
+    : base_url_(std::move(base_url)), session_(soup_session_new_with_options("timeout", 30, nullptr)) {
+    if (!trust.empty()) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GTlsDatabase) database = g_tls_file_database_new(trust.c_str(), &error);
+        EXPECT_NE(database, nullptr) << (error ? error->message : "");
+        soup_session_set_tls_database(session_, database);
+    }
+}
 
 HttpClient::~HttpClient() { g_object_unref(session_); }
 
@@ -147,6 +163,152 @@ HttpResponse HttpClient::post(const std::string &route, const Json &body, const 
 
 HttpResponse HttpClient::post_text(const std::string &route, const std::string &text, const std::string &token) {
     return send("POST", "/api/v1" + route, text, auth(token));
+}
+
+RawConnection::RawConnection(guint port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawConnection::~RawConnection() { close_now(); }
+
+void RawConnection::close_now() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return fd_ >= 0;
+}
+
+std::string RawConnection::read_until_closed(int timeout_ms) {
+    std::string out;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+    while (fd_ >= 0 && !closed_) {
+        const gint64 left = (end - g_get_monotonic_time()) / 1000;
+        pollfd poll_fd{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&poll_fd, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            closed_ = true;
+        } else {
+            out.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    return out;
+}
+
+std::string RawConnection::read_head(int timeout_ms) {
+    std::string out;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+    while (fd_ >= 0 && !closed_ && out.find("\r\n\r\n") == std::string::npos) {
+        const gint64 left = (end - g_get_monotonic_time()) / 1000;
+        pollfd poll_fd{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&poll_fd, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            closed_ = true;
+        } else {
+            out.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    return out;
+}
+
+namespace {
+void limit_files(gpointer data) {
+    const auto max_files = *static_cast<unsigned *>(data);
+    if (max_files != 0) {
+        const rlimit limit{max_files, max_files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+}  // namespace
+
+ChildServer::ChildServer(std::vector<std::string> args, unsigned max_files) {
+    std::vector<char *> argv;
+    std::string exe = TARVIK_BACKOFFICE_EXE;
+    std::string ready = "--ready-json";
+    argv.push_back(exe.data());
+    argv.push_back(ready.data());
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    gint out_fd = -1;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, limit_files, &max_files,
+                                  &pid_, nullptr, &out_fd, &err_fd_, &error)) {
+        ADD_FAILURE() << "cannot start the back office: " << error->message;
+        return;
+    }
+    g_autoptr(GIOChannel) channel = g_io_channel_unix_new(out_fd);
+    g_io_channel_set_close_on_unref(channel, TRUE);
+    g_autofree char *line = nullptr;
+    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) == G_IO_STATUS_NORMAL) {
+        ready_ = Json::parse(line, nullptr, false);
+    }
+    EXPECT_TRUE(ready_.is_object()) << "no ready line";
+}
+
+ChildServer::~ChildServer() {
+    if (pid_ != 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+    }
+    if (err_fd_ >= 0) {
+        ::close(err_fd_);
+    }
+}
+
+std::size_t ChildServer::open_descriptors() const {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/fd";
+    g_autoptr(GDir) dir = g_dir_open(path.c_str(), 0, nullptr);
+    std::size_t count = 0;
+    while (dir != nullptr && g_dir_read_name(dir) != nullptr) {
+        ++count;
+    }
+    return count;
+}
+
+int ChildServer::stop() {
+    int status = -1;
+    if (pid_ == 0) {
+        return status;
+    }
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status, 0);
+    g_spawn_close_pid(pid_);
+    pid_ = 0;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (err_fd_ >= 0 && (got = read(err_fd_, buffer, sizeof buffer)) > 0) {
+        errors_.append(buffer, static_cast<size_t>(got));
+    }
+    return status;
 }
 
 std::string pair_terminal(RunningServer &server, HttpClient &client) {

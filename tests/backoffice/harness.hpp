@@ -6,6 +6,7 @@
 
 #include <future>
 #include <map>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,7 +27,10 @@ public:
 
     static ServerConfig test_config();
 
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base_url() const {
+        return std::string(server_->tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    }
+    guint port() const { return port_; }
 
     // Runs `work` on the server's thread and waits for its result.
     template <typename Work>
@@ -71,7 +75,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class HttpClient {
 public:
-    explicit HttpClient(std::string base_url);
+    // `trust`: the certificate file an https server must present, if any.
+    explicit HttpClient(std::string base_url, const std::string &trust = "");
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
     ~HttpClient();
@@ -86,6 +91,53 @@ public:
 private:
     std::string base_url_;
     SoupSession *session_;
+};
+
+// A bare TCP connection to 127.0.0.1, for what well-behaved clients never send.
+class RawConnection {
+public:
+    explicit RawConnection(guint port);
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    ~RawConnection();
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(std::string_view bytes);
+    // What arrives until the server closes the connection or `timeout_ms` passes.
+    std::string read_until_closed(int timeout_ms);
+    // One answer's head: what arrives up to the blank line (or the timeout).
+    std::string read_head(int timeout_ms);
+    // True once the server has closed the connection (end of stream or reset).
+    bool closed() const { return closed_; }
+    void close_now();
+
+private:
+    int fd_ = -1;
+    bool closed_ = false;
+};
+
+// The back-office program in a child process, started with --ready-json;
+// killed when the test lets go of it.
+class ChildServer {
+public:
+    // `max_files`: the child's descriptor limit, 0 to inherit.
+    explicit ChildServer(std::vector<std::string> args, unsigned max_files = 0);
+    ChildServer(const ChildServer &) = delete;
+    ChildServer &operator=(const ChildServer &) = delete;
+    ~ChildServer();
+
+    const Json &ready() const { return ready_; }
+    guint port() const { return ready_.value("port", 0u); }
+    std::size_t open_descriptors() const;
+    // SIGTERM, then waits; returns the wait status. Its stderr is kept.
+    int stop();
+    const std::string &error_output() const { return errors_; }
+
+private:
+    GPid pid_ = 0;
+    int err_fd_ = -1;
+    Json ready_;
+    std::string errors_;
 };
 
 // Pairs a new terminal with a fresh code; returns its key.

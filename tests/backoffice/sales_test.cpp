@@ -107,7 +107,7 @@ TEST_F(Sales, MalformedSalesAreRefusedWithAMessage) {
         {"total not a number", with("total", "12"), 422, "total"},
         {"zero quantity", with("products", {{{"id", 1}, {"quantity", 0}}}), 422, "products.0.quantity"},
         {"negative price", with("products", {{{"id", 1}, {"quantity", 1}, {"price", -5}}}), 422, "products.0.price"},
-        {"unknown product", with("products", {{{"id", 99999}, {"quantity", 1}}}), 422, "products.0.id"},
+        {"unknown product", with("products", {{{"id", 99999}, {"quantity", 1}, {"price", 1200}}}), 422, "products.0.id"},
         {"customer name not text", with("customer_name", 42), 422, "customer_name"},
     };
     for (const Case &c : cases) {
@@ -120,7 +120,8 @@ TEST_F(Sales, MalformedSalesAreRefusedWithAMessage) {
     }
     EXPECT_EQ(product(1)["available_stock"], 48) << "refused sales change nothing";
     // An id sent as numeric text still names the product, as the terminal allows.
-    EXPECT_EQ(client.post_text("/new-sale", with("products", {{{"id", "1"}, {"quantity", 1}}}), token).status, 201u);
+    EXPECT_EQ(client.post_text("/new-sale", with("products", {{{"id", "1"}, {"quantity", 1}, {"price", 1200}}}), token).status,
+              201u);
 }
 
 TEST_F(Sales, NeedsASessionThatMayTransact) {

@@ -88,6 +88,53 @@ TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
     EXPECT_EQ(client.post("/auth/login", login_body(key, "ngozi@example.com", "1357")).status, 200u);
 }
 
+// The lockout is kept in the database and counted per staff member at a
+// terminal: a restart does not clear it, and wrong PINs typed at one terminal
+// do not lock the cashier out of another.
+TEST(SignIn, LockoutsOutliveARestartAndStayWithTheirTerminal) {
+    g_autofree char *dir = g_dir_make_tmp("backoffice-lockout-XXXXXX", nullptr);
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = std::string(dir) + "/shop.db";
+    std::string first_key;
+    std::string second_key;
+    {
+        RunningServer server(config);
+        HttpClient client(server.base_url());
+        first_key = pair_terminal(server, client);
+        second_key = pair_terminal(server, client);
+        for (int i = 0; i < 5; ++i) {
+            client.post("/auth/login", login_body(first_key, "tunde@example.com", "0000"));
+        }
+        ASSERT_EQ(client.post("/auth/login", login_body(first_key, "tunde@example.com", "2580")).status, 429u);
+    }
+    RunningServer restarted(config);
+    HttpClient client(restarted.base_url());
+    EXPECT_EQ(client.post("/auth/login", login_body(first_key, "tunde@example.com", "2580")).status, 429u)
+        << "a restart keeps the lockout";
+    EXPECT_EQ(client.post("/auth/login", login_body(second_key, "tunde@example.com", "2580")).status, 200u)
+        << "another terminal is not locked";
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        g_unlink((config.db_path + suffix).c_str());
+    }
+    g_rmdir(dir);
+}
+
+// Guessing across many e-mails from one terminal locks that terminal.
+TEST(SignIn, ATerminalGuessingManyAccountsIsLockedOut) {
+    RunningServer server;
+    HttpClient client(server.base_url());
+    const std::string guesser = pair_terminal(server, client);
+    const std::string counter = pair_terminal(server, client);
+    guint last = 0;
+    for (int i = 0; i < 20; ++i) {
+        last = client.post("/auth/login", login_body(guesser, "guess" + std::to_string(i) + "@example.com", "0000"))
+                   .status;
+    }
+    EXPECT_EQ(last, 429u);
+    EXPECT_EQ(client.post("/auth/login", login_body(guesser, "ngozi@example.com", "1357")).status, 429u);
+    EXPECT_EQ(client.post("/auth/login", login_body(counter, "ngozi@example.com", "1357")).status, 200u);
+}
+
 TEST(SignIn, ParallelGuessesCannotOutrunTheLockout) {
     RunningServer server;
     HttpClient setup(server.base_url());

@@ -1,0 +1,175 @@
+// Connections over months: clients that close kept-alive connections, slow
+// or stalled clients, too many clients, descriptors running out, and request
+// framing that cannot be trusted.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace tarvik::backoffice::testing {
+namespace {
+
+constexpr std::string_view kVerify = "GET /api/v1/auth/verify HTTP/1.1\r\nHost: shop\r\n\r\n";
+
+// One request on a fresh connection, which the client closes once answered
+// without saying so: what a browser's connection pool does all day.
+bool ask_and_hang_up(guint port) {
+    RawConnection connection(port);
+    return connection.send(kVerify) && connection.read_head(5000).rfind("HTTP/1.1 401", 0) == 0;
+}
+
+TEST(Connections, ClientClosedKeptAliveConnectionsGiveTheirDescriptorsBack) {
+    // A low descriptor limit: the connections leaked before would have
+    // exhausted it a few times over.
+    ChildServer server({"--db", ":memory:", "--listen", "127.0.0.1:0"}, 128);
+    ASSERT_GT(server.port(), 0u);
+    ASSERT_TRUE(ask_and_hang_up(server.port()));
+    const std::size_t before = server.open_descriptors();
+    int answered = 0;
+    for (int i = 0; i < 2000; ++i) {
+        answered += ask_and_hang_up(server.port()) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 2000);
+    // Closing happens on the server's loop; give it a moment to catch up.
+    std::size_t after = server.open_descriptors();
+    for (int i = 0; i < 50 && after > before + 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = server.open_descriptors();
+    }
+    EXPECT_LE(after, before + 2) << "descriptors before " << before << ", after " << after;
+}
+
+TEST(Connections, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
+    // More connections allowed than descriptors: accepting hits EMFILE.
+    ChildServer server({"--db", ":memory:", "--listen", "127.0.0.1:0", "--max-connections", "1000"}, 48);
+    ASSERT_GT(server.port(), 0u);
+    std::vector<std::unique_ptr<RawConnection>> hogs;
+    for (int i = 0; i < 80; ++i) {
+        hogs.push_back(std::make_unique<RawConnection>(server.port()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    hogs.clear();
+    // The listener takes new connections again once descriptors are free.
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        answered = ask_and_hang_up(server.port());
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.error_output().find("cannot accept a connection"), std::string::npos) << server.error_output();
+}
+
+ServerConfig quick_limits() {
+    ServerConfig config = RunningServer::test_config();
+    config.connections.idle_seconds = 2;
+    config.connections.header_seconds = 1;
+    config.connections.request_seconds = 3;
+    config.connections.max_connections = 4;
+    return config;
+}
+
+TEST(Connections, SlowAndStalledClientsAreCutOffButKeepAliveStillWorks) {
+    RunningServer server(quick_limits(), false);
+
+    // One byte a second never finishes its headers.
+    RawConnection trickle(server.port());
+    // Half a request, then nothing.
+    RawConnection stalled(server.port());
+    ASSERT_TRUE(stalled.send("POST /api/v1/new-sale HTTP/1.1\r\nHost: shop\r\nContent-Le"));
+    // A body that never arrives.
+    RawConnection bodiless(server.port());
+    ASSERT_TRUE(bodiless.send("POST /api/v1/logout HTTP/1.1\r\nHost: shop\r\nContent-Length: 10\r\n\r\n{"));
+
+    const std::string slow_request = "GET /api/v1/auth/verify HTTP/1.1\r\nHost: shop\r\nX-Padding: " +
+                                     std::string(64, 'a') + "\r\n\r\n";
+    const gint64 start = g_get_monotonic_time();
+    for (char byte : slow_request) {
+        if (!trickle.send(std::string_view(&byte, 1))) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (g_get_monotonic_time() - start > 5 * G_USEC_PER_SEC) {
+            break;
+        }
+    }
+    trickle.read_until_closed(1000);
+    EXPECT_TRUE(trickle.closed()) << "a request trickling in is cut off";
+    EXPECT_LT(g_get_monotonic_time() - start, 4 * G_USEC_PER_SEC);
+    stalled.read_until_closed(3000);
+    EXPECT_TRUE(stalled.closed()) << "half a request is not waited on for ever";
+    bodiless.read_until_closed(5000);
+    EXPECT_TRUE(bodiless.closed()) << "a body that never comes is not waited on for ever";
+
+    // A terminal's kept-alive connection serves request after request...
+    RawConnection terminal(server.port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(terminal.send(kVerify));
+        // The head may follow the rest of the answer before it.
+        EXPECT_NE(terminal.read_head(3000).find("HTTP/1.1 401"), std::string::npos) << "request " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // ...and is closed once it has idled past the limit.
+    terminal.read_until_closed(4000);
+    EXPECT_TRUE(terminal.closed());
+}
+
+TEST(Connections, AtTheCapIdleConnectionsMakeWayAndBusyOnesAreWaitedOut) {
+    RunningServer server(quick_limits(), false);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server.port()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(ask_and_hang_up(server.port())) << "an idle connection gives way to a new one";
+    EXPECT_LE(server.call([](Server &s) { return s.listener().open_connections(); }), 4u);
+
+    // Four stalled requests hold every place: a new client waits until the
+    // header deadline frees one.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server.port()));
+        stalled.back()->send("GET /api/v1/auth/verify HTTP/1.1\r\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RawConnection waiting(server.port());
+    ASSERT_TRUE(waiting.send(kVerify));
+    EXPECT_EQ(waiting.read_head(6000).rfind("HTTP/1.1 401", 0), 0u);
+}
+
+TEST(Connections, UntrustworthyFramingIsAnsweredAndTheConnectionClosed) {
+    RunningServer server(RunningServer::test_config(), false);
+    struct Case {
+        const char *what;
+        std::string request;
+        const char *status;
+    };
+    const std::string post = "POST /api/v1/new-sale HTTP/1.1\r\nHost: shop\r\n";
+    const std::vector<Case> cases{
+        {"negative length", post + "Content-Length: -1\r\n\r\n", "400"},
+        {"20-digit length", post + "Content-Length: 99999999999999999999\r\n\r\n", "400"},
+        {"two lengths", post + "Content-Length: 5\r\nContent-Length: 7\r\n\r\nabcde", "400"},
+        {"length and chunks", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+         "400"},
+        {"length with letters", post + "Content-Length: 5x\r\n\r\nabcde", "400"},
+        {"oversized headers", "GET /api/v1/products/all HTTP/1.1\r\nHost: shop\r\nX-Big: " + std::string(20000, 'a') +
+                                  "\r\n\r\n",
+         "431"},
+    };
+    for (const Case &c : cases) {
+        RawConnection connection(server.port());
+        ASSERT_TRUE(connection.send(c.request)) << c.what;
+        const std::string answer = connection.read_until_closed(3000);
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << c.what << ": " << answer;
+        EXPECT_TRUE(connection.closed()) << c.what;
+    }
+    // The same length twice is only redundant.
+    RawConnection twice(server.port());
+    twice.send("POST /api/v1/logout HTTP/1.1\r\nHost: shop\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(twice.read_head(3000).rfind("HTTP/1.1 401", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tarvik::backoffice::testing
