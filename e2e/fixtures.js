@@ -239,3 +239,23 @@ export function useRig({ server = {}, browser = {}, camera } = {}) {
   });
   return rig;
 }
+
+/**
+ * Gives `page` a terminal's local storage before its first load: the
+ * origin's storage is cleared and filled with `entries` (key -> string; for
+ * a signed-in terminal, the rig's `signIn(server).storage`). Only once per
+ * page, so a reload then keeps what the page stored since, as a restart of
+ * the terminal would. Call it before `page.goto`.
+ */
+export async function seedTerminal(page, entries = {}) {
+  await page.addInitScript((seed) => {
+    try {
+      if (sessionStorage.getItem('tarvik-e2e-seeded')) return;
+      sessionStorage.setItem('tarvik-e2e-seeded', 'yes');
+      localStorage.clear();
+      for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+    } catch {
+      // A frame without storage (about:blank) has nothing to seed.
+    }
+  }, entries);
+}
