@@ -187,11 +187,12 @@ export function useRig({ server = {}, browser = {}, camera } = {}) {
 }
 
 /**
- * Gives `page` a terminal's local storage before its first load: the
- * origin's storage is cleared and filled with `entries` (key -> string; for
- * a signed-in terminal, the rig's `signIn(server).storage`). Only once per
- * page, so a reload then keeps what the page stored since, as a restart of
- * the terminal would. Call it before `page.goto`.
+ * Gives one page a terminal's local storage before its first load, for tests
+ * that each start from their own terminal in a shared context (seedStorage
+ * seeds a whole context once): the origin's storage is cleared and filled
+ * with `entries` (for a signed-in terminal, `signIn(server).storage`) once
+ * per page, so a reload keeps what the page stored since, as a restart of the
+ * terminal would. Call it before `page.goto`.
  */
 export async function seedTerminal(page, entries = {}) {
   await page.addInitScript((seed) => {

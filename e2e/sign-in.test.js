@@ -4,8 +4,7 @@
 // while offline.
 import { describe, it, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { seedTerminal, useRig } from './fixtures.js';
-import { signIn } from '../tests/support/backoffice.js';
+import { seedTerminal, signIn, useRig } from './fixtures.js';
 
 // Retries a check until it passes or the time is up.
 async function until(check, timeoutMs = 10_000) {
