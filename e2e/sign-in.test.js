@@ -117,11 +117,18 @@ describe('sign-in', () => {
     await dialog.waitFor({ state: 'hidden' });
     await overlay().getByText('Verify your PIN').waitFor();
     assert.equal(await tile('Orange Juice').isVisible(), true, 'the register stays underneath');
+    const searchTakesFocus = () => page.evaluate(() => {
+      const field = document.querySelector('input[placeholder^="Search product"]');
+      field.focus();
+      return document.activeElement === field;
+    });
+    assert.equal(await searchTakesFocus(), false, 'nor can the keyboard reach it');
 
     await enterPin('1235');
     await until(async () => assert.notEqual(await textOf(overlay().locator('[data-sign-in-error]')), ''));
     await enterPin('1234');
     await expectRegister();
+    assert.equal(await searchTakesFocus(), true);
   });
 
   it('a revoked device session brings the re-authentication banner back over the register', async () => {
