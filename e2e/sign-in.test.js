@@ -92,9 +92,11 @@ describe('sign-in', () => {
 
   it('pairs with a typed code, after refusing a wrong one with the server\'s reason', async () => {
     await open();
+    // The field has the focus, so a code reader can type into it straight away.
     const field = overlay().getByLabel(/Pairing code/);
-    await field.fill('AAAA-AAAA');
-    await field.press('Enter');
+    await until(async () => assert.equal(await field.evaluate((el) => el === document.activeElement), true));
+    await page.keyboard.type('AAAA-AAAA');
+    await page.keyboard.press('Enter');
     await until(async () => assert.equal(
       await textOf(overlay().locator('[data-sign-in-error]')),
       'This pairing code is not valid, was already used or has expired.',
