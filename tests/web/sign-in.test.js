@@ -76,8 +76,10 @@ describe('terminal fingerprint', () => {
     assert.equal(terminalFingerprint(platform), first);
   });
 
-  it('replaces a stored value that is not a UUID, and is made without randomUUID', () => {
-    const platform = fakePlatform({ storage: { [FINGERPRINT_KEY]: 'garbage' }, randomUUID: undefined });
+  it('keeps a stored value, and is made without randomUUID where the web view has none', () => {
+    const kept = fakePlatform({ storage: { [FINGERPRINT_KEY]: 'fp-from-an-earlier-pairing' } });
+    assert.equal(terminalFingerprint(kept), 'fp-from-an-earlier-pairing');
+    const platform = fakePlatform({ randomUUID: undefined });
     const made = terminalFingerprint(platform);
     assert.match(made, UUID);
     assert.equal(platform.storage.getItem(FINGERPRINT_KEY), made);

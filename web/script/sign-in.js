@@ -28,8 +28,6 @@ export const VALIDATION_FALLBACK = 'Please fix validation errors.';
 export const SIGN_IN_FALLBACK = 'Authentication failed. Please verify credentials.';
 export const PAIRING_FALLBACK = 'The pairing code was not accepted.';
 
-const UUID_PATTERN = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-
 // A record counts as chosen only when it has a name.
 export function hasName(record) {
   return Boolean(record && typeof record === 'object' && record.name);
@@ -57,12 +55,11 @@ function randomUuid(platform) {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-// The terminal's fingerprint: the stored UUID, or a fresh one when none (or
-// something that is not a UUID) is stored. Written back on every pairing
-// request.
+// The terminal's fingerprint: the stored value, or a fresh UUID when none is
+// stored. Written back on every pairing request.
 export function terminalFingerprint(platform) {
   const stored = readText(platform.storage, FINGERPRINT_KEY);
-  const fingerprint = stored && UUID_PATTERN.test(stored) ? stored : randomUuid(platform);
+  const fingerprint = stored || randomUuid(platform);
   try {
     platform.storage?.setItem(FINGERPRINT_KEY, fingerprint);
   } catch {
