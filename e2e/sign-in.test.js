@@ -174,6 +174,21 @@ describe('sign-in', () => {
     await expectRegister();
   });
 
+  it('opens with the PIN when the back office does not answer, though the browser counts itself online', async () => {
+    await open((await signIn(rig.server)).storage);
+    await expectRegister();
+    await badge().click();
+    await page.getByRole('button', { name: /Lock Terminal/ }).click();
+    await enterPin('1234');
+    await expectRegister();
+
+    await page.route('**/api/v1/auth/login', (route) => route.abort('connectionrefused'));
+    await badge().click();
+    await page.getByRole('button', { name: /Lock Terminal/ }).click();
+    await enterPin('1234');
+    await expectRegister();
+  });
+
   it('lists this terminal alone while offline', async () => {
     const { storage } = await signIn(rig.server);
     await open(storage);

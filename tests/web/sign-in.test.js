@@ -342,6 +342,37 @@ describe('sign-in outcomes', () => {
     });
   }
 
+  it('lets the cached staff member in by the offline rule when the back office does not answer', async () => {
+    let reachable = true;
+    const routes = {
+      'POST /auth/login': () => {
+        if (!reachable) throw new TypeError('Failed to fetch');
+        return response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } });
+      },
+    };
+    const { app, fetch } = makeTerminal({ storage: setUp(), routes });
+    for (const key of ['1', '2', '3', '4']) app.pin_input(key);
+    await idle(app);
+    app.lockTerminal();
+
+    reachable = false;
+    for (const key of ['5', '5', '5', '5']) app.pin_input(key);
+    await idle(app);
+    assert.equal(app.loginGeneralError, 'Failed to fetch', 'a wrong PIN is told why the server was not reached');
+    assert.equal(app.is_locked, true);
+    for (const key of ['1', '2', '3', '4']) app.pin_input(key);
+    await idle(app);
+    assert.equal(fetch.calls.length, 3, 'the server was asked first');
+    assert.equal(app.isAuthenticated, true);
+    assert.equal(app.loginGeneralError, '');
+
+    const stranger = makeTerminal({ storage: setUp({ staff: JSON.stringify(BEN) }), routes });
+    for (const key of ['1', '2', '3', '4']) stranger.app.pin_input(key);
+    await idle(stranger.app);
+    assert.equal(stranger.app.loginGeneralError, 'Failed to fetch');
+    assert.equal(stranger.app.isAuthenticated, false);
+  });
+
   it('signs the cached staff member in offline after a restart, and refuses a wrong PIN', async () => {
     const routes = { 'POST /auth/login': () => response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } }) };
     const online = makeTerminal({ storage: setUp(), routes });

@@ -289,6 +289,14 @@ export function signInPart(platform) {
       let result;
       try {
         result = await this.authStore.login({ email: this.email, password: this.password });
+        // The web view counts a terminal whose back office cannot be reached
+        // (the shop's line is down, the server is off) as online. Without an
+        // answer the cached staff member is let in by the offline rule all
+        // the same; anyone else sees why the server was not reached.
+        if (result?.status === 0 && result.success !== true && typeof this.authStore.loginOffline === 'function') {
+          const offline = await this.authStore.loginOffline(this.email, this.password);
+          if (offline?.success === true) result = offline;
+        }
       } finally {
         this.isLoggingIn = false;
       }
