@@ -35,8 +35,8 @@ export function createPosApp(platform = browserPlatform()) {
 // Cross-part calls of the sign-in parts: what they reach through `this`
 // that another part owns.
 //   sign-in.js        authStore (its loginOffline too), isAuthenticated
-//                     (register state); showToast,
-//                     playSound (notifications); load_stock (catalogue);
+//                     (register state); showToast, playSound
+//                     (notifications); load_stock (catalogue);
 //                     togglePairingCamera, stopPairingCamera, pairingCameraOn
 //                     (pairing camera); extractCodeFromUrl (scanning, used
 //                     when present to parse a typed or read pairing code)
