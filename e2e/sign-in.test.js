@@ -189,10 +189,11 @@ describe('sign-in', () => {
     await expectRegister();
   });
 
-  it('lists this terminal alone while offline', async () => {
+  it('lists this terminal alone while offline; a staff member without a role shows as Cashier', async () => {
     const { storage } = await signIn(rig.server);
-    await open(storage);
+    await open({ ...storage, staff: JSON.stringify({ ...JSON.parse(storage.staff), role: '' }) });
     await expectRegister();
+    await until(async () => assert.equal(await textOf(badge()), 'A Amara Okafor Cashier'));
     await rig.context.setOffline(true);
     await badge().click();
     await page.getByRole('button', { name: /Active Devices & Terminals/ }).click();
