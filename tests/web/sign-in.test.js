@@ -268,8 +268,10 @@ describe('PIN pad', () => {
 
   it('takes the keyboard on the PIN step, but not in a field nor once signed in', async () => {
     const { app, fetch } = makeTerminal({ storage: setUp(), routes: accepting });
+    let clock = 0;
     const typed = (key, target = { tagName: 'BODY' }) => {
-      const event = keyEvent(key, { target, altKey: false, metaKey: false });
+      clock += 200;
+      const event = keyEvent(key, { target, altKey: false, metaKey: false, timeStamp: clock });
       app.pinKey(event);
       return event.defaultPrevented;
     };
@@ -285,6 +287,20 @@ describe('PIN pad', () => {
     assert.equal(app.isAuthenticated, true);
     assert.equal(typed('1'), false);
     assert.equal(app.pinEntry, '');
+  });
+
+  it('drops a code reader\'s burst on the PIN step, so it never counts as a PIN attempt', async () => {
+    const { app, fetch } = makeTerminal({ storage: setUp(), routes: accepting });
+    const press = (key, timeStamp) => app.pinKey(keyEvent(key, { target: { tagName: 'BODY' }, timeStamp }));
+    [...'6150000001006'].forEach((digit, i) => press(digit, 1000 + 4 * i));
+    press('Enter', 1056);
+    assert.equal(app.pinEntry, '');
+    await idle(app);
+    assert.equal(fetch.calls.length, 0);
+    // A person typing after the burst is heard again.
+    [...'1234'].forEach((digit, i) => press(digit, 2000 + 180 * i));
+    await idle(app);
+    assert.deepEqual(fetch.calls.map((call) => call.body.password), ['1234']);
   });
 
   it('a staff member without a usable e-mail gets no request and the PIN is cleared', async () => {

@@ -19,6 +19,10 @@ export const FINGERPRINT_KEY = 'tarvik_device_id';
 export const PIN_LENGTH = 4;
 export const PIN_KEYS = Object.freeze(['1', '2', '3', '4', '5', '6', '7', '8', '9', 'C', '0', '✓']);
 export const PAIRING_CAMERA_DELAY_MS = 1000;
+// Keys closer together than this come from a code reader, not a person: a
+// reader types a character every few milliseconds, a quick typist rarely
+// manages two keys within 30 ms.
+export const READER_KEY_GAP_MS = 20;
 export const CLIENT_NAME = 'tarvik-pos';
 export const BROWSER_RUNTIME = 'browser';
 
@@ -107,6 +111,9 @@ export function signInSteps(store) {
 
 export function signInPart(platform) {
   const storage = platform.storage;
+  // Keyboard timing on the PIN step, to tell a reader's burst from a PIN.
+  let lastKeyAt = -Infinity;
+  let inBurst = false;
 
   function save(key, record) {
     try {
@@ -248,11 +255,24 @@ export function signInPart(platform) {
 
     // The keyboard on the PIN step: digits, Backspace or Delete (clear) and
     // Enter (submit), while the keypad is shown and no field has the focus.
+    // A code reader's burst (a product scanned out of habit at a locked
+    // terminal) is dropped with whatever it typed, so it never counts as a
+    // PIN attempt.
     pinKey(event) {
       if (!this.signInSteps.pin || this.isLoggingIn || this.isAuthenticated) return;
       if (event.ctrlKey || event.altKey || event.metaKey) return;
       const tag = String(event.target?.tagName ?? '').toUpperCase();
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return;
+      const at = typeof event.timeStamp === 'number' ? event.timeStamp : platform.now?.() ?? Date.now();
+      const burst = at - lastKeyAt < READER_KEY_GAP_MS;
+      lastKeyAt = at;
+      if (burst) {
+        if (!inBurst) this.pinEntry = '';
+        inBurst = true;
+        event.preventDefault?.();
+        return;
+      }
+      inBurst = false;
       let key = null;
       if (/^[0-9]$/.test(event.key)) key = event.key;
       else if (event.key === 'Backspace' || event.key === 'Delete' || event.key === 'Escape') key = 'C';
