@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { seedTerminal, signIn, useRig } from './fixtures.js';
 
 // Retries a check until it passes or the time is up.
-async function until(check, timeoutMs = 10_000) {
+async function until(check, timeoutMs = 30_000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -33,7 +33,9 @@ describe('sign-in', () => {
 
   async function open(entries = {}) {
     page = await rig.context.newPage();
-    page.setDefaultTimeout(10_000);
+    // Generous: a PIN sign-in hashes the offline verifier (a deliberately
+    // slow hash), which takes seconds on a loaded machine.
+    page.setDefaultTimeout(30_000);
     await seedTerminal(page, entries);
     await page.goto(`${rig.server.url}/`);
     await page.waitForFunction(() => document.querySelector('[x-data]')?._x_dataStack !== undefined);

@@ -70,9 +70,19 @@ describe('signing in inside the shell', () => {
 
   const screen = () => session.execute(SCREEN);
   const click = async (scope, text) => {
-    await waitFor(() => session.execute(CLICK, scope, text), { what: `"${text}" to click` });
+    await waitFor(() => session.execute(CLICK, scope, text), { what: `"${text}" to click`, timeout: 60000 });
   };
-  const until = (what, check) => waitFor(async () => check(await screen()), { what, timeout: 15000 });
+  // Generous: a PIN sign-in hashes the offline verifier (a deliberately slow
+  // hash), which takes seconds on a loaded machine.
+  const until = async (what, check) => {
+    let last;
+    try {
+      await waitFor(async () => check((last = await screen())), { what, timeout: 60000 });
+    } catch (error) {
+      error.message += `; the screen: ${JSON.stringify(last)}`;
+      throw error;
+    }
+  };
   const enterPin = async (pin) => {
     for (const digit of pin) await click('[data-pin-pad] button', digit);
   };
