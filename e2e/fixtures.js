@@ -185,3 +185,24 @@ export function useRig({ server = {}, browser = {}, camera } = {}) {
   });
   return rig;
 }
+
+/**
+ * Gives one page a terminal's local storage before its first load, for tests
+ * that each start from their own terminal in a shared context (seedStorage
+ * seeds a whole context once): the origin's storage is cleared and filled
+ * with `entries` (for a signed-in terminal, `signIn(server).storage`) once
+ * per page, so a reload keeps what the page stored since, as a restart of the
+ * terminal would. Call it before `page.goto`.
+ */
+export async function seedTerminal(page, entries = {}) {
+  await page.addInitScript((seed) => {
+    try {
+      if (sessionStorage.getItem('tarvik-e2e-seeded')) return;
+      sessionStorage.setItem('tarvik-e2e-seeded', 'yes');
+      localStorage.clear();
+      for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+    } catch {
+      // A frame without storage (about:blank) has nothing to seed.
+    }
+  }, entries);
+}

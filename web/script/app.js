@@ -5,6 +5,9 @@ import { catalogPart } from './catalogue.js';
 import { basketsPart } from './baskets.js';
 import { checkoutPart } from './checkout.js';
 import { salesQueuePart } from './sales-queue.js';
+import { signInPart } from './sign-in.js';
+import { pairingCameraPart } from './pairing-camera.js';
+import { sessionDialogsPart } from './session-dialogs.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -27,6 +30,10 @@ export const PART_CONTRACT = Object.freeze({
     'activeBasket', 'carts', 'sync_current_cart_state', 'resetCurrentCart', 'scannedLabels',
     'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'storeText', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
+  signIn: ['authStore.loginOffline', 'isAuthenticated', 'showToast', 'playSound', 'load_stock',
+    'togglePairingCamera', 'stopPairingCamera', 'pairingCameraOn', 'extractCodeFromUrl'],
+  pairingCamera: ['selectedCamera', 'showToast', 'playSound', 'request_actication', 'pairingCodeRecord'],
+  sessionDialogs: ['authStore', 'sync_statusBadgeClass', 'showToast', 'password'],
   registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
     'openCheckout', 'showToast'],
 });
@@ -42,5 +49,8 @@ export function createPosApp(platform = browserPlatform()) {
     basketsPart(platform),
     checkoutPart(platform),
     salesQueuePart(platform),
+    signInPart(platform),
+    pairingCameraPart(platform),
+    sessionDialogsPart(platform),
   );
 }

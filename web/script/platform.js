@@ -17,5 +17,11 @@ export function browserPlatform(win = globalThis.window) {
     print: () => win.print(),
     indexedDB: win.indexedDB ?? null,
     window: win,
+    // Sign-in: the shell's bridge object (absent in an ordinary browser) and
+    // what the pairing form's camera needs.
+    shell: win.__TARVIK__ ?? null,
+    mediaDevices: win.navigator.mediaDevices ?? null,
+    createCanvas: () => win.document.createElement('canvas'),
+    decodeQr: (rgba, width, height) => (typeof win.jsQR === 'function' ? win.jsQR(rgba, width, height) : null),
   };
 }

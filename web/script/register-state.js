@@ -1,7 +1,7 @@
 // The register component's own state and its start-up: the session store,
-// sign-in and session-dialog fields, camera fields, the theme, the keyboard
-// shortcuts, the network listeners and the header status. Catalogue, basket,
-// checkout and queue fields belong to their own parts.
+// camera fields, the theme, the keyboard shortcuts, the network listeners and
+// the header status. Catalogue, basket, checkout, queue, sign-in and
+// session-dialog fields belong to their own parts.
 
 import { AuthStore } from './auth-store.js';
 import { readList, readRecord, readText } from './storage.js';
@@ -32,21 +32,6 @@ export function registerStatePart(platform) {
   return {
     config: { ...CONFIG },
     authStore: null,
-
-    // Sign-in
-    email: '',
-    password: '',
-    loginErrors: {},
-    loginGeneralError: '',
-    isLoggingIn: false,
-    pinEntry: '',
-
-    // Session and device dialogs
-    showLogoutModal: false,
-    showDevicesModal: false,
-    devicesList: [],
-    isFetchingDevices: false,
-    deviceActionMessage: '',
 
     // The network as the page sees it (the queue's passes read it too).
     isOnlineMode: true,
