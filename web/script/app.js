@@ -3,6 +3,7 @@ import { notificationsPart } from './notifications.js';
 import { registerStatePart } from './register-state.js';
 import { catalogPart } from './catalogue.js';
 import { basketsPart } from './baskets.js';
+import { scannerPart } from './scanner.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -23,5 +24,18 @@ export function createPosApp(platform = browserPlatform()) {
     registerStatePart(platform),
     catalogPart(platform),
     basketsPart(platform),
+    scannerPart(platform),
   );
 }
+
+// Calls the scanner makes on other parts through `this`:
+//   addToCart(product)          baskets: a scanned product into the basket
+//   products                    catalogue: the list scanned codes are looked up in
+//   scannedLabels               baskets: the active basket's labels (working copy)
+//   isAuthenticated             register state: reader bursts only on the register
+//   request_actication(code)    sign-in: a code read in registration mode
+//   showToast, playSound        notifications
+// and calls other parts make on the scanner:
+//   enumerate_cameras(), watchScanner()   register state, at start-up
+//   startCameraScan(true), stopCameraScan(true)   sign-in's pairing form
+//   manualBarcode                baskets: emptied with the basket

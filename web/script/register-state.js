@@ -84,18 +84,6 @@ export function registerStatePart(platform) {
     syncingpending_sales: false,
     showSyncConfirmationModal: false,
 
-    // Scanning
-    manualBarcode: '',
-    scannerMode: 'both',
-    isCameraScanning: false,
-    cameraScannerEnabled: false,
-    cameraStatus: '',
-    cameraError: '',
-    cameraStream: null,
-    cameraDetector: null,
-    availableCameras: [],
-    selectedCamera: null,
-
     // Theme
     is_dark: true,
 
@@ -213,6 +201,9 @@ export function registerStatePart(platform) {
         this.authStore.is_online = false;
         this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
       });
+
+      // The scanner's reader and page-hide listeners.
+      if (typeof this.watchScanner === 'function') this.watchScanner();
 
       // 15. Not awaited: the page does not wait for the camera list.
       if (typeof this.enumerate_cameras === 'function') {
