@@ -19,6 +19,8 @@
 // The camera runs in main mode (codes go to the basket) or registration
 // mode (codes go to the pairing request of the sign-in screen).
 
+import { markRaw } from './catalogue.js';
+
 export const PREVIEW_ID = 'pos-camera-preview';
 export const REGISTRATION_PREVIEW_ID = 'device-register-preview';
 export const DETECTOR_FORMATS = Object.freeze(['qr_code', 'code_128', 'code_39', 'ean_13', 'ean_8', 'upc_a', 'upc_e']);
@@ -304,7 +306,9 @@ export function scannerPart(platform) {
           if (mine !== run) return;
           if (typeof Detector === 'function') {
             try {
-              this.cameraDetector = new Detector({ formats: [...DETECTOR_FORMATS] });
+              // Kept out of the framework's proxies: the loaded detector keeps
+              // its state in private fields keyed by the instance itself.
+              this.cameraDetector = markRaw(new Detector({ formats: [...DETECTOR_FORMATS] }));
             } catch {
               this.cameraDetector = null;
             }
