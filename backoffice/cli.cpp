@@ -30,6 +30,33 @@ void print_pairing_code(const std::string &code) {
     std::cout << qr_terminal_text(code) << code << std::endl;
 }
 
+// An IPv6 literal needs its brackets back inside a URL.
+std::string url_host(const std::string &host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// The ready line for programs that start the server (tests, benchmarks): where
+// it listens and, with demo data, the pairing code and the staff PINs.
+std::string ready_line(const ServeOptions &options, const std::string &url, unsigned port, std::int64_t products,
+                       const std::string &code) {
+    Json staff = Json::array();
+    if (options.demo) {
+        for (const DemoStaff &member : demo_staff()) {
+            staff.push_back({{"name", member.name}, {"role", member.role}, {"email", member.email}, {"pin", member.pin}});
+        }
+    }
+    const Json line = {{"ready", true},
+                       {"url", url},
+                       {"api", url + "/api/v1"},
+                       {"port", port},
+                       {"db", options.server.db_path},
+                       {"products", products},
+                       {"test_hooks", options.server.test_hooks},
+                       {"pairing_code", code.empty() ? Json(nullptr) : Json(code)},
+                       {"staff", staff}};
+    return line.dump();
+}
+
 }  // namespace
 
 const char *const kUsage =
@@ -48,6 +75,8 @@ const char *const kUsage =
     "  --allow-origin URL   also accept requests from this browser origin (repeatable)\n"
     "  --max-body BYTES     largest request body accepted (default 1048576)\n"
     "  --test-hooks         enable the fault-injection routes under /_test/ (tests only)\n"
+    "  --ready-json         once listening, print one line of JSON (address, pairing code,\n"
+    "                       demo staff) instead of the text above, for programs\n"
     "  -h, --help           show this help\n"
     "\n"
     "pair: adds a one-time pairing code to the database (a server running on the same\n"
@@ -119,6 +148,8 @@ Command parse_command_line(const std::vector<std::string> &args) {
             serve.demo = true;
         } else if (arg == "--test-hooks") {
             serve.server.test_hooks = true;
+        } else if (arg == "--ready-json") {
+            serve.ready_json = true;
         } else {
             return "unknown option: " + arg;
         }
@@ -156,25 +187,32 @@ int run_server(const ServeOptions &options) {
                       << error->message << "\n";
             return 1;
         }
-        std::cout << "Tarvik back office\n"
-                  << "Database: " << options.server.db_path << "\n"
-                  << "Products: " << server.store().product_count() << "\n";
-        if (options.server.test_hooks) {
-            std::cout << "Test hooks are enabled under /_test/\n";
-        }
+        std::string code;
         if (options.demo) {
-            std::cout << "\nDemo staff (sign in with the PIN):\n";
-            for (const DemoStaff &member : demo_staff()) {
-                std::cout << "  " << member.name << " (" << member.role << ")  " << member.email << "  PIN "
-                          << member.pin << "\n";
-            }
-            const std::string code =
-                issue_pairing_code(server.store(), wall_clock(), options.server.pairing_code_seconds);
-            std::cout << "\nPairing code (one use, valid for 24 hours):\n";
-            print_pairing_code(code);
-            std::cout << "\n";
+            code = issue_pairing_code(server.store(), wall_clock(), options.server.pairing_code_seconds);
         }
-        std::cout << "Listening on http://" << options.host << ":" << server.port() << "/api/v1" << std::endl;
+        const std::string url = "http://" + url_host(options.host) + ":" + std::to_string(server.port());
+        if (options.ready_json) {
+            std::cout << ready_line(options, url, server.port(), server.store().product_count(), code) << std::endl;
+        } else {
+            std::cout << "Tarvik back office\n"
+                      << "Database: " << options.server.db_path << "\n"
+                      << "Products: " << server.store().product_count() << "\n";
+            if (options.server.test_hooks) {
+                std::cout << "Test hooks are enabled under /_test/\n";
+            }
+            if (options.demo) {
+                std::cout << "\nDemo staff (sign in with the PIN):\n";
+                for (const DemoStaff &member : demo_staff()) {
+                    std::cout << "  " << member.name << " (" << member.role << ")  " << member.email << "  PIN "
+                              << member.pin << "\n";
+                }
+                std::cout << "\nPairing code (one use, valid for 24 hours):\n";
+                print_pairing_code(code);
+                std::cout << "\n";
+            }
+            std::cout << "Listening on " << url << "/api/v1" << std::endl;
+        }
 
         g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
         const auto quit = +[](gpointer data) -> gboolean {

@@ -16,6 +16,8 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     unsigned port = 8787;
     bool demo = false;
+    // Print one JSON line when listening instead of the text for people.
+    bool ready_json = false;
     std::int64_t synthetic_products = 0;
 };
 

@@ -1,22 +1,20 @@
 // What the browser tests need: the page built for the back office's origin,
 // a back office per test file (started with test hooks and demo data), a
 // Chromium with a fresh profile, and a fake camera that shows a QR code.
-import { spawn, execFile } from 'node:child_process';
-import { once } from 'node:events';
+import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, readFile, rm, rmdir, stat, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
+import { BUILD_DIR, ROOT, startBackoffice as startRigBackoffice } from '../tests/support/backoffice.js';
+
+export { BUILD_DIR, ROOT, signIn, pairTerminal } from '../tests/support/backoffice.js';
 
 const run = promisify(execFile);
 
-export const ROOT = fileURLToPath(new URL('..', import.meta.url));
-export const BUILD_DIR = process.env.TARVIK_BUILD_DIR || join(ROOT, 'build');
-export const BACKOFFICE = join(BUILD_DIR, 'tarvik-backoffice');
 export const E2E_DIST = join(BUILD_DIR, 'e2e-dist');
 export const CHROMIUM_PATH = process.env.TARVIK_CHROMIUM || '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
@@ -99,80 +97,28 @@ export function buildE2ePage() {
 }
 
 /**
- * Starts `tarvik-backoffice --test-hooks --page <e2e-dist> --listen 127.0.0.1:0
- * --db :memory: --demo` (options change the parts) and waits for the port it
- * prints. The handle talks to the test routes.
+ * Starts the shared rig's back office (test hooks, demo data, an in-memory
+ * database) serving the end-to-end page at `/`; `page: false` serves none.
+ * See tests/support/backoffice.js for the handle.
  */
-export async function startBackoffice({ page = true, demo = true, testHooks = true, db = ':memory:', args = [] } = {}) {
-  const argv = ['--listen', '127.0.0.1:0', '--db', db];
-  if (testHooks) argv.push('--test-hooks');
-  if (page) argv.push('--page', await buildE2ePage());
-  if (demo) argv.push('--demo');
-  argv.push(...args);
-  if (!existsSync(BACKOFFICE)) throw new Error(`${BACKOFFICE} is missing: build the project first`);
+export async function startBackoffice({ page = true, ...options } = {}) {
+  return startRigBackoffice({ ...options, page: page ? await buildE2ePage() : null });
+}
 
-  const child = spawn(BACKOFFICE, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
-  // Never outlive the test process, even when it ends without its after hooks.
-  const killOnExit = () => child.kill('SIGKILL');
-  process.once('exit', killOnExit);
-  child.once('exit', () => process.off('exit', killOnExit));
-  let output = '';
-  child.stdout.setEncoding('utf8');
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (text) => { output += text; });
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => fail(new Error(`no port printed within 60 s:\n${output}`)), 60_000);
-    function fail(error) {
-      clearTimeout(timer);
-      child.kill('SIGKILL');
-      reject(error);
-    }
-    child.stdout.on('data', (text) => {
-      output += text;
-      const match = /Listening on http:\/\/[^:\s]+:(\d+)/.exec(output);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-    child.once('exit', (code, signal) => fail(new Error(`tarvik-backoffice ended (${code ?? signal}):\n${output}`)));
-  });
-
-  const url = `http://127.0.0.1:${port}`;
-  const testRoute = async (method, path, body) => {
-    const response = await fetch(`${url}/_test${path}`, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await response.json();
-    if (!response.ok) throw new Error(`/_test${path} answered ${response.status}: ${json.message}`);
-    return json;
-  };
-  return {
-    url,
-    apiUrl: `${url}${E2E_API_BASE}`,
-    port,
-    get output() { return output; },
-    /** The pairing code printed at start (with demo data). */
-    startCode: /^([A-Z0-9]{4}-[A-Z0-9]{4})$/m.exec(output)?.[1] ?? null,
-    /** Queues a scripted answer: { path, method?, status?, body?, raw_body?, delay_ms?, count?, reset? }. */
-    fault: (spec) => testRoute('POST', '/faults', spec),
-    /** Every sale that arrived: [{ transaction_id, arrivals, recorded, sale }]. */
-    sales: async () => (await testRoute('GET', '/sales')).data,
-    /** A fresh one-time pairing code. */
-    pairingCode: async () => (await testRoute('POST', '/pairing-code', {})).code,
-    /** Makes every terminal key unknown, so activation answers "pairing". */
-    revokeTerminals: () => testRoute('POST', '/revoke-terminals', {}),
-    /** Clears scripted answers, recorded sales and sign-in lockouts. */
-    reset: () => testRoute('POST', '/reset', {}),
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = once(child, 'exit');
-      child.kill('SIGTERM');
-      await exited;
-    },
-  };
+/**
+ * Seeds local storage (for instance a signed-in terminal: `signIn(server).storage`)
+ * into every page of a browser context before the page's scripts run. By
+ * default only the first load of the origin is seeded, so a reload sees what
+ * the page itself stored; `everyLoad` starts every page afresh.
+ */
+export async function seedStorage(context, entries, { everyLoad = false } = {}) {
+  await context.addInitScript(([seed, always]) => {
+    const marker = '__e2e_seeded';
+    if (!always && localStorage.getItem(marker) === '1') return;
+    localStorage.clear();
+    for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+    if (!always) localStorage.setItem(marker, '1');
+  }, [entries, everyLoad]);
 }
 
 /**

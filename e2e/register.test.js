@@ -3,10 +3,9 @@
 // category filter, and both themes (screenshots kept under test-results/).
 import { describe, it, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { randomUUID } from 'node:crypto';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ROOT, useRig } from './fixtures.js';
+import { ROOT, seedStorage, signIn, useRig } from './fixtures.js';
 
 const ARTIFACTS = join(ROOT, 'test-results');
 
@@ -27,58 +26,17 @@ async function until(check, timeoutMs = 5000) {
 const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 const expectText = (locator, expected) => until(async () => assert.equal(await textOf(locator), expected));
 
-// Pairs a terminal with the server's pairing code, activates it and signs the
-// first demo staff member in, the way the sign-in screen would; returns the
-// local-storage entries a signed-in terminal keeps.
-async function signedInStorage(apiUrl, pairingCode) {
-  async function post(path, body) {
-    const response = await fetch(`${apiUrl}${path}`, {
-      method: 'POST',
-      headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    const json = await response.json();
-    assert.ok(response.ok && json.success !== false, `${path} answered ${response.status}: ${json.message}`);
-    return json;
-  }
-  const { key } = await post('/auth/register-device', {
-    code: pairingCode, is_safe: true, finger_print: randomUUID(), client: 'Tarvik-POS e2e', runtime: 'chromium',
-  });
-  const activation = await post('/auth/device-activation', { terminal_token: key });
-  const staff = activation.staffs[0];
-  const login = await post('/auth/login', {
-    email: staff.email, password: '1234', terminal_token: key,
-    abilities: ['pos:access', 'pos:transactions', 'pos:offline-sync'],
-  });
-  return {
-    pos_auth_token: login.data.token,
-    pos_auth_user: JSON.stringify(login.data.user),
-    pos_auth_abilities: JSON.stringify(login.data.abilities),
-    pos_is_locked: 'false',
-    terminal_token: key,
-    terminal_name: activation.terminal_name || 'Terminal',
-    staffs: JSON.stringify(activation.staffs),
-    staff: JSON.stringify(staff),
-    store: JSON.stringify(activation.stores[0]),
-    branche: JSON.stringify(activation.branches[0]),
-    business: JSON.stringify(activation.client ?? {}),
-  };
-}
-
 describe('register screen', () => {
   const rig = useRig();
   let storage;
   let page;
 
   before(async () => {
-    storage = await signedInStorage(rig.server.apiUrl, rig.server.startCode);
+    storage = (await signIn(rig.server)).storage;
     // Loopback only: the web-font import and anything else stay off the network.
     await rig.context.route((url) => url.origin !== rig.server.url, (route) => route.abort());
     // Every page starts as a freshly signed-in terminal: dark theme, nothing cached.
-    await rig.context.addInitScript((entries) => {
-      localStorage.clear();
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
+    await seedStorage(rig.context, storage, { everyLoad: true });
   });
 
   beforeEach(async () => {

@@ -56,10 +56,10 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 const dir = await mkdtemp(join(tmpdir(), 'tarvik-bench-'));
 // A database file, as in production, so every sale is a real commit.
-const server = await startBackoffice({ page: false, testHooks: false, db: join(dir, 'bench.db'), args: ['--products', String(PRODUCTS)] });
+const server = await startBackoffice({ page: false, testHooks: false, db: join(dir, 'bench.db'), products: PRODUCTS });
 try {
   const { port } = server;
-  const code = server.startCode;
+  const code = server.pairingCode;
   const paired = JSON.parse((await request(port, 'POST', '/auth/register-device', {
     body: { code: { raw: code }, is_safe: false, finger_print: 'bench', client: 'bench', runtime: 'node' },
   })).text);

@@ -1,6 +1,9 @@
 // The command line, and `pair` handing a code to a server on the same file.
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "cli.hpp"
 #include "harness.hpp"
@@ -79,6 +82,46 @@ TEST(PairCommand, PrintsAQrCodeThenACodeThatARunningServerAccepts) {
         g_remove((std::string(dir) + name).c_str());
     }
     g_rmdir(dir);
+}
+
+// Programs that start the server read one JSON line: the address, the
+// pairing code and the staff, and that code pairs a terminal there.
+TEST(ServeCommand, ReadyJsonPrintsOneLineWithAUsableAddressAndCode) {
+    const char *argv[] = {TARVIK_BACKOFFICE_EXE, "--ready-json", "--demo", "--db", ":memory:", "--listen",
+                          "127.0.0.1:0", nullptr};
+    GPid pid = 0;
+    gint out_fd = -1;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                         nullptr, &pid, nullptr, &out_fd, nullptr, nullptr));
+    g_autoptr(GIOChannel) channel = g_io_channel_unix_new(out_fd);
+    g_io_channel_set_close_on_unref(channel, TRUE);
+    g_autofree char *line = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    const Json ready = status == G_IO_STATUS_NORMAL ? Json::parse(line, nullptr, false) : Json();
+    HttpResponse paired;
+    if (ready.is_object() && ready.contains("url") && ready.at("pairing_code").is_string()) {
+        HttpClient client(ready.at("url").get<std::string>());
+        paired = client.post("/auth/register-device", {{"code", {{"raw", ready.at("pairing_code")}}},
+                                                       {"finger_print", "fp"},
+                                                       {"client", "tarvik-pos"},
+                                                       {"runtime", "browser"}});
+    }
+    kill(pid, SIGTERM);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    g_spawn_close_pid(pid);
+    ASSERT_TRUE(ready.is_object()) << (line ? line : "(no line)");
+
+    EXPECT_TRUE(ready.at("ready").get<bool>());
+    const auto port = ready.at("port").get<unsigned>();
+    EXPECT_GT(port, 0u);
+    EXPECT_EQ(ready.at("api"), "http://127.0.0.1:" + std::to_string(port) + "/api/v1");
+    EXPECT_EQ(ready.at("pairing_code").get<std::string>().size(), 9u);
+    ASSERT_EQ(ready.at("staff").size(), 4u);
+    EXPECT_EQ(ready.at("staff")[0].at("pin").get<std::string>().size(), 4u);
+    EXPECT_EQ(paired.status, 200u) << paired.body;
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << "SIGTERM ends the server cleanly";
 }
 
 }  // namespace

@@ -3,67 +3,24 @@
 // sign-out. Needs build/tarvik-backoffice (override with TARVIK_BACKOFFICE).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
 import { AuthStore } from '../../web/script/auth-store.js';
+import { BACKOFFICE, startBackoffice } from '../support/backoffice.js';
 import { fakePlatform } from './fakes.js';
 
-const binary =
-  process.env.TARVIK_BACKOFFICE ?? fileURLToPath(new URL('../../build/tarvik-backoffice', import.meta.url));
-const missing = existsSync(binary) ? false : `back office not built (${binary}); build the tarvik-backoffice target`;
-
-// Starts the server on a free loopback port and reads its start-up text:
-// the demo staff, the pairing code (the last line before the address) and
-// the address itself.
-function startBackOffice() {
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--db', ':memory:', '--demo', '--test-hooks'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => {
-      child.kill();
-      reject(new Error(`back office did not start: ${err}`));
-    }, 20000);
-    child.stderr.on('data', (chunk) => {
-      err += chunk;
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`back office exited with ${code}: ${err}`));
-    });
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const lines = out.split('\n').map((line) => line.trim());
-      const listening = lines.findIndex((line) => /^Listening on http:\/\/\S+\/api\/v1$/.test(line));
-      if (listening < 0) return;
-      clearTimeout(timer);
-      child.removeAllListeners('exit');
-      const baseUrl = lines[listening].slice('Listening on '.length);
-      const code = lines.slice(0, listening).filter(Boolean).at(-1);
-      const staff = [...out.matchAll(/^\s+(.+?) \((.+?)\)\s+(\S+@\S+)\s+PIN (\d{4})$/gm)].map((m) => ({
-        name: m[1],
-        email: m[3],
-        pin: m[4],
-      }));
-      resolve({ child, baseUrl, code, staff });
-    });
-  });
-}
+const missing = existsSync(BACKOFFICE) ? false : `back office not built (${BACKOFFICE}); build the tarvik-backoffice target`;
 
 describe('session store against the reference back office', { skip: missing }, () => {
   let server;
   before(async () => {
-    server = await startBackOffice();
+    server = await startBackoffice();
   });
-  after(() => {
-    server?.child.kill();
+  after(async () => {
+    await server?.stop();
   });
 
   it('pairs, activates, signs in, verifies, signs in offline and signs out', async () => {
-    const { baseUrl, code, staff } = server;
+    const { apiUrl: baseUrl, pairingCode: code, staff } = server;
     assert.ok(staff.length > 0, 'demo staff printed');
     const cashier = staff[0];
 
