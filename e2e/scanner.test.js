@@ -3,25 +3,13 @@
 // basket once, and the same label a second time is refused.
 import { describe, it, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { seedStorage, signIn, useRig } from './fixtures.js';
+import { seedStorage, signIn, until, useRig } from './fixtures.js';
 import { typeAsReader } from './reader.js';
 
 // A label of the demo shop's phone charger, as printed on the item.
 const LABEL_URL = 'https://labels.example/item#P1051/L1051-1';
 const LABEL = '#L1051-1';
 const OTHER_LABEL_URL = 'https://labels.example/item#P1051/L1051-2';
-
-async function until(check, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return await check();
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-}
 
 const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 
@@ -54,11 +42,11 @@ describe('scanning', () => {
   it('takes a label shown to the camera to the basket, and refuses it when it comes round again', async () => {
     await page.getByRole('button', { name: '▶ Start' }).click();
     await page.locator('#pos-camera-preview').waitFor({ state: 'visible' });
-    await until(async () => assert.equal(await textOf(quantity('Phone Charger')), '1'));
+    await until(async () => assert.equal(await textOf(quantity('Phone Charger')), '1'), 10000);
     assert.deepEqual(await labels(), [LABEL]);
 
     // The camera opens again a second later and reads the same label.
-    await until(async () => assert.ok((await toastTexts()).includes(`Already Scanned ${LABEL}`)));
+    await until(async () => assert.ok((await toastTexts()).includes(`Already Scanned ${LABEL}`)), 10000);
     assert.equal(await textOf(quantity('Phone Charger')), '1');
     assert.deepEqual(await labels(), [LABEL]);
   });
