@@ -449,6 +449,7 @@ describe('a keyboard-like reader', () => {
     const cases = [
       ['a reader at 2 ms a key', keys('P1001', 2), 'P1001'],
       ['a reader at the slowest gap still taken', keys('P1001', maxGapMs), 'P1001'],
+      ['keys just slower than that', keys('P1001', maxGapMs + 1), null],
       ['the shortest code taken', keys('P100'.slice(0, minLength), 5), 'P100'.slice(0, minLength)],
       ['a code shorter than that', keys('P10'.slice(0, minLength - 1), 5), null],
       ['a person typing', keys('P1001', 120), null],

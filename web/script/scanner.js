@@ -36,12 +36,15 @@ const SCAN_FAILED_TEXT = 'Scanning failed.';
 const STOPPED_TEXT = 'Camera scanner stopped.';
 const MODE_TEXT = { both: 'QR codes and barcodes', qrcode: 'QR codes', barcode: 'barcodes' };
 
-// A keyboard-like reader types a whole code within a few milliseconds per
+// A keyboard-like reader types a whole code at a few milliseconds per
 // character and ends it with Enter; a person, even a fast typist, leaves
-// well over 60 ms between most keys and rarely four in a row under 40 ms.
+// around 100 ms or more between most keys and hardly ever four in a row and
+// Enter under 50 ms. The engine's key times are whole milliseconds and
+// jitter on a busy machine: keys sent 10 ms apart arrived up to 44 ms apart
+// under a load of 14 on two cores, keys sent 2 ms apart up to 12 ms apart.
 // A run of at least `minLength` characters, each following the previous
 // within `maxGapMs`, closed by Enter within `maxGapMs` as well, is a reader.
-export const READER_BURST = Object.freeze({ maxGapMs: 40, minLength: 4 });
+export const READER_BURST = Object.freeze({ maxGapMs: 50, minLength: 4 });
 
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock']);
 
