@@ -136,6 +136,7 @@ TEST(ContentType, SniffsHtmlBeforeTheExtension) {
     EXPECT_EQ(content_type_for("assets/index-x.js"), "text/javascript");
     EXPECT_EQ(content_type_for("a.mjs"), "text/javascript");
     EXPECT_EQ(content_type_for("assets/index-x.css"), "text/css");
+    EXPECT_EQ(content_type_for("assets/zxing_reader-x.wasm"), "application/wasm");
     EXPECT_EQ(content_type_for("assets.v2/README"), "application/octet-stream");
     EXPECT_EQ(content_type_for("x.JS"), "application/octet-stream");
 }

@@ -28,6 +28,7 @@ export function createPosApp(platform = browserPlatform()) {
   );
 }
 
+// Contract of the scanner part (scanner.js).
 // Calls the scanner makes on other parts through `this`:
 //   addToCart(product)          baskets: a scanned product into the basket
 //   products                    catalogue: the list scanned codes are looked up in
