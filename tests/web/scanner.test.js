@@ -1,12 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  extractCodeFromUrl,
-  readerBurstDetector,
-  scannerPart,
-  DETECTOR_FORMATS,
-  READER_BURST,
-} from '../../web/script/scanner.js';
+import { extractCodeFromUrl, scannerPart, DETECTOR_FORMATS } from '../../web/script/scanner.js';
+import { readerBurstDetector, READER_BURST } from '../../web/script/reader-burst.js';
 import { makeRegister, product, tones, toastTexts } from './register-fixture.js';
 
 const SHOP = 'https://shop.example/item/view?lang=en';

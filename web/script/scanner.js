@@ -20,6 +20,7 @@
 // mode (codes go to the pairing request of the sign-in screen).
 
 import { markRaw } from './catalogue.js';
+import { READER_BURST, readerBurstDetector } from './reader-burst.js';
 
 export const PREVIEW_ID = 'pos-camera-preview';
 export const REGISTRATION_PREVIEW_ID = 'device-register-preview';
@@ -36,17 +37,6 @@ const SCAN_FAILED_TEXT = 'Scanning failed.';
 const STOPPED_TEXT = 'Camera scanner stopped.';
 const MODE_TEXT = { both: 'QR codes and barcodes', qrcode: 'QR codes', barcode: 'barcodes' };
 
-// A keyboard-like reader types a whole code at a few milliseconds per
-// character and ends it with Enter; a person, even a fast typist, leaves
-// around 100 ms or more between most keys and hardly ever four in a row and
-// Enter under 50 ms. The engine's key times are whole milliseconds and
-// jitter on a busy machine: keys sent 10 ms apart arrived up to 44 ms apart
-// under a load of 14 on two cores, keys sent 2 ms apart up to 12 ms apart.
-// A run of at least `minLength` characters, each following the previous
-// within `maxGapMs`, closed by Enter within `maxGapMs` as well, is a reader.
-export const READER_BURST = Object.freeze({ maxGapMs: 50, minLength: 4 });
-
-const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock']);
 
 function decodeComponent(text) {
   try {
@@ -125,42 +115,6 @@ export function findScannedProduct(products, code) {
     if (product) return { product, label: null };
   }
   return null;
-}
-
-// Tells a reader's keystrokes from a person's by their timing. Feed it every
-// key press; `key` answers whether the press starts a new run of characters
-// and, for the Enter that closes a reader's burst, the code it typed.
-export function readerBurstDetector({ maxGapMs, minLength } = READER_BURST) {
-  let text = '';
-  let last = -Infinity;
-  const reset = () => {
-    text = '';
-    last = -Infinity;
-  };
-  return {
-    reset,
-    key(event) {
-      const at = Number(event.timeStamp);
-      if (MODIFIER_KEYS.has(event.key)) return { started: false, code: null };
-      if (event.ctrlKey || event.altKey || event.metaKey || event.repeat) {
-        reset();
-        return { started: false, code: null };
-      }
-      const quick = text !== '' && at - last <= maxGapMs;
-      if (event.key === 'Enter') {
-        const code = quick && text.length >= minLength ? text : null;
-        reset();
-        return { started: false, code };
-      }
-      if (typeof event.key !== 'string' || event.key.length !== 1) {
-        reset();
-        return { started: false, code: null };
-      }
-      text = quick ? text + event.key : event.key;
-      last = at;
-      return { started: !quick, code: null };
-    },
-  };
 }
 
 function isTextField(element) {
