@@ -13,6 +13,9 @@ APT_PACKAGES := build-essential cmake pkg-config \
   libgtest-dev libgmock-dev qrencode \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
   chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji
+# The camera: WebKitGTK opens cameras (directly or through PipeWire) and
+# plays their streams with GStreamer.
+APT_PACKAGES += gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl gstreamer1.0-pipewire
 
 .PHONY: deps npm build run test bench
 

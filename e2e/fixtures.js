@@ -206,3 +206,19 @@ export async function seedTerminal(page, entries = {}) {
     }
   }, entries);
 }
+
+/**
+ * Retries a check until it passes or `timeoutMs` is up, then throws its last
+ * failure: the screen updates asynchronously, so one-shot reads would race it.
+ */
+export async function until(check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > end) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}

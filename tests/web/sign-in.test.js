@@ -7,6 +7,7 @@ import {
 } from '../../web/script/sign-in.js';
 import { fakePlatform, keyEvent } from './fakes.js';
 import { tones } from './register-fixture.js';
+import { fakeCamera } from './camera-fixture.js';
 import {
   ACTIVE, ANN, BEN, BRANCH, OTHER_BRANCH, STORE, BACK_STORE,
   idle, makeTerminal, requests, response, settle, setUp, signedIn, toastTitles,
@@ -97,7 +98,7 @@ describe('pairing', () => {
     await settle();
     assert.equal(app.isLoggingIn, false);
     assert.deepEqual(fetch.calls[0].body, {
-      code: { raw: 'abcd-ef12', productUuid: null, labelUuid: null },
+      code: { raw: 'abcd-ef12', productUuid: '#abcd-ef12', labelUuid: null }, // parsed as the camera's read is
       is_safe: false,
       finger_print: storage.getItem(FINGERPRINT_KEY),
       client: 'tarvik-pos',
@@ -156,23 +157,79 @@ describe('pairing', () => {
     assert.equal(app.loginGeneralError, 'Terminal is offline.');
   });
 
-  it('without a typed code starts the camera one second after the press, and a second press stops it', () => {
+  it('without a typed code starts the camera in registration mode one second after the press', () => {
     const { app, platform } = makeTerminal();
-    const toggles = [];
-    app.togglePairingCamera = () => toggles.push(app.isLoggingIn);
+    const starts = [];
+    app.startCameraScan = (registration) => starts.push([registration, app.isLoggingIn]);
     app.loginGeneralError = 'old';
     app.init_register_device();
     assert.equal(app.loginGeneralError, '');
     assert.equal(app.isLoggingIn, true);
     app.init_register_device(); // ignored while the first press is pending
     platform.timers.advance(999);
-    assert.deepEqual(toggles, []);
+    assert.deepEqual(starts, []);
     platform.timers.advance(1);
-    assert.deepEqual(toggles, [true]);
+    assert.deepEqual(starts, [[true, true]]);
     assert.equal(app.isLoggingIn, false);
+  });
+});
+
+describe('pairing by camera', () => {
+  const paired = { 'POST /auth/register-device': () => response(200, { success: true, key: 'new-key' }) };
+  const preview = (camera) => camera.previews['device-register-preview'];
+
+  it('reads the printed code in the pairing preview, pairs with it and lets the camera go', async () => {
+    const camera = fakeCamera({ frames: [null, { data: '  ABCD-EF12 ' }] });
+    const { app, platform, fetch } = makeTerminal({ platform: { camera: camera.platform }, routes: paired });
     app.init_register_device();
     platform.timers.advance(1000);
-    assert.equal(toggles.length, 2);
+    await settle();
+    assert.equal(preview(camera).srcObject, app.cameraStream);
+    assert.deepEqual([app.cameraScannerEnabled, app.cameraStatus], [true, 'Scanning for QR codes and barcodes...']);
+    assert.equal(fetch.calls.length, 0, 'nothing read yet');
+    platform.timers.advance(300);
+    await settle();
+    assert.deepEqual(fetch.calls[0].body.code, { raw: 'ABCD-EF12', productUuid: '#ABCD-EF12', labelUuid: null });
+    assert.equal(app.authStore.terminal_token, 'new-key');
+    assert.equal(camera.tracks[0].stopped, true, 'the camera is released once paired');
+    assert.deepEqual([app.cameraScannerEnabled, preview(camera).srcObject], [false, null]);
+    assert.deepEqual(app.cart, [], 'a pairing code is never looked up as a product');
+    platform.timers.advance(3000);
+    assert.equal(camera.tracks.length, 1, 'nothing reopens the camera');
+  });
+
+  it('a refused code keeps the camera open until the next press stops it', async () => {
+    const refusing = { 'POST /auth/register-device': () => response(422, { message: 'Nope', errors: {} }) };
+    const camera = fakeCamera({ frames: [{ data: 'WRNG-CODE' }] });
+    const { app, platform } = makeTerminal({ platform: { camera: camera.platform }, routes: refusing });
+    app.init_register_device();
+    platform.timers.advance(1000);
+    await settle();
+    await settle();
+    assert.deepEqual([app.authStore.terminal_token || '', app.loginGeneralError, camera.tracks[0].stopped], ['', '', false]);
+    app.init_register_device();
+    platform.timers.advance(1000);
+    assert.deepEqual([camera.tracks[0].stopped, app.cameraScannerEnabled, camera.tracks.length], [true, false, 1]);
+  });
+
+  it('a typed code accepted while the camera runs turns the camera off', async () => {
+    const camera = fakeCamera();
+    const { app } = makeTerminal({ platform: { camera: camera.platform }, routes: paired });
+    await app.startCameraScan(true);
+    app.pairingCodeText = 'ABCD-EF12';
+    await app.init_register_device();
+    assert.equal(app.authStore.terminal_token, 'new-key');
+    assert.deepEqual([camera.tracks[0].stopped, app.cameraScannerEnabled], [true, false]);
+  });
+
+  it('without camera access, says so and points to the code field', async () => {
+    const camera = fakeCamera();
+    delete camera.platform.mediaDevices.getUserMedia;
+    const { app } = makeTerminal({ platform: { camera: camera.platform } });
+    await app.startCameraScan(true);
+    assert.equal(app.cameraError, 'Camera access is not supported on this system.');
+    assert.deepEqual(app.toasts.map((t) => [t.title, t.message]),
+      [['Camera Not Available', 'Check camera permissions or type the pairing code.']]);
   });
 });
 

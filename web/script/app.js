@@ -6,8 +6,8 @@ import { basketsPart } from './baskets.js';
 import { checkoutPart } from './checkout.js';
 import { salesQueuePart } from './sales-queue.js';
 import { signInPart } from './sign-in.js';
-import { pairingCameraPart } from './pairing-camera.js';
 import { sessionDialogsPart } from './session-dialogs.js';
+import { scannerPart } from './scanner.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -20,8 +20,7 @@ export function mergeParts(...parts) {
 }
 
 // What each part calls on, or reads from, another through `this`: the
-// contract between parts. A part's own fields and operations are not listed,
-// nor the camera enumeration that start-up calls only when a part offers it.
+// contract between parts. A part's own fields and operations are not listed.
 export const PART_CONTRACT = Object.freeze({
   catalogue: ['authStore.client.getProducts'],
   baskets: ['config', 'authStore.hasAbility', 'cashGiven', 'manualBarcode', 'showToast', 'playSound',
@@ -31,11 +30,12 @@ export const PART_CONTRACT = Object.freeze({
     'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'storeText', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
   signIn: ['authStore.loginOffline', 'isAuthenticated', 'showToast', 'playSound', 'load_stock',
-    'togglePairingCamera', 'stopPairingCamera', 'pairingCameraOn', 'extractCodeFromUrl'],
-  pairingCamera: ['selectedCamera', 'showToast', 'playSound', 'request_actication', 'pairingCodeRecord'],
+    'startCameraScan', 'stopCameraScan', 'cameraScannerEnabled', 'extractCodeFromUrl'],
+  scanner: ['addToCart', 'products', 'scannedLabels', 'isAuthenticated', 'request_actication',
+    'showToast', 'playSound'],
   sessionDialogs: ['authStore', 'sync_statusBadgeClass', 'showToast', 'password'],
   registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
-    'openCheckout', 'showToast'],
+    'openCheckout', 'showToast', 'watchScanner', 'enumerate_cameras'],
 });
 
 // The register component. Each concern contributes a part built from the
@@ -50,7 +50,7 @@ export function createPosApp(platform = browserPlatform()) {
     checkoutPart(platform),
     salesQueuePart(platform),
     signInPart(platform),
-    pairingCameraPart(platform),
     sessionDialogsPart(platform),
+    scannerPart(platform),
   );
 }

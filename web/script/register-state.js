@@ -36,18 +36,6 @@ export function registerStatePart(platform) {
     // The network as the page sees it (the queue's passes read it too).
     isOnlineMode: true,
 
-    // Scanning
-    manualBarcode: '',
-    scannerMode: 'both',
-    isCameraScanning: false,
-    cameraScannerEnabled: false,
-    cameraStatus: '',
-    cameraError: '',
-    cameraStream: null,
-    cameraDetector: null,
-    availableCameras: [],
-    selectedCamera: null,
-
     // Theme
     is_dark: true,
 
@@ -164,6 +152,9 @@ export function registerStatePart(platform) {
         this.authStore.is_online = false;
         this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
       });
+
+      // The scanner's reader and page-hide listeners.
+      if (typeof this.watchScanner === 'function') this.watchScanner();
 
       // 15. Not awaited: the page does not wait for the camera list.
       if (typeof this.enumerate_cameras === 'function') {

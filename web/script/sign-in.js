@@ -147,8 +147,9 @@ export function signInPart(platform) {
     },
 
     // The pairing form's button, or the form submitted by Enter. A typed code
-    // is sent straight away; otherwise the camera starts (or, when it is
-    // already running, stops) one second later.
+    // is sent straight away; otherwise the scanner's camera starts in
+    // registration mode (or, when a scan is already running, stops) one
+    // second later.
     init_register_device() {
       if (this.isLoggingIn) return undefined;
       this.loginErrors = {};
@@ -157,7 +158,7 @@ export function signInPart(platform) {
       if (typed) return this.pairWithTypedCode(typed);
       this.isLoggingIn = true;
       platform.setTimeout(() => {
-        this.togglePairingCamera();
+        this.startCameraScan(true);
         this.isLoggingIn = false;
       }, PAIRING_CAMERA_DELAY_MS);
       return undefined;
@@ -209,7 +210,8 @@ export function signInPart(platform) {
       } finally {
         this.isLoggingIn = false;
       }
-      if (this.authStore.terminal_token && this.pairingCameraOn) this.stopPairingCamera();
+      // Paired: the pairing form goes, and the camera it opened with it.
+      if (this.authStore.terminal_token && this.cameraScannerEnabled) this.stopCameraScan(true);
       return result;
     },
 
