@@ -4,22 +4,12 @@
 // while offline.
 import { describe, it, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { seedTerminal, signIn, useRig } from './fixtures.js';
+import { seedStorage, signIn, useRig } from './fixtures.js';
+import { until as waitUntil, textOf } from './wait.js';
 
-// Retries a check until it passes or the time is up.
-async function until(check, timeoutMs = 30_000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return await check();
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-}
-
-const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
+// Generous waits: a PIN sign-in hashes the offline verifier (a deliberately
+// slow hash), which takes seconds on a loaded machine.
+const until = (check, timeoutMs = 30_000) => waitUntil(check, timeoutMs);
 
 describe('sign-in', () => {
   // The camera shows the code the back office printed at start.
@@ -36,7 +26,7 @@ describe('sign-in', () => {
     // Generous: a PIN sign-in hashes the offline verifier (a deliberately
     // slow hash), which takes seconds on a loaded machine.
     page.setDefaultTimeout(30_000);
-    await seedTerminal(page, entries);
+    await seedStorage(page, entries);
     await page.goto(`${rig.server.url}/`);
     await page.waitForFunction(() => document.querySelector('[x-data]')?._x_dataStack !== undefined);
     return page;
