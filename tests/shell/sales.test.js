@@ -1,12 +1,14 @@
 // Sales in the shell's own web view, against the reference back office: a
 // cash sale delivered at once; a sale taken while the back office is down,
 // kept through a hard kill of the shell (its queue write lost, the sale
-// journal still holding it) and delivered once the network returns.
+// journal still holding it); the queue and the journal across a clean
+// restart; both offline sales delivered once the network returns.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { signIn, startBackoffice } from '../support/backoffice.js';
 import { isRunning, startSession, waitFor } from './webdriver.js';
 
@@ -74,7 +76,7 @@ describe('sales in the shell', () => {
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
-  it('delivers a cash sale, and keeps an offline sale through a hard kill until the network returns', async () => {
+  it('delivers a cash sale, and keeps offline sales through a hard kill and a restart until the network returns', async () => {
     const env = storageEnv(root);
     const first = await startSession({ env });
     let offlineSale;
@@ -103,10 +105,15 @@ describe('sales in the shell', () => {
       await sell(first, ['Sliced Bread'], 'card');
       [offlineSale] = await queue(first);
       assert.equal(offlineSale.state, 'unresolved');
-      assert.deepEqual(await journal(first), [
+      const expected = [
         { id: delivered[0].transaction_id, delivered: 1 },
         { id: offlineSale.transaction_id, delivered: 0 },
-      ].sort((a, b) => a.id.localeCompare(b.id)));
+      ].sort((a, b) => a.id.localeCompare(b.id));
+      let held;
+      await waitFor(async () => isDeepStrictEqual(held = await journal(first), expected),
+        { what: 'the journal to hold both sales' }).catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify(held)} instead of ${JSON.stringify(expected)}`);
+      });
 
       // A power cut before local storage reached the disk: the queue write is lost.
       await first.execute("localStorage.removeItem('pending_sales'); return null");
@@ -116,24 +123,44 @@ describe('sales in the shell', () => {
       await first.quit();
     }
 
+    // Restart: the journal puts the lost sale back. One more sale while the
+    // back office is still away, then a clean quit.
     const second = await startSession({ env });
+    let laterSale;
     try {
       await openRegister(second, server.apiUrl);
       await waitFor(async () => (await queue(second)).length === 1, { timeout: 20000, what: 'the journaled sale back in the queue' });
       const [restored] = await queue(second);
       assert.deepEqual([restored.transaction_id, restored.total, restored.state], [offlineSale.transaction_id, 1100, 'unresolved']);
+      await waitFor(() => second.execute("return !!document.querySelector('[role=region] [role=button][aria-label=\"Cola\"]')"),
+        { timeout: 15000, what: 'the product grid' });
+      await sell(second, ['Cola']);
+      laterSale = (await queue(second))[1];
+      assert.equal(laterSale.total, 350);
+      await second.closeWindow();
+    } finally {
+      await second.quit();
+    }
+
+    // Restart: the queue and the journal are as they were.
+    const third = await startSession({ env });
+    try {
+      await openRegister(third, server.apiUrl);
+      assert.deepEqual((await queue(third)).map((sale) => sale.transaction_id), [offlineSale.transaction_id, laterSale.transaction_id]);
+      assert.deepEqual((await journal(third)).filter((record) => record.delivered === 0).map((record) => record.id).sort(),
+        [offlineSale.transaction_id, laterSale.transaction_id].sort());
 
       // The back office is back on its address; the network returns.
       server = await startBackoffice({ db: join(root, 'office.db'), listen: `127.0.0.1:${server.port}` });
-      await second.execute("window.dispatchEvent(new Event('online')); return null");
-      await waitFor(async () => (await queue(second)).length === 0, { timeout: 15000, what: 'the queue to drain' });
+      await third.execute("window.dispatchEvent(new Event('online')); return null");
+      await waitFor(async () => (await queue(third)).length === 0, { timeout: 15000, what: 'the queue to drain' });
       const sales = (await server.sales()).filter((sale) => sale.recorded);
       assert.deepEqual(sales.map((sale) => [sale.transaction_id, sale.arrivals, sale.sale.payment_method]),
-        [[offlineSale.transaction_id, 1, 'card']]);
-      await waitFor(async () => (await journal(second)).every((record) => record.delivered === 1),
-        { what: 'the journal to mark the sale delivered' });
+        [[offlineSale.transaction_id, 1, 'card'], [laterSale.transaction_id, 1, 'cash']]);
+      await waitFor(async () => (await journal(third)).every((record) => record.delivered === 1),
+        { what: 'the journal to mark the sales delivered' });
     } finally {
-      await second.quit();
+      await third.quit();
     }
   });
 });

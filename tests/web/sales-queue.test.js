@@ -4,7 +4,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { mergeIntoQueue, resendDecision } from '../../web/script/sales-queue.js';
 import { createSaleJournal } from '../../web/script/sale-journal.js';
 import { response } from './fakes.js';
-import { makeTill, queue, saleServer, sell, settle } from './till-fixture.js';
+import { fill, makeTill, queue, saleServer, sell, settle, withClock } from './till-fixture.js';
 import { toastTexts } from './register-fixture.js';
 
 function entry(n, fields = {}) {
@@ -55,10 +55,7 @@ describe('a sync pass', () => {
 
   it('stops at the first entry with no answer within 5,000 ms', async () => {
     const till = await tillWithQueue([entry(1), entry(2), entry(3)], { 'cart-1': 'hang' });
-    const pass = till.app.sync_pending_sales();
-    await settle();
-    till.platform.timers.advance(5000);
-    await pass;
+    await withClock(till.platform, till.app.sync_pending_sales());
     assert.deepEqual(queue(till.storage).map((e) => [e.attempts, e.state]), [[1, 'unresolved'], [0, 'pending'], [0, 'pending']]);
     assert.equal(till.fetch.calls.length, 1);
   });
@@ -76,10 +73,7 @@ describe('a sync pass', () => {
   it('keeps a 409 whose body never arrives as failed, and the pass ends', async () => {
     const fetch = saleServer(() => response(409, new Promise(() => {})));
     const till = await makeTill({ storage: { pending_sales: JSON.stringify([entry(1)]) }, fetch });
-    const pass = till.app.sync_pending_sales();
-    await settle();
-    till.platform.timers.advance(5000);
-    await pass;
+    await withClock(till.platform, till.app.sync_pending_sales());
     assert.deepEqual(queue(till.storage).map((e) => [e.state, e.error_status]), [['failed', 409]]);
     assert.equal(till.app.syncingpending_sales, false);
   });
@@ -102,11 +96,10 @@ describe('a sync pass', () => {
   it('returns at once while another pass runs, and an empty queue leaves the page list alone', async () => {
     const till = await tillWithQueue([entry(1)], { 'cart-1': 'hang' });
     const first = till.app.sync_pending_sales();
-    await settle();
+    for (let i = 0; i < 20 && till.fetch.calls.length === 0; i += 1) await settle();
     await till.app.sync_pending_sales();
     assert.equal(till.fetch.calls.length, 1);
-    till.platform.timers.advance(5000);
-    await first;
+    await withClock(till.platform, first);
 
     const empty = await tillWithQueue([]);
     empty.app.pending_sales = ['shown'];
@@ -153,6 +146,22 @@ describe('adding to the queue', () => {
     till.app.isOnlineMode = true;
     await till.app.confirmAutoSync();
     assert.deepEqual([till.app.syncingpending_sales, till.app.isSyncing], [false, false]);
+  });
+
+  it('leaves an unreadable queue in place when storage cannot set it aside, says so once, and keeps new sales in memory', async () => {
+    const till = await makeTill({ waitForJournal: false });
+    const setItem = till.storage.setItem.bind(till.storage);
+    till.storage.setItem = (key, value) => {
+      if (key.startsWith('pending_sales')) throw new DOMException('full', 'QuotaExceededError');
+      setItem(key, value);
+    };
+    setItem('pending_sales', '{oops');
+    till.app.toasts = [];
+    till.app.add_pending(entry(1));
+    till.app.add_pending(entry(2));
+    assert.equal(till.storage.getItem('pending_sales'), '{oops');
+    assert.deepEqual(till.app.pending_sales.map((e) => e.transaction_id), ['cart-1', 'cart-2']);
+    assert.deepEqual(toastTexts(till.app).map(([type, title]) => [type, title]), [['error', 'Pending Sales Unreadable']]);
   });
 
   it('frees the catalogue cache when storage refuses the queue, and keeps the catalogue in memory', async () => {
@@ -320,21 +329,32 @@ describe('the sale journal', () => {
 });
 
 describe('a journal that does not answer', () => {
-  it('holds start-up for at most 2,000 ms, then stays off: checkout and passes go on without it', async () => {
+  it('holds start-up, a checkout and a pass for at most 2,000 ms each; the register goes on without it', async () => {
     const stuck = { open: () => ({}) }; // an open request whose callbacks never fire
     const till = await makeTill({ indexedDB: stuck, waitForJournal: false, fetch: saleServer(() => response(503, {})) });
-    let restored = false;
-    till.app.whenRestored().then(() => { restored = true; });
-    await settle();
-    assert.equal(restored, false);
-    till.platform.timers.advance(2000);
-    await settle();
-    assert.equal(restored, true);
+    // Runs a step; it must be over once the clock has moved `limit` ms.
+    const bounded = async (step, limit) => {
+      let finished = false;
+      const running = step().then(() => { finished = true; });
+      await settle();
+      assert.equal(finished, false, 'waits on the journal');
+      for (let waited = 0; waited < limit && !finished; waited += 2000) {
+        till.platform.timers.advance(2000);
+        await settle();
+      }
+      assert.equal(finished, true, `over within ${limit} ms`);
+      await running;
+    };
+    // Start-up reads the journal, then prunes it: two waits.
+    await bounded(() => till.app.whenRestored(), 4000);
 
-    await sell(till, 1);
+    fill(till.app, 1);
+    till.app.openCheckout();
+    await bounded(() => till.app.processCheckout(), 2000);
     assert.equal(till.fetch.calls.length, 1);
-    assert.deepEqual([till.app.isProcessing, queue(till.storage).length], [false, 1]);
-    await till.app.sync_pending_sales();
+    assert.deepEqual([till.app.isProcessing, till.app.showSuccess, queue(till.storage).length], [false, true, 1]);
+
+    await bounded(() => till.app.sync_pending_sales(), 2000);
     assert.equal(till.fetch.calls.length, 2);
     assert.equal(till.app.syncingpending_sales, false);
   });

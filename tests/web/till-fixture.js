@@ -51,6 +51,18 @@ export function settle() {
   return new Promise((resolve) => setTimeout(resolve, 5));
 }
 
+// Waits for `promise`, moving the fake clock on a second at a time while it
+// is pending (timers started by the work it waits on included).
+export async function withClock(platform, promise, { stepMs = 1000, steps = 30 } = {}) {
+  let done = false;
+  promise.then(() => { done = true; }, () => { done = true; });
+  for (let i = 0; i < steps && !done; i += 1) {
+    await settle();
+    if (!done) platform.timers.advance(stepMs);
+  }
+  return promise;
+}
+
 export function queue(storage) {
   return storage.has('pending_sales') ? storage.json('pending_sales') : [];
 }

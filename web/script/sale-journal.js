@@ -56,16 +56,16 @@ function plain(value) {
 }
 
 // `limit(promise, fallback)` bounds every wait on the database (by default
-// none): a journal that stops answering must not hold the register up, so
-// an open that does not finish in time leaves the journal off, and any
-// other call that runs late resolves to its empty answer.
+// none): a journal that is slow or stops answering must not hold the
+// register up, so a call that runs late resolves to its empty answer. A slow
+// open goes on, and calls made after it finished use the database.
 export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (promise) => promise } = {}) {
   let opening = null;
 
   function database() {
     if (!indexedDB) return Promise.resolve(null);
-    opening ??= limit(openDatabase(indexedDB).catch(() => null), null);
-    return opening;
+    opening ??= openDatabase(indexedDB).catch(() => null);
+    return limit(opening, null);
   }
 
   async function write(work) {

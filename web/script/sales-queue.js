@@ -69,6 +69,12 @@ function openPart(text) {
   return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
 }
 
+// The transaction ids of a known queue text, as text; made once per text.
+function idsOf(known) {
+  known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
+  return known.ids;
+}
+
 // Does the answer's body say the server already holds the sale? A body
 // that does not arrive within the sale post's limit says no.
 async function alreadyProcessed(response, platform) {
@@ -108,6 +114,8 @@ export function salesQueuePart(platform) {
   // is exactly that text (nothing unstored merged in).
   let known = null;
   let lastRead = null;
+  // The unreadable queue text the cashier was last told about.
+  let unreadableReported = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
   let restored = Promise.resolve();
 
@@ -155,7 +163,9 @@ export function salesQueuePart(platform) {
         }
         this.showToast('warning', 'Pending Sales Unreadable',
           `The stored sales queue could not be read and was kept as ${key}. Sales in the journal are restored.`);
-      } else {
+      } else if (unreadableReported !== text) {
+        // Said once: the value stays in place and is met at every read.
+        unreadableReported = text;
         this.showToast('error', 'Pending Sales Unreadable',
           'The stored sales queue could not be read or set aside. New sales are kept in the journal.');
       }
@@ -262,11 +272,20 @@ export function salesQueuePart(platform) {
         return;
       }
       const read = lastRead;
-      const list = mergeIntoQueue(queue, record, now());
-      // A new sale at the end of the queue as it was read: its text is the
-      // stored text with one more element, not the whole list serialised again.
-      const appended = read?.open && list.length === read.list.length + 1;
-      this.writeQueue(list, appended ? `${read.open},${JSON.stringify(list[list.length - 1])}` : null);
+      const id = String(record.transaction_id);
+      if (read?.open && !idsOf(read).has(id)) {
+        // A new sale at the end of the queue as it was read: the stored text
+        // gains one element instead of being serialised again, and the ids
+        // of the queue are known without scanning it.
+        const entry = { ...record, created_at: now(), attempts: 0, last_attempt_at: null };
+        queue.push(entry);
+        if (this.writeQueue(queue, `${read.open},${JSON.stringify(entry)}`)) {
+          known.ids = read.ids;
+          known.ids.add(id);
+        }
+        return;
+      }
+      this.writeQueue(mergeIntoQueue(queue, record, now()));
     },
 
     async sync_pending_sales() {
