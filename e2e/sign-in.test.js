@@ -57,9 +57,12 @@ describe('sign-in', () => {
     ));
     await button('Authenticate & Register Terminal').click();
     await overlay().getByRole('button', { name: 'Authenticating...' }).waitFor();
-    // The camera panel opens a second later and reads the printed code.
-    await page.locator('#device-register-preview').waitFor();
+    // The camera panel opens a second later and reads the printed code (the
+    // field stays empty); once paired, the camera is let go. The panel may
+    // come and go faster than a look at it, so the outcome is what is checked.
     await button('Activate and Load Data').click();
+    assert.deepEqual(await page.locator('#device-register-preview').evaluate((video) => [video.srcObject, video.checkVisibility()]),
+      [null, false]);
 
     await overlay().getByRole('group', { name: 'Branches' }).getByRole('button').first().click();
     const stores = overlay().getByRole('group', { name: 'Stores' }).getByRole('button');
