@@ -107,17 +107,23 @@ export async function startBackoffice({ page = true, ...options } = {}) {
 
 /**
  * Seeds local storage (for instance a signed-in terminal: `signIn(server).storage`)
- * into every page of a browser context before the page's scripts run. By
- * default only the first load of the origin is seeded, so a reload sees what
- * the page itself stored; `everyLoad` starts every page afresh.
+ * before the page's scripts run, into every page of a browser context or into
+ * one page (`target` is either). By default each tab is seeded on its first
+ * load only, so a reload sees what the page itself stored, as a restart of the
+ * terminal would, and every new page starts from `entries` afresh; `everyLoad`
+ * seeds every load.
  */
-export async function seedStorage(context, entries, { everyLoad = false } = {}) {
-  await context.addInitScript(([seed, always]) => {
-    const marker = '__e2e_seeded';
-    if (!always && localStorage.getItem(marker) === '1') return;
-    localStorage.clear();
-    for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
-    if (!always) localStorage.setItem(marker, '1');
+export async function seedStorage(target, entries, { everyLoad = false } = {}) {
+  await target.addInitScript(([seed, always]) => {
+    try {
+      const marker = '__e2e_seeded';
+      if (!always && sessionStorage.getItem(marker) === '1') return;
+      localStorage.clear();
+      for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+      if (!always) sessionStorage.setItem(marker, '1');
+    } catch {
+      // A frame without storage (about:blank) has nothing to seed.
+    }
   }, [entries, everyLoad]);
 }
 
@@ -185,3 +191,5 @@ export function useRig({ server = {}, browser = {}, camera } = {}) {
   });
   return rig;
 }
+
+export { until, textOf } from './wait.js';

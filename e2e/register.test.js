@@ -5,23 +5,9 @@ import { describe, it, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ROOT, seedStorage, signIn, useRig } from './fixtures.js';
+import { ROOT, seedStorage, signIn, until, useRig } from './fixtures.js';
 
 const ARTIFACTS = join(ROOT, 'test-results');
-
-// Retries a check until it passes or the time is up; the screen updates
-// asynchronously, so one-shot reads would race it.
-async function until(check, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      return await check();
-    } catch (error) {
-      if (Date.now() > end) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-}
 
 const textOf = async (locator) => (await locator.innerText()).replace(/\s+/g, ' ').trim();
 const expectText = (locator, expected) => until(async () => assert.equal(await textOf(locator), expected));

@@ -34,26 +34,20 @@ describe('page served by the back office', () => {
   it('feeds the fake camera a QR code that decodes to the given text', async () => {
     const page = await rig.context.newPage();
     await page.goto(`${rig.server.url}/`);
-    await page.waitForFunction(() => typeof window.jsQR === 'function');
+    await page.waitForFunction(() => document.querySelector('[x-data]')?._x_dataStack !== undefined);
+    // The page's own QR decoder path, on a frame of the fake camera.
     const text = await page.evaluate(async () => {
+      const app = window.Alpine.$data(document.querySelector('[x-data]'));
       const stream = await navigator.mediaDevices.getUserMedia({ video: true });
       const video = document.createElement('video');
       video.muted = true;
       video.srcObject = stream;
       await video.play();
-      const canvas = document.createElement('canvas');
       const deadline = Date.now() + 10_000;
       try {
         while (Date.now() < deadline) {
-          if (video.videoWidth > 0) {
-            canvas.width = video.videoWidth;
-            canvas.height = video.videoHeight;
-            const g = canvas.getContext('2d', { willReadFrequently: true });
-            g.drawImage(video, 0, 0);
-            const frame = g.getImageData(0, 0, canvas.width, canvas.height);
-            const found = window.jsQR(frame.data, frame.width, frame.height);
-            if (found) return found.data;
-          }
+          const found = app.decodeFrame(video);
+          if (found) return found.raw;
           await new Promise((resolve) => setTimeout(resolve, 100));
         }
         return null;

@@ -136,6 +136,7 @@ TEST(ContentType, SniffsHtmlBeforeTheExtension) {
     EXPECT_EQ(content_type_for("assets/index-x.js"), "text/javascript");
     EXPECT_EQ(content_type_for("a.mjs"), "text/javascript");
     EXPECT_EQ(content_type_for("assets/index-x.css"), "text/css");
+    EXPECT_EQ(content_type_for("assets/zxing_reader-x.wasm"), "application/wasm");
     EXPECT_EQ(content_type_for("assets.v2/README"), "application/octet-stream");
     EXPECT_EQ(content_type_for("x.JS"), "application/octet-stream");
 }
@@ -222,7 +223,7 @@ TEST(EmbeddedAssets, ServeTheBuiltPageByteForByte) {
         EXPECT_TRUE(as_text(response.body) == content)
             << "served " << response.body.size() << " bytes, the page build holds " << content.size()
             << " (a page rebuilt after the shell was built also shows here)";
-        if (key.ends_with(".js") || key.ends_with(".css") || key.ends_with(".html")) {
+        if (key.ends_with(".js") || key.ends_with(".css") || key.ends_with(".html") || key.ends_with(".wasm")) {
             EXPECT_EQ(response.content_type, content_type_for(key));
         }
     }
@@ -231,10 +232,18 @@ TEST(EmbeddedAssets, ServeTheBuiltPageByteForByte) {
     const AssetResponse root = answer_request(assets, "tarvik://localhost");
     const std::string markup = as_text(root.body);
     EXPECT_EQ(root.content_type, "text/html");
+    // Every asset is reached from the markup, or from a script that loads it
+    // on demand (the barcode detector and its WebAssembly module).
     for (const Asset &asset : assets.entries) {
-        if (asset.key.starts_with("/assets/")) {
-            EXPECT_NE(markup.find(std::string(asset.key)), std::string::npos) << asset.key << " is not referenced";
+        if (!asset.key.starts_with("/assets/")) continue;
+        const std::string name(asset.key.substr(asset.key.rfind('/') + 1));
+        bool referenced = markup.find(std::string(asset.key)) != std::string::npos;
+        for (const Asset &other : assets.entries) {
+            if (referenced || other.key == asset.key || !other.key.ends_with(".js")) continue;
+            const AssetResponse script = answer_request(assets, "tarvik://localhost" + std::string(other.key));
+            referenced = as_text(script.body).find(name) != std::string::npos;
         }
+        EXPECT_TRUE(referenced) << asset.key << " is not referenced";
     }
 }
 

@@ -3,7 +3,7 @@
 // same start-up; only the options differ.
 //
 //   tarvik-pos-automation [--automation] [--startup-marks URL] [--unique] [--print-to-pdf FILE]
-//                         [--rewrite-origin FROM TO]
+//                         [--rewrite-origin FROM TO] [--mock-capture-devices]
 //
 // --automation is what WebKitWebDriver passes; automation is always allowed.
 // Copies run side by side (tests start and kill many, some on separate data
@@ -20,6 +20,8 @@
 // --rewrite-origin FROM TO sends the page's requests for FROM (the compiled-in
 // back office, e.g. http://127.0.0.1:8787) to TO, a back office a test started
 // on a free port.
+// --mock-capture-devices gives the page WebKit's mock cameras instead of the
+// machine's, for the camera tests.
 
 #include "print.hpp"
 #include "run.hpp"
@@ -108,6 +110,10 @@ int main(int argc, char **argv) {
             const std::string script = rewrite_origin_script(argv[i + 1], argv[i + 2]);
             i += 2;
             setups.emplace_back([script](WebKitWebView *view) { add_start_script(view, script); });
+        } else if (std::strcmp(argv[i], "--mock-capture-devices") == 0) {
+            setups.emplace_back([](WebKitWebView *view) {
+                webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+            });
         }
     }
     options.configure_view = [setups](WebKitWebView *view) {

@@ -145,6 +145,7 @@ export async function startSession({ binary = process.env.TARVIK_AUTOMATION_BINA
     url: () => run('GET', '/url'),
     title: () => run('GET', '/title'),
     setTimeouts: (timeouts) => run('POST', '/timeouts', timeouts),
+    minimize: () => run('POST', '/window/minimize', {}),
     // Waits until the page has loaded and the page script started Alpine.
     waitForPage: (timeout = 15000) =>
       waitFor(() => session.execute(

@@ -51,7 +51,10 @@ fi
 
 cat "$LOG"
 echo
-echo "Starting the terminal (the pairing code and PINs above are for the back-office API)."
+CODE=$(grep -E -m1 '^[A-Z0-9]{4}-[A-Z0-9]{4}$' "$LOG" || true)
+echo "Starting the terminal. To pair it, type the pairing code${CODE:+ $CODE} into its"
+echo "pairing form (or show the QR code above to its camera), activate it, choose a"
+echo "branch, a store and a staff member, and enter that staff member's PIN."
 echo "Closing the terminal stops the back office."
 status=0
 "$BUILD/tarvik-pos" || status=$?

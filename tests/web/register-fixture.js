@@ -25,11 +25,12 @@ export function fakeSession({ abilities = ['pos:access', 'pos:transactions'], ge
 
 // `cache`: the catalogue cache, as a list (stored as JSON) or as raw text;
 // undefined leaves it empty. `products`: the catalogue in memory, the cached
-// one by default. `session`: false for no session store.
-export function makeRegister({ cache, products, session = fakeSession(), config = {} } = {}) {
+// one by default. `session`: false for no session store. `parts`: further
+// part factories, merged last; `platform`: overrides of the fake platform.
+export function makeRegister({ cache, products, session = fakeSession(), config = {}, parts = [], platform: overrides = {} } = {}) {
   const storage = {};
   if (cache !== undefined) storage.products = typeof cache === 'string' ? cache : JSON.stringify(cache);
-  const platform = fakePlatform({ storage });
+  const platform = fakePlatform({ storage, ...overrides });
   const app = mergeParts(
     notificationsPart(platform),
     {
@@ -40,6 +41,7 @@ export function makeRegister({ cache, products, session = fakeSession(), config 
     },
     catalogPart(platform),
     basketsPart(platform),
+    ...parts.map((part) => part(platform)),
   );
   app.products = products ? structuredClone(products) : JSON.parse(storage.products ?? '[]');
   const basket = app.newBasket();

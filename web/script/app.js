@@ -5,6 +5,9 @@ import { catalogPart } from './catalogue.js';
 import { basketsPart } from './baskets.js';
 import { checkoutPart } from './checkout.js';
 import { salesQueuePart } from './sales-queue.js';
+import { signInPart } from './sign-in.js';
+import { sessionDialogsPart } from './session-dialogs.js';
+import { scannerPart } from './scanner.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -17,8 +20,7 @@ export function mergeParts(...parts) {
 }
 
 // What each part calls on, or reads from, another through `this`: the
-// contract between parts. A part's own fields and operations are not listed,
-// nor the camera enumeration that start-up calls only when a part offers it.
+// contract between parts. A part's own fields and operations are not listed.
 export const PART_CONTRACT = Object.freeze({
   catalogue: ['authStore.client.getProducts'],
   baskets: ['config', 'authStore.hasAbility', 'cashGiven', 'manualBarcode', 'showToast', 'playSound',
@@ -27,8 +29,13 @@ export const PART_CONTRACT = Object.freeze({
     'activeBasket', 'carts', 'sync_current_cart_state', 'resetCurrentCart', 'scannedLabels',
     'update_product_stock', 'journalSale', 'settleSale', 'add_pending', 'storeText', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
+  signIn: ['authStore.loginOffline', 'isAuthenticated', 'showToast', 'playSound', 'load_stock',
+    'startCameraScan', 'stopCameraScan', 'cameraScannerEnabled', 'extractCodeFromUrl'],
+  scanner: ['addToCart', 'products', 'scannedLabels', 'isAuthenticated', 'request_actication',
+    'showToast', 'playSound'],
+  sessionDialogs: ['authStore', 'sync_statusBadgeClass', 'showToast', 'password'],
   registerState: ['newBasket', 'restorePendingSales', 'restoreShiftStats', 'handleConnectionRestored',
-    'openCheckout', 'showToast'],
+    'openCheckout', 'showToast', 'watchScanner', 'enumerate_cameras'],
 });
 
 // The register component. Each concern contributes a part built from the
@@ -42,5 +49,8 @@ export function createPosApp(platform = browserPlatform()) {
     basketsPart(platform),
     checkoutPart(platform),
     salesQueuePart(platform),
+    signInPart(platform),
+    sessionDialogsPart(platform),
+    scannerPart(platform),
   );
 }

@@ -1,7 +1,7 @@
 // The register component's own state and its start-up: the session store,
-// sign-in and session-dialog fields, camera fields, the theme, the keyboard
-// shortcuts, the network listeners and the header status. Catalogue, basket,
-// checkout and queue fields belong to their own parts.
+// camera fields, the theme, the keyboard shortcuts, the network listeners and
+// the header status. Catalogue, basket, checkout, queue, sign-in and
+// session-dialog fields belong to their own parts.
 
 import { AuthStore } from './auth-store.js';
 import { readList, readRecord, readText } from './storage.js';
@@ -33,35 +33,8 @@ export function registerStatePart(platform) {
     config: { ...CONFIG },
     authStore: null,
 
-    // Sign-in
-    email: '',
-    password: '',
-    loginErrors: {},
-    loginGeneralError: '',
-    isLoggingIn: false,
-    pinEntry: '',
-
-    // Session and device dialogs
-    showLogoutModal: false,
-    showDevicesModal: false,
-    devicesList: [],
-    isFetchingDevices: false,
-    deviceActionMessage: '',
-
     // The network as the page sees it (the queue's passes read it too).
     isOnlineMode: true,
-
-    // Scanning
-    manualBarcode: '',
-    scannerMode: 'both',
-    isCameraScanning: false,
-    cameraScannerEnabled: false,
-    cameraStatus: '',
-    cameraError: '',
-    cameraStream: null,
-    cameraDetector: null,
-    availableCameras: [],
-    selectedCamera: null,
 
     // Theme
     is_dark: true,
@@ -179,6 +152,9 @@ export function registerStatePart(platform) {
         this.authStore.is_online = false;
         this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
       });
+
+      // The scanner's reader and page-hide listeners.
+      if (typeof this.watchScanner === 'function') this.watchScanner();
 
       // 15. Not awaited: the page does not wait for the camera list.
       if (typeof this.enumerate_cameras === 'function') {

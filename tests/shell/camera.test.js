@@ -1,0 +1,107 @@
+// The camera inside the shell, with WebKit's mock capture devices standing in
+// for a real camera: the scanner panel's preview plays the stream through the
+// engine's media pipeline, and the camera is let go on stop and when the page
+// is hidden (the window minimised: a window manager is started for that when
+// the display has none).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startSession, waitFor } from './webdriver.js';
+
+// The register component and its camera preview, as the page sees them.
+const PAGE_HELPERS = `
+  window.__scanner = () => document.querySelector('[x-data]')._x_dataStack[0];
+  window.__camera = () => {
+    const app = window.__scanner();
+    const video = document.getElementById('pos-camera-preview');
+    const stream = app.cameraStream;
+    return {
+      enabled: app.cameraScannerEnabled,
+      scanning: app.isCameraScanning,
+      status: app.cameraStatus,
+      error: app.cameraError,
+      detector: app.cameraDetector !== null,
+      cameras: app.availableCameras.length,
+      readyState: video.readyState,
+      width: video.videoWidth,
+      playing: !video.paused,
+      attached: video.srcObject !== null,
+      tracks: stream ? stream.getTracks().map((track) => track.readyState) : null,
+    };
+  };
+  return true;`;
+
+const hasWindowManager = () => spawnSync('wmctrl', ['-m'], { stdio: 'ignore' }).status === 0;
+
+describe('the camera in the shell', () => {
+  let root;
+  let session;
+  let windowManager = null;
+  before(async () => {
+    if (!hasWindowManager()) {
+      windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+      await waitFor(hasWindowManager, { what: 'the window manager' });
+    }
+    root = mkdtempSync(join(tmpdir(), 'tarvik-camera-'));
+    session = await startSession({
+      args: ['--mock-capture-devices'],
+      env: { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' },
+    });
+    await session.waitForPage();
+    await session.execute(PAGE_HELPERS);
+  });
+  after(async () => {
+    await session?.quit();
+    windowManager?.kill('SIGTERM');
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  });
+
+  const camera = () => session.execute('return window.__camera()');
+
+  // Starts the camera from the scanner panel's button and waits for frames.
+  async function startAndWaitForFrames() {
+    await session.execute('window.__scanner().toggleCameraScanner(); return true;');
+    return waitFor(async () => {
+      const state = await camera();
+      if (state.error) throw new Error(`camera failed: ${state.error}`);
+      return state.readyState >= 2 && state.width > 0 && state.status.startsWith('Scanning for ') ? state : null;
+    }, { timeout: 20000, what: 'the preview to show frames' });
+  }
+
+  // Remembers the stream's tracks so their state can be read after the page let them go.
+  const keepTracks = () => session.execute('window.__tracks = window.__scanner().cameraStream.getTracks(); return true;');
+  const keptTracks = () => session.execute('return window.__tracks.map((track) => track.readyState)');
+
+  it('lists the mock cameras, plays one in the preview and loads the barcode detector', async () => {
+    await waitFor(async () => (await camera()).cameras > 0, { what: 'the camera list' });
+    const state = await startAndWaitForFrames();
+    assert.equal(state.enabled, true);
+    assert.equal(state.scanning, true);
+    assert.equal(state.playing, true);
+    assert.equal(state.status, 'Scanning for QR codes and barcodes...');
+    assert.equal(state.detector, true, 'a barcode detector reads with the camera (the embedded one where the engine has none)');
+    assert.deepEqual(state.tracks, ['live']);
+  });
+
+  it('lets the camera go when stopped', async () => {
+    await keepTracks();
+    await session.execute('window.__scanner().toggleCameraScanner(); return true;');
+    const state = await camera();
+    assert.deepEqual([state.enabled, state.scanning, state.attached, state.tracks], [false, false, false, null]);
+    assert.equal(state.status, 'Camera scanner stopped.');
+    assert.deepEqual(await keptTracks(), ['ended']);
+  });
+
+  it('lets the camera go when the window is minimised', async () => {
+    await startAndWaitForFrames();
+    await keepTracks();
+    await session.minimize();
+    await waitFor(() => session.execute("return document.visibilityState === 'hidden'"), { what: 'the page to be hidden' });
+    const state = await camera();
+    assert.deepEqual([state.enabled, state.scanning, state.attached], [false, false, false]);
+    assert.deepEqual(await keptTracks(), ['ended']);
+  });
+});

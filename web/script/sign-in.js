@@ -1,0 +1,343 @@
+// The sign-in overlay: pairing the terminal with the back office (by the
+// pairing QR code, or the code typed or read by a keyboard-like reader),
+// activation, the one-time choice of branch, store and staff member, and the
+// staff member's 4-digit PIN. The session store does the work; this part
+// decides what the overlay shows and what each press does.
+//
+// Several names are fixed by the markup, the server or stored data and keep
+// their spelling: `request_actication`, `branche`, "tarvik_device_id".
+//
+// Markup helpers:
+// - `signInSteps`: which blocks of the overlay are shown (see signInSteps).
+// - `pinBoxFilled(i)`: PIN box i (1 to 4) is filled.
+// - `firstLoginError(field)`: the first text of `loginErrors[field]`, or ''.
+// - `pinKey(event)`: the PIN step's keyboard entry (digits, Backspace, Enter).
+
+import { readText } from './storage.js';
+
+export const FINGERPRINT_KEY = 'tarvik_device_id';
+export const PIN_LENGTH = 4;
+export const PIN_KEYS = Object.freeze(['1', '2', '3', '4', '5', '6', '7', '8', '9', 'C', '0', '✓']);
+export const PAIRING_CAMERA_DELAY_MS = 1000;
+// Keys closer together than this come from a code reader, not a person: a
+// reader types a character every few milliseconds, a quick typist rarely
+// manages two keys within 30 ms.
+export const READER_KEY_GAP_MS = 20;
+export const CLIENT_NAME = 'tarvik-pos';
+export const BROWSER_RUNTIME = 'browser';
+
+export const EMAIL_REQUIRED = 'Please enter a valid email address.';
+export const PASSWORD_REQUIRED = 'Password is required.';
+export const VALIDATION_FALLBACK = 'Please fix validation errors.';
+export const SIGN_IN_FALLBACK = 'Authentication failed. Please verify credentials.';
+export const PAIRING_FALLBACK = 'The pairing code was not accepted.';
+
+// A record counts as chosen only when it has a name.
+export function hasName(record) {
+  return Boolean(record && typeof record === 'object' && record.name);
+}
+
+function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+// A random version-4 UUID in its 36-character text form.
+function randomUuid(platform) {
+  if (typeof platform.randomUUID === 'function') {
+    try {
+      return String(platform.randomUUID());
+    } catch {
+      // Not a secure context: build one from random bytes below.
+    }
+  }
+  const bytes = new Uint8Array(16);
+  if (typeof platform.crypto?.getRandomValues === 'function') platform.crypto.getRandomValues(bytes);
+  else for (let i = 0; i < 16; i += 1) bytes[i] = Math.floor(Math.random() * 256);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+// The terminal's fingerprint: the stored value, or a fresh UUID when none is
+// stored. Written back on every pairing request.
+export function terminalFingerprint(platform) {
+  const stored = readText(platform.storage, FINGERPRINT_KEY);
+  const fingerprint = stored || randomUuid(platform);
+  try {
+    platform.storage?.setItem(FINGERPRINT_KEY, fingerprint);
+  } catch {
+    // A full storage still lets the terminal pair; the next request retries.
+  }
+  return fingerprint;
+}
+
+// The choice the setup steps ask for next, and the list it is made from.
+function nextChoice(store) {
+  if (!hasName(store.branche)) return list(store.branches);
+  if (!hasName(store.store)) return list(store.stores);
+  if (!hasName(store.staff)) return list(store.staffs);
+  return null;
+}
+
+// Which blocks of the overlay are shown, from the session store alone.
+//
+// Branches and stores live only in memory, so a terminal restarted between
+// activation and the choice of its store comes back with nothing to choose
+// from. The activation button is therefore offered whenever the list the next
+// choice needs is empty, besides the usual case of all lists being empty.
+export function signInSteps(store) {
+  if (!store) {
+    return { reauth: false, pairing: false, setup: false, branches: false, stores: false, staff: false, pin: false, activation: false };
+  }
+  const paired = Boolean(store.terminal_token);
+  const setup = paired && !store.is_activated;
+  const branche = hasName(store.branche);
+  const chosenStore = hasName(store.store);
+  const staff = hasName(store.staff);
+  const allEmpty = list(store.branches).length === 0 && list(store.stores).length === 0 && list(store.staffs).length === 0;
+  const next = nextChoice(store);
+  return {
+    reauth: store.session_status === 'reauth_required',
+    pairing: !paired,
+    setup,
+    branches: setup && !branche,
+    stores: setup && branche && !chosenStore,
+    staff: setup && list(store.staffs).length > 0 && chosenStore && !staff,
+    pin: setup && staff && chosenStore && branche,
+    activation: setup && (allEmpty || (next !== null && next.length === 0)),
+  };
+}
+
+export function signInPart(platform) {
+  const storage = platform.storage;
+  // Keyboard timing on the PIN step, to tell a reader's burst from a PIN.
+  let lastKeyAt = -Infinity;
+  let inBurst = false;
+
+  function save(key, record) {
+    try {
+      storage?.setItem(key, JSON.stringify(record));
+    } catch {
+      // The choice holds in memory; storage refusing it only costs a restart.
+    }
+  }
+
+  return {
+    email: '',
+    password: '',
+    loginErrors: {},
+    loginGeneralError: '',
+    isLoggingIn: false,
+    pinEntry: '',
+    // The pairing code as typed, or as a keyboard-like reader typed it.
+    pairingCodeText: '',
+
+    get signInSteps() {
+      return signInSteps(this.authStore);
+    },
+
+    pinBoxFilled(position) {
+      return String(this.pinEntry ?? '').length >= position;
+    },
+
+    firstLoginError(field) {
+      const errors = this.loginErrors?.[field];
+      return Array.isArray(errors) && errors.length > 0 ? String(errors[0]) : '';
+    },
+
+    // The pairing form's button, or the form submitted by Enter. A typed code
+    // is sent straight away; otherwise the scanner's camera starts in
+    // registration mode (or, when a scan is already running, stops) one
+    // second later.
+    init_register_device() {
+      if (this.isLoggingIn) return undefined;
+      this.loginErrors = {};
+      this.loginGeneralError = '';
+      const typed = String(this.pairingCodeText ?? '').trim();
+      if (typed) return this.pairWithTypedCode(typed);
+      this.isLoggingIn = true;
+      platform.setTimeout(() => {
+        this.startCameraScan(true);
+        this.isLoggingIn = false;
+      }, PAIRING_CAMERA_DELAY_MS);
+      return undefined;
+    },
+
+    // A typed code can be mistyped, so a refusal is said in the error line
+    // and the text stays in the field to be corrected.
+    async pairWithTypedCode(text) {
+      const result = await this.registerTerminal(this.pairingCodeRecord(text));
+      if (this.authStore?.terminal_token) {
+        this.pairingCodeText = '';
+      } else {
+        this.loginGeneralError = result?.message || PAIRING_FALLBACK;
+        this.playSound('error');
+      }
+    },
+
+    // The code record sent to the server, parsed as scanned codes are.
+    pairingCodeRecord(text) {
+      if (typeof this.extractCodeFromUrl === 'function') {
+        const code = this.extractCodeFromUrl(text);
+        if (code) return code;
+      }
+      return { raw: String(text).trim(), productUuid: null, labelUuid: null };
+    },
+
+    // A pairing code read by the camera. What the server answered is not
+    // shown: an accepted code replaces the pairing form by the setup steps.
+    async request_actication(code) {
+      await this.registerTerminal(code);
+    },
+
+    async registerTerminal(code) {
+      this.loginErrors = {};
+      this.loginGeneralError = '';
+      this.isLoggingIn = true;
+      const shell = platform.shell ?? null;
+      const isSafe = Boolean(shell);
+      const runtime = isSafe && typeof shell.shell === 'string' && shell.shell ? shell.shell : BROWSER_RUNTIME;
+      let result;
+      try {
+        result = await this.authStore.registerDevice({
+          code,
+          is_safe: isSafe,
+          finger_print: terminalFingerprint(platform),
+          client: CLIENT_NAME,
+          runtime,
+        });
+      } finally {
+        this.isLoggingIn = false;
+      }
+      // Paired: the pairing form goes, and the camera it opened with it.
+      if (this.authStore.terminal_token && this.cameraScannerEnabled) this.stopCameraScan(true);
+      return result;
+    },
+
+    // The outcome shows through the store: an "active" answer fills the
+    // lists, a "pairing" answer sends the overlay back to the pairing form.
+    async activate_and_load_data() {
+      await this.authStore.activate_and_load_data();
+      if (typeof this.load_stock === 'function') Promise.resolve(this.load_stock()).catch(() => {});
+    },
+
+    set_device_branche(branche) {
+      this.authStore.branche = branche;
+      save('branche', branche);
+    },
+
+    set_device_store(store) {
+      this.authStore.store = store;
+      save('store', store);
+    },
+
+    set_device_user(staff) {
+      this.authStore.staff = staff;
+      save('staff', staff);
+    },
+
+    // One keypad key: a digit, "C" (clear) or "✓" (submit what is typed).
+    // The fourth digit submits by itself; further digits are ignored.
+    pin_input(key) {
+      const value = String(key);
+      if (value === 'C') {
+        this.pinEntry = '';
+        return;
+      }
+      if (value === '✓') {
+        this.verifyPin();
+        return;
+      }
+      if (!/^[0-9]$/.test(value)) return;
+      const entry = String(this.pinEntry ?? '');
+      if (entry.length < PIN_LENGTH) this.pinEntry = entry + value;
+      if (this.pinEntry.length === PIN_LENGTH) this.verifyPin();
+    },
+
+    // The keyboard on the PIN step: digits, Backspace or Delete (clear) and
+    // Enter (submit), while the keypad is shown and no field has the focus.
+    // A code reader's burst (a product scanned out of habit at a locked
+    // terminal) is dropped with whatever it typed, so it never counts as a
+    // PIN attempt.
+    pinKey(event) {
+      if (!this.signInSteps.pin || this.isLoggingIn || this.isAuthenticated) return;
+      if (event.ctrlKey || event.altKey || event.metaKey) return;
+      const tag = String(event.target?.tagName ?? '').toUpperCase();
+      if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return;
+      const at = typeof event.timeStamp === 'number' ? event.timeStamp : platform.now?.() ?? Date.now();
+      const burst = at - lastKeyAt < READER_KEY_GAP_MS;
+      lastKeyAt = at;
+      if (burst) {
+        if (!inBurst) this.pinEntry = '';
+        inBurst = true;
+        event.preventDefault?.();
+        return;
+      }
+      inBurst = false;
+      let key = null;
+      if (/^[0-9]$/.test(event.key)) key = event.key;
+      else if (event.key === 'Backspace' || event.key === 'Delete' || event.key === 'Escape') key = 'C';
+      else if (event.key === 'Enter') key = '✓';
+      if (key === null) return;
+      event.preventDefault?.();
+      this.pin_input(key);
+    },
+
+    verifyPin() {
+      const staff = this.authStore?.staff;
+      if (!staff) return;
+      this.password = this.pinEntry;
+      this.email = staff.email ?? '';
+      this.submit_login();
+      this.pinEntry = '';
+    },
+
+    async submit_login() {
+      this.loginErrors = {};
+      this.loginGeneralError = '';
+      this.isLoggingIn = true;
+
+      const errors = {};
+      const email = String(this.email ?? '');
+      if (email === '' || !email.includes('@')) errors.email = [EMAIL_REQUIRED];
+      if (String(this.password ?? '') === '') errors.password = [PASSWORD_REQUIRED];
+      if (Object.keys(errors).length > 0) {
+        this.loginErrors = errors;
+        this.isLoggingIn = false;
+        return;
+      }
+
+      let result;
+      try {
+        result = await this.authStore.login({ email: this.email, password: this.password });
+        // The web view counts a terminal whose back office cannot be reached
+        // (the shop's line is down, the server is off) as online. Without an
+        // answer the cached staff member is let in by the offline rule all
+        // the same; anyone else sees why the server was not reached.
+        if (result?.status === 0 && result.success !== true && typeof this.authStore.loginOffline === 'function') {
+          const offline = await this.authStore.loginOffline(this.email, this.password);
+          if (offline?.success === true) result = offline;
+        }
+      } finally {
+        this.isLoggingIn = false;
+      }
+
+      if (result?.success === true) {
+        this.password = '';
+        this.loginErrors = {};
+        const name = this.authStore.staff?.name || 'Operator';
+        this.showToast('success', 'Authentication Successful', `Welcome back, ${name}`);
+        this.playSound('success');
+        return;
+      }
+      if (result?.status === 422 && result.errors && typeof result.errors === 'object') {
+        this.loginErrors = result.errors;
+        this.loginGeneralError = result.message || VALIDATION_FALLBACK;
+      } else {
+        this.loginGeneralError = result?.message || SIGN_IN_FALLBACK;
+      }
+      this.playSound('error');
+    },
+  };
+}
