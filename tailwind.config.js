@@ -8,8 +8,16 @@
 // the colour as defined; with one ("bg-pos-danger/15") the channels take the
 // modifier's opacity, which replaces the colour's own alpha.
 export const THEME_COLOURS = [
-  'bg', 'card', 'surface', 'accent', 'accent2',
-  'success', 'danger', 'warning', 'text', 'muted',
+  'bg',
+  'card',
+  'surface',
+  'accent',
+  'accent2',
+  'success',
+  'danger',
+  'warning',
+  'text',
+  'muted',
 ];
 
 // The framework calls a colour function with { opacityValue } for a modifier

@@ -26,9 +26,7 @@ bool ensure_parent_dir(const std::string &path) {
     return g_mkdir_with_parents(dir, 0700) == 0;
 }
 
-void print_pairing_code(const std::string &code) {
-    std::cout << qr_terminal_text(code) << code << std::endl;
-}
+void print_pairing_code(const std::string &code) { std::cout << qr_terminal_text(code) << code << std::endl; }
 
 std::string amount_text(const Json &value) {
     char text[64];
@@ -57,8 +55,8 @@ std::string format_flag(const Json &flag) {
                amount_text(flag["catalogue_price"]);
     }
     if (kind == "over_stock") {
-        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) +
-               ", " + std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
+        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
+               std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
     }
     if (kind == "line_discount") {
         return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
@@ -68,9 +66,7 @@ std::string format_flag(const Json &flag) {
 }
 
 // An IPv6 literal needs its brackets back inside a URL.
-std::string url_host(const std::string &host) {
-    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
+std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 // The ready line for programs that start the server (tests, benchmarks): where
 // it listens and, with demo data, the pairing code and the staff PINs.
@@ -79,7 +75,8 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
     Json staff = Json::array();
     if (options.demo) {
         for (const DemoStaff &member : demo_staff()) {
-            staff.push_back({{"name", member.name}, {"role", member.role}, {"email", member.email}, {"pin", member.pin}});
+            staff.push_back(
+                {{"name", member.name}, {"role", member.role}, {"email", member.email}, {"pin", member.pin}});
         }
     }
     const Json line = {{"ready", true},

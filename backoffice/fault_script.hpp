@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -18,9 +18,9 @@
 namespace tarvik::backoffice {
 
 struct ScriptedAnswer {
-    std::string path;    // below the API root, e.g. "/new-sale"
-    std::string method;  // empty: any method
-    std::optional<unsigned> status;  // nothing: answer normally (after the delay)
+    std::string path;                 // below the API root, e.g. "/new-sale"
+    std::string method;               // empty: any method
+    std::optional<unsigned> status;   // nothing: answer normally (after the delay)
     std::optional<std::string> body;  // sent as it is; JSON unless content_type says otherwise
     std::string content_type = "application/json; charset=utf-8";
     unsigned delay_ms = 0;

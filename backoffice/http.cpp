@@ -104,7 +104,8 @@ bool is_loopback_origin(std::string_view origin, std::string_view prefix) {
     if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) {
         return false;
     }
-    return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(rest.begin() + 1, rest.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 }  // namespace
 

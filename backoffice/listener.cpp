@@ -96,13 +96,12 @@ bool Listener::anchor_keep_alive(GError **error) {
         return false;
     }
     g_autofree char *path = g_build_filename(dir, "anchor", nullptr);
-    ObjectRef<GSocket> anchor(g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-                                           error));
+    ObjectRef<GSocket> anchor(
+        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, error));
     ObjectRef<GSocketAddress> address(g_unix_socket_address_new(path));
-    const bool listening = anchor && g_socket_bind(anchor.get(), address.get(), FALSE, error) &&
-                           g_socket_listen(anchor.get(), error) &&
-                           soup_server_listen_socket(server_, anchor.get(), static_cast<SoupServerListenOptions>(0),
-                                                     error);
+    const bool listening =
+        anchor && g_socket_bind(anchor.get(), address.get(), FALSE, error) && g_socket_listen(anchor.get(), error) &&
+        soup_server_listen_socket(server_, anchor.get(), static_cast<SoupServerListenOptions>(0), error);
     g_unlink(path);
     g_rmdir(dir);
     return listening;
@@ -112,8 +111,7 @@ bool Listener::listen(GInetAddress *address, guint port, GError **error) {
     if (!anchor_keep_alive(error)) {
         return false;
     }
-    socket_.reset(g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
-                               error));
+    socket_.reset(g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
     if (!socket_) {
         return false;
     }
@@ -271,18 +269,18 @@ void Listener::enter(Connection &connection, Phase phase) {
     const std::int64_t now = now_us();
     connection.phase = phase;
     switch (phase) {
-        case Phase::Idle:
-            connection.idle_since = now;
-            connection.deadline = now + static_cast<std::int64_t>(limits_.idle_seconds) * G_USEC_PER_SEC;
-            watch(connection);
-            break;
-        case Phase::Headers:
-            connection.answered.reset();
-            connection.deadline = now + static_cast<std::int64_t>(limits_.header_seconds) * G_USEC_PER_SEC;
-            break;
-        case Phase::Answering:
-            connection.deadline = now + static_cast<std::int64_t>(limits_.request_seconds) * G_USEC_PER_SEC;
-            break;
+    case Phase::Idle:
+        connection.idle_since = now;
+        connection.deadline = now + static_cast<std::int64_t>(limits_.idle_seconds) * G_USEC_PER_SEC;
+        watch(connection);
+        break;
+    case Phase::Headers:
+        connection.answered.reset();
+        connection.deadline = now + static_cast<std::int64_t>(limits_.header_seconds) * G_USEC_PER_SEC;
+        break;
+    case Phase::Answering:
+        connection.deadline = now + static_cast<std::int64_t>(limits_.request_seconds) * G_USEC_PER_SEC;
+        break;
     }
     if (phase != Phase::Idle && connection.readable != nullptr) {
         g_source_destroy(connection.readable);

@@ -23,9 +23,9 @@
 namespace tarvik::backoffice {
 
 struct ConnectionLimits {
-    unsigned idle_seconds = 60;      // a connection with no request under way
-    unsigned header_seconds = 10;    // from a request's first byte to its last header
-    unsigned request_seconds = 120;  // from the headers to the end of the answer
+    unsigned idle_seconds = 60;       // a connection with no request under way
+    unsigned header_seconds = 10;     // from a request's first byte to its last header
+    unsigned request_seconds = 120;   // from the headers to the end of the answer
     std::size_t max_connections = 0;  // 0: a share of the descriptor limit
 };
 

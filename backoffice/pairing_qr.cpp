@@ -1,8 +1,8 @@
 #include "pairing_qr.hpp"
 
+#include <gio/gio.h>
 #include <png.h>
 #include <qrencode.h>
-#include <gio/gio.h>
 
 #include <vector>
 
@@ -17,9 +17,7 @@ constexpr int kTerminalQuiet = 2;
 constexpr int kPngQuiet = 4;
 constexpr int kPngScale = 8;
 
-QrCodePtr encode(const std::string &text) {
-    return QrCodePtr(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M));
-}
+QrCodePtr encode(const std::string &text) { return QrCodePtr(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M)); }
 
 // Dark module at (x, y); outside the symbol is the light quiet zone.
 bool dark(const QRcode &code, int x, int y) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 #include "security.hpp"
 
@@ -115,10 +115,8 @@ Server::Server(ServerConfig config)
       terminal_pin_failures_(store_, "pin:terminal:", 20, 60, 15 * 60),
       pairing_failures_(store_, "pairing:", 10, 60, 15 * 60),
       faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
-      services_{store_,         pin_failures_,     terminal_pin_failures_,
-                pairing_failures_, pin_checks_,
-                faults_.get(),  config_.session_seconds,
-                config_.pairing_code_seconds, wall_clock},
+      services_{store_,        pin_failures_,           terminal_pin_failures_,       pairing_failures_, pin_checks_,
+                faults_.get(), config_.session_seconds, config_.pairing_code_seconds, wall_clock},
       server_(soup_server_new("server-header", "tarvik-backoffice ", nullptr)) {
     soup_server_add_early_handler(server_.get(), nullptr, on_early_request, this, nullptr);
     soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
@@ -230,8 +228,8 @@ void answer_and_close(SoupServerMessage *message, const Reply &reply) {
     if (!stream) {
         return;
     }
-    const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                             soup_status_get_phrase(reply.status) + "\r\nContent-Type: " + reply.content_type +
+    const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + soup_status_get_phrase(reply.status) +
+                             "\r\nContent-Type: " + reply.content_type +
                              "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                              "\r\nConnection: close\r\n\r\n" + reply.body;
     GOutputStream *out = g_io_stream_get_output_stream(stream.get());
@@ -271,7 +269,8 @@ void Server::on_early_request(SoupServer *, SoupServerMessage *message, const ch
     } else if (has_coding) {
         refusal = Reply::error(SOUP_STATUS_LENGTH_REQUIRED, "Send the request body with a Content-Length.");
     } else if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-               soup_message_headers_get_content_length(headers) > static_cast<goffset>(server->config_.max_body_bytes)) {
+               soup_message_headers_get_content_length(headers) >
+                   static_cast<goffset>(server->config_.max_body_bytes)) {
         refusal = Reply::error(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "The request body is too large.");
     }
     if (refusal) {
@@ -287,7 +286,8 @@ void Server::on_request(SoupServer *, SoupServerMessage *message, const char *pa
         server->handle(message, path != nullptr ? path : "/");
     } catch (const std::exception &error) {
         g_warning("request failed: %s", error.what());
-        send_reply(message, Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+        send_reply(message,
+                   Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
     }
 }
 
@@ -324,7 +324,7 @@ void Server::handle(SoupServerMessage *message, const std::string &path) {
         preflight.status = SOUP_STATUS_NO_CONTENT;
         preflight.headers = {{"Allow", "GET, POST, DELETE, OPTIONS"}};
         if ((is_api || is_test) && soup_message_headers_get_one(soup_server_message_get_request_headers(message),
-                                                                 "Access-Control-Request-Method") != nullptr) {
+                                                                "Access-Control-Request-Method") != nullptr) {
             preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
             preflight.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
             preflight.headers.emplace_back("Access-Control-Max-Age", "600");
@@ -421,11 +421,12 @@ void Server::start_login(SoupServerMessage *message, const std::string &route) {
     PinJob *owned = job.release();
     GTask *task = g_task_new(nullptr, nullptr, checked, owned);
     g_task_set_task_data(task, owned, nullptr);
-    g_task_run_in_thread(task, +[](GTask *t, gpointer, gpointer data, GCancellable *) {
-        auto *j = static_cast<PinJob *>(data);
-        j->matches = pin_matches(j->check);
-        g_task_return_boolean(t, TRUE);
-    });
+    g_task_run_in_thread(
+        task, +[](GTask *t, gpointer, gpointer data, GCancellable *) {
+            auto *j = static_cast<PinJob *>(data);
+            j->matches = pin_matches(j->check);
+            g_task_return_boolean(t, TRUE);
+        });
     g_object_unref(task);
 }
 

@@ -203,8 +203,7 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -246,8 +245,8 @@ void create_private_file(const std::string &path) {
 Store::Store(const std::string &path) {
     create_private_file(path);
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
         throw StoreError("cannot open database " + path + ": " +
@@ -361,8 +360,7 @@ std::int64_t Store::add_store(std::int64_t branch_id, const std::string &name, c
 }
 
 std::int64_t Store::add_staff(const StaffMember &member) {
-    auto s = prepare(
-        "INSERT INTO staff (name, role, email, client_id, pin_hash, abilities) VALUES (?, ?, ?, ?, ?, ?)");
+    auto s = prepare("INSERT INTO staff (name, role, email, client_id, pin_hash, abilities) VALUES (?, ?, ?, ?, ?, ?)");
     s.bind(1, std::string_view(member.name))
         .bind(2, std::string_view(member.role))
         .bind(3, std::string_view(member.email))
@@ -511,8 +509,8 @@ std::string Store::build_products_json() {
     auto s = prepare(
         "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price, available_stock,"
         " sold, emoji, image, sale_units FROM products ORDER BY id");
-    static constexpr std::pair<int, const char *> kOptional[] = {
-        {3, "sub_title"}, {4, "description"}, {5, "barcode"}, {6, "category"}, {10, "emoji"}, {11, "image"}};
+    static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
+                                                                 {6, "category"},  {10, "emoji"},      {11, "image"}};
     bool first = true;
     while (s.step()) {
         const std::int64_t id = s.integer(0);
@@ -562,8 +560,7 @@ void Store::add_pairing_code(const Digest &code_hash, std::int64_t expires_at) {
 }
 
 bool Store::consume_pairing_code(const Digest &code_hash, std::int64_t now) {
-    auto s = prepare(
-        "UPDATE pairing_codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL AND expires_at > ?");
+    auto s = prepare("UPDATE pairing_codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL AND expires_at > ?");
     s.bind(1, now).bind(2, code_hash).bind(3, now).run();
     return sqlite3_changes(db_.get()) == 1;
 }

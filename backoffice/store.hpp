@@ -107,7 +107,7 @@ struct NewSale {
     double total = 0;
     std::vector<SaleItem> items;
     std::vector<std::string> label_uuids;
-    std::string payload;  // the body as it arrived
+    std::string payload;         // the body as it arrived
     Json flags = Json::array();  // what the back office should look at (price, stock)
 };
 
@@ -182,8 +182,8 @@ public:
 
     // Signed-in sessions.
     std::int64_t add_session(const Digest &token_hash, std::int64_t staff_id, std::int64_t terminal_id,
-                             const std::vector<std::string> &abilities, const std::string &ip_address,
-                             std::int64_t now, std::int64_t expires_at);
+                             const std::vector<std::string> &abilities, const std::string &ip_address, std::int64_t now,
+                             std::int64_t expires_at);
     std::optional<Session> session_by_token(const Digest &token_hash, std::int64_t now);
     void touch_session(std::int64_t id, const std::string &ip_address, std::int64_t now);
     void end_session(std::int64_t id, std::int64_t now);

@@ -23,7 +23,10 @@ describe('checkout', () => {
 
   before(async () => {
     session = await signIn(rig.server);
-    await rig.context.route((url) => url.origin !== rig.server.url, (route) => route.abort());
+    await rig.context.route(
+      (url) => url.origin !== rig.server.url,
+      (route) => route.abort(),
+    );
     await seedStorage(rig.context, session.storage);
   });
 
@@ -52,7 +55,9 @@ describe('checkout', () => {
     await screen.cash().fill('2749.99');
     await expectText(screen.change(), '₦0.00');
     await screen.submit().click();
-    await until(async () => assert.match(await textOf(screen.toasts()), /Insufficient Amount Cash given is less than total price\./));
+    await until(async () =>
+      assert.match(await textOf(screen.toasts()), /Insufficient Amount Cash given is less than total price\./),
+    );
     assert.equal(await screen.dialog().isVisible(), true);
     assert.deepEqual(await rig.server.sales(), []);
 
@@ -61,7 +66,7 @@ describe('checkout', () => {
     assert.equal(await screen.completeSale(), '₦2750.00');
 
     const receipt = screen.printable();
-    await expectText(row(receipt, 'Receipt #:'), `Receipt #: ${(await textOf(receipt.getByText(/^REC-\d{6}$/)))}`);
+    await expectText(row(receipt, 'Receipt #:'), `Receipt #: ${await textOf(receipt.getByText(/^REC-\d{6}$/))}`);
     await expectText(row(receipt, 'Cashier:'), 'Cashier: Amara Okafor');
     await expectText(row(receipt, 'Customer:'), 'Customer: Walk-in Customer');
     await expectText(row(receipt, '2 x ₦1200.00'), 'Orange Juice ₦2400.00 2 x ₦1200.00');
@@ -87,8 +92,15 @@ describe('checkout', () => {
     const [sale] = await serverSales();
     assert.equal(sale.arrivals, 1);
     assert.deepEqual(
-      [sale.sale.payment_method, sale.sale.total, sale.sale.subtotal, sale.sale.products.length, sale.sale.customer_name],
-      ['cash', 2750, 2750, 2, null]);
+      [
+        sale.sale.payment_method,
+        sale.sale.total,
+        sale.sale.subtotal,
+        sale.sale.products.length,
+        sale.sale.customer_name,
+      ],
+      ['cash', 2750, 2750, 2, null],
+    );
     assert.deepEqual(await screen.queue(), []);
     await screen.closeReceipt();
     await page.getByText('Cart is currently empty').waitFor();
@@ -112,7 +124,13 @@ describe('checkout', () => {
     await expectText(row(screen.printable(), 'Payment Method:'), 'Payment Method: QR');
 
     const sales = await serverSales();
-    assert.deepEqual(sales.map((s) => [s.sale.payment_method, s.sale.total]), [['card', 350], ['qr', 1100]]);
+    assert.deepEqual(
+      sales.map((s) => [s.sale.payment_method, s.sale.total]),
+      [
+        ['card', 350],
+        ['qr', 1100],
+      ],
+    );
     assert.notEqual(sales[0].transaction_id, sales[1].transaction_id, 'each sale has its own transaction id');
   });
 
@@ -123,7 +141,13 @@ describe('checkout', () => {
     await screen.sell(['Cola', 'Cola'], { method: 'card' });
     await expectText(screen.syncControl(), 'Offline');
     const queued = await screen.queue();
-    assert.deepEqual(queued.map((e) => [e.state, e.total, e.attempts]), [['unresolved', 1200, 0], ['unresolved', 700, 0]]);
+    assert.deepEqual(
+      queued.map((e) => [e.state, e.total, e.attempts]),
+      [
+        ['unresolved', 1200, 0],
+        ['unresolved', 700, 0],
+      ],
+    );
 
     await page.locator('#pending-button').click();
     const cards = screen.pendingDialog().getByRole('listitem');
@@ -137,8 +161,10 @@ describe('checkout', () => {
     await until(async () => assert.deepEqual(await screen.queue(), []), 8000);
     await expectText(screen.syncControl(), 'Synced');
     const sales = await serverSales();
-    assert.deepEqual(sales.map((s) => [s.transaction_id, s.arrivals, s.sale.total]),
-      queued.map((e) => [e.transaction_id, 1, e.total]));
+    assert.deepEqual(
+      sales.map((s) => [s.transaction_id, s.arrivals, s.sale.total]),
+      queued.map((e) => [e.transaction_id, 1, e.total]),
+    );
   });
 
   it('drops a queued sale the server already holds, keeps one it refuses, and sends that on a confirmed sync', async () => {
@@ -151,16 +177,31 @@ describe('checkout', () => {
     // second is refused with 422 at its first re-send.
     const direct = await fetch(`${rig.server.apiUrl}/new-sale`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', Accept: 'application/json', Authorization: `Bearer ${session.token}` },
+      headers: {
+        'Content-Type': 'application/json',
+        Accept: 'application/json',
+        Authorization: `Bearer ${session.token}`,
+      },
       body: JSON.stringify(held),
     });
     assert.equal(direct.status, 201);
     await rig.server.fault({ path: '/new-sale', delay_ms: 1, count: 1 });
-    await rig.server.fault({ path: '/new-sale', status: 422, body: JSON.stringify({ message: 'The given data was invalid.' }), count: 1 });
+    await rig.server.fault({
+      path: '/new-sale',
+      status: 422,
+      body: JSON.stringify({ message: 'The given data was invalid.' }),
+      count: 1,
+    });
 
     await rig.context.setOffline(false);
-    await until(async () => assert.deepEqual((await screen.queue()).map((e) => [e.transaction_id, e.state, e.error_status, e.attempts]),
-      [[refused.transaction_id, 'failed', 422, 1]]), 8000);
+    await until(
+      async () =>
+        assert.deepEqual(
+          (await screen.queue()).map((e) => [e.transaction_id, e.state, e.error_status, e.attempts]),
+          [[refused.transaction_id, 'failed', 422, 1]],
+        ),
+      8000,
+    );
     const heldOnServer = (await rig.server.sales()).find((s) => s.transaction_id === held.transaction_id);
     assert.deepEqual([heldOnServer.recorded, heldOnServer.arrivals], [true, 2]);
 
@@ -172,7 +213,9 @@ describe('checkout', () => {
     await expectText(row(screen.syncDialog(), 'Status:'), 'Status: 🟢 Connected');
     await expectText(row(screen.syncDialog(), 'Pending:'), 'Pending: 1 transaction(s)');
     await screen.syncDialog().getByRole('button', { name: 'Sync Now' }).click();
-    await until(async () => assert.match(await textOf(screen.toasts()), /Sync Complete Pending sales successfully synced to backend\./));
+    await until(async () =>
+      assert.match(await textOf(screen.toasts()), /Sync Complete Pending sales successfully synced to backend\./),
+    );
     assert.deepEqual(await screen.queue(), []);
     const sales = await serverSales();
     assert.deepEqual(sales.map((s) => s.transaction_id).sort(), [held.transaction_id, refused.transaction_id].sort());

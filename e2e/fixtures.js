@@ -18,8 +18,14 @@ const run = promisify(execFile);
 export const E2E_DIST = join(BUILD_DIR, 'e2e-dist');
 export const CHROMIUM_PATH = process.env.TARVIK_CHROMIUM || '/usr/bin/chromium';
 export const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 /** The API root the end-to-end page is built with: relative, so one build serves any port. */
 export const E2E_API_BASE = '/api/v1';
@@ -114,17 +120,20 @@ export async function startBackoffice({ page = true, ...options } = {}) {
  * seeds every load.
  */
 export async function seedStorage(target, entries, { everyLoad = false } = {}) {
-  await target.addInitScript(([seed, always]) => {
-    try {
-      const marker = '__e2e_seeded';
-      if (!always && sessionStorage.getItem(marker) === '1') return;
-      localStorage.clear();
-      for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
-      if (!always) sessionStorage.setItem(marker, '1');
-    } catch {
-      // A frame without storage (about:blank) has nothing to seed.
-    }
-  }, [entries, everyLoad]);
+  await target.addInitScript(
+    ([seed, always]) => {
+      try {
+        const marker = '__e2e_seeded';
+        if (!always && sessionStorage.getItem(marker) === '1') return;
+        localStorage.clear();
+        for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
+        if (!always) sessionStorage.setItem(marker, '1');
+      } catch {
+        // A frame without storage (about:blank) has nothing to seed.
+      }
+    },
+    [entries, everyLoad],
+  );
 }
 
 /**
@@ -135,11 +144,17 @@ export async function launchChromium({ camera, args = [], viewport = { width: 12
   const profile = await mkdtemp(join(tmpdir(), 'tarvik-chromium-'));
   const flags = [...CHROMIUM_ARGS, ...args];
   if (camera) {
-    flags.push('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
-      `--use-file-for-fake-video-capture=${camera}`);
+    flags.push(
+      '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-video-capture=${camera}`,
+    );
   }
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM_PATH, headless: true, args: flags, viewport,
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: flags,
+    viewport,
   });
   return {
     context,
@@ -160,10 +175,25 @@ export async function makeQrVideo(text, dir, { seconds = 4, name = 'qr' } = {}) 
   const png = join(dir, `${name}.png`);
   const video = join(dir, `${name}.mjpeg`);
   await run('qrencode', ['-o', png, '-s', '12', '-m', '4', '--', text]);
-  await run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-loop', '1', '-i', png, '-t', String(seconds),
-    '-r', '10', '-vf',
+  await run('ffmpeg', [
+    '-nostdin',
+    '-loglevel',
+    'error',
+    '-y',
+    '-loop',
+    '1',
+    '-i',
+    png,
+    '-t',
+    String(seconds),
+    '-r',
+    '10',
+    '-vf',
     'scale=640:480:force_original_aspect_ratio=decrease,pad=640:480:(ow-iw)/2:(oh-ih)/2:color=white,format=yuvj420p',
-    '-f', 'mjpeg', video]);
+    '-f',
+    'mjpeg',
+    video,
+  ]);
   return video;
 }
 

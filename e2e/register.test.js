@@ -20,7 +20,10 @@ describe('register screen', () => {
   before(async () => {
     storage = (await signIn(rig.server)).storage;
     // Loopback only: the web-font import and anything else stay off the network.
-    await rig.context.route((url) => url.origin !== rig.server.url, (route) => route.abort());
+    await rig.context.route(
+      (url) => url.origin !== rig.server.url,
+      (route) => route.abort(),
+    );
     // Every page starts as a freshly signed-in terminal: dark theme, nothing cached.
     await seedStorage(rig.context, storage, { everyLoad: true });
   });
@@ -47,20 +50,31 @@ describe('register screen', () => {
       for (const card of container.children) card.dataset.seen = 'true';
     });
     await action();
-    await until(async () => assert.match(await textOf(toasts().locator(':scope > div:not([data-seen])').last()), pattern));
+    await until(async () =>
+      assert.match(await textOf(toasts().locator(':scope > div:not([data-seen])').last()), pattern),
+    );
   }
   const figure = (label) => page.locator('aside').getByText(label, { exact: true }).locator('xpath=..');
   const stockOf = (name) => tile(name).getByText(/ left$|^Out of stock$/);
-  const tileNames = () => page.getByRole('region', { name: 'Products' }).getByRole('button').evaluateAll(
-    (tiles) => tiles.map((el) => el.getAttribute('aria-label')),
-  );
+  const tileNames = () =>
+    page
+      .getByRole('region', { name: 'Products' })
+      .getByRole('button')
+      .evaluateAll((tiles) => tiles.map((el) => el.getAttribute('aria-label')));
 
   it('shows the demo catalogue with its categories, prices and stock badges', async () => {
     await expectText(page.locator('header h1'), 'Tarvik-POS Terminal');
-    await until(async () => assert.deepEqual(
-      await page.getByRole('navigation', { name: 'Categories' }).getByRole('button').allInnerTexts(),
-      ['All', 'Drinks', 'Snacks', 'Bakery', 'Dairy', 'Household', 'Electronics'],
-    ));
+    await until(async () =>
+      assert.deepEqual(await page.getByRole('navigation', { name: 'Categories' }).getByRole('button').allInnerTexts(), [
+        'All',
+        'Drinks',
+        'Snacks',
+        'Bakery',
+        'Dairy',
+        'Household',
+        'Electronics',
+      ]),
+    );
     await expectText(stockOf('Orange Juice'), '48 left');
     await expectText(stockOf('Chocolate Milk'), '10 left');
     await expectText(stockOf('Green Tea'), 'Out of stock');
@@ -88,11 +102,17 @@ describe('register screen', () => {
     assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '');
     await tile('Cola').click();
     await expectText(stockOf('Cola'), '119 left');
-    await until(async () => assert.deepEqual(await lines().evaluateAll((els) => els.map((el) => el.getAttribute('aria-label'))), ['Cola']));
+    await until(async () =>
+      assert.deepEqual(await lines().evaluateAll((els) => els.map((el) => el.getAttribute('aria-label'))), ['Cola']),
+    );
 
     await page.getByRole('button', { name: 'Basket 1', exact: true }).click();
     await expectText(page.getByText(/^Active: /), 'Active: Customer 1');
-    await until(async () => assert.deepEqual(await lines().evaluateAll((els) => els.map((el) => el.getAttribute('aria-label'))), ['Orange Juice']));
+    await until(async () =>
+      assert.deepEqual(await lines().evaluateAll((els) => els.map((el) => el.getAttribute('aria-label'))), [
+        'Orange Juice',
+      ]),
+    );
     assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '0803 555 0101');
 
     // Deleting the other basket gives its units back and leaves this one as it is.
@@ -104,7 +124,10 @@ describe('register screen', () => {
 
     await expectToast(() => page.getByTitle('Delete cart').click(), /Cannot Delete You must keep at least one cart\./);
 
-    await expectToast(() => page.getByRole('button', { name: 'Clear' }).click(), /Cart Cleared Shopping cart has been reset\./);
+    await expectToast(
+      () => page.getByRole('button', { name: 'Clear' }).click(),
+      /Cart Cleared Shopping cart has been reset\./,
+    );
     await page.getByText('Cart is currently empty').waitFor();
     await expectText(stockOf('Orange Juice'), '48 left');
     assert.equal(await page.getByPlaceholder('Phone Number...').inputValue(), '');
@@ -112,12 +135,18 @@ describe('register screen', () => {
   });
 
   it('refuses a sold-out product and quantities beyond the stock, packs included', async () => {
-    await expectToast(() => tile('Green Tea').click(), /Out of Stock Green Tea is currently out of stock or already reserved by a queued offline sale\./);
+    await expectToast(
+      () => tile('Green Tea').click(),
+      /Out of Stock Green Tea is currently out of stock or already reserved by a queued offline sale\./,
+    );
     assert.equal(await lines().count(), 0);
 
     // 5 in stock, a pack of 6: refused, and the pack counter does not move.
     await tile('Pineapple Juice').click();
-    await expectToast(() => line('Pineapple Juice').getByLabel('Add one Pack of 6').click(), /Stock Limit Cannot exceed available stock limit\./);
+    await expectToast(
+      () => line('Pineapple Juice').getByLabel('Add one Pack of 6').click(),
+      /Stock Limit Cannot exceed available stock limit\./,
+    );
     await expectText(line('Pineapple Juice').getByLabel('Quantity', { exact: true }), '1');
     await expectText(line('Pineapple Juice').getByLabel('Pack of 6 count'), '0');
 
@@ -139,7 +168,10 @@ describe('register screen', () => {
     await tile('Cream').click();
     await tile('Cream').click();
     await expectText(stockOf('Cream'), 'Out of stock');
-    await expectToast(() => line('Cream').getByLabel('Increase quantity').click(), /Stock Limit Cannot exceed available stock limit\./);
+    await expectToast(
+      () => line('Cream').getByLabel('Increase quantity').click(),
+      /Stock Limit Cannot exceed available stock limit\./,
+    );
     await expectText(line('Cream').getByLabel('Quantity', { exact: true }), '2');
   });
 
@@ -153,10 +185,20 @@ describe('register screen', () => {
     await page.getByText('Try adjusting your category filter or search query.').waitFor();
 
     await search.fill('');
-    await until(async () => assert.deepEqual(await tileNames(), [
-      'Sliced Bread', 'Meat Pie', 'Croissant', 'Doughnut', 'Sausage Roll',
-      'Baguette', 'Cupcake', 'Chocolate Cake', 'Pancake Mix', 'Bagel',
-    ]));
+    await until(async () =>
+      assert.deepEqual(await tileNames(), [
+        'Sliced Bread',
+        'Meat Pie',
+        'Croissant',
+        'Doughnut',
+        'Sausage Roll',
+        'Baguette',
+        'Cupcake',
+        'Chocolate Cake',
+        'Pancake Mix',
+        'Bagel',
+      ]),
+    );
 
     // The barcode is searched as it is, the price with two decimals.
     await page.getByRole('button', { name: 'All', exact: true }).click();
@@ -172,7 +214,9 @@ describe('register screen', () => {
     const drawn = await tiles.count();
     assert.ok(drawn > 0 && drawn < 60, `first slice: ${drawn} of 60 tiles`);
     await until(async () => {
-      await grid.evaluate((el) => { el.scrollTop = el.scrollHeight; });
+      await grid.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+      });
       assert.equal(await tiles.count(), 60);
     }, 10_000);
     assert.equal((await tileNames()).at(-1), 'Extension Cord');
@@ -190,7 +234,9 @@ describe('register screen', () => {
     await tile('Croissant').click();
     const settle = async () => {
       await page.mouse.move(640, 795);
-      await page.getByRole('region', { name: 'Products' }).evaluate((el) => { el.scrollTop = 0; });
+      await page.getByRole('region', { name: 'Products' }).evaluate((el) => {
+        el.scrollTop = 0;
+      });
     };
     await settle();
     const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);

@@ -18,7 +18,10 @@ describe('scanning', () => {
   let page;
 
   before(async () => {
-    await rig.context.route((url) => url.origin !== rig.server.url, (route) => route.abort());
+    await rig.context.route(
+      (url) => url.origin !== rig.server.url,
+      (route) => route.abort(),
+    );
     await seedStorage(rig.context, (await signIn(rig.server)).storage, { everyLoad: true });
   });
 
@@ -35,9 +38,14 @@ describe('scanning', () => {
 
   const line = (name) => page.getByRole('listitem', { name, exact: true });
   const quantity = (name) => line(name).getByLabel('Quantity', { exact: true });
-  const toastTexts = () => page.getByRole('status').locator(':scope > div').allInnerTexts()
-    .then((texts) => texts.map((text) => text.replace(/\s+/g, ' ').trim()));
-  const labels = () => page.evaluate(() => window.Alpine.$data(document.querySelector('[x-data]')).scannedLabels.map((l) => l.uuid));
+  const toastTexts = () =>
+    page
+      .getByRole('status')
+      .locator(':scope > div')
+      .allInnerTexts()
+      .then((texts) => texts.map((text) => text.replace(/\s+/g, ' ').trim()));
+  const labels = () =>
+    page.evaluate(() => window.Alpine.$data(document.querySelector('[x-data]')).scannedLabels.map((l) => l.uuid));
 
   it('takes a label shown to the camera to the basket, and refuses it when it comes round again', async () => {
     await page.getByRole('button', { name: '▶ Start' }).click();
@@ -69,6 +77,10 @@ describe('scanning', () => {
     await until(async () => assert.ok((await toastTexts()).includes(`Already Scanned ${LABEL}`)));
     assert.equal(await textOf(quantity('Phone Charger')), '2');
     assert.deepEqual(await labels(), [LABEL, '#L1051-2']);
-    assert.equal(await page.locator('#barcode-input').inputValue(), LABEL_URL, 'the refused code stays in the code field');
+    assert.equal(
+      await page.locator('#barcode-input').inputValue(),
+      LABEL_URL,
+      'the refused code stays in the code field',
+    );
   });
 });

@@ -34,7 +34,8 @@ describe('sign-in', () => {
 
   const overlay = () => page.getByRole('dialog', { name: 'Halvane POS Authentication' });
   const button = (name) => page.getByRole('button', { name, exact: true });
-  const pinKey = (key) => overlay().getByRole('group', { name: 'PIN pad' }).getByRole('button', { name: key, exact: true });
+  const pinKey = (key) =>
+    overlay().getByRole('group', { name: 'PIN pad' }).getByRole('button', { name: key, exact: true });
   const badge = () => page.locator('header').getByRole('button', { name: /Amara Okafor/ });
   const toasts = () => page.getByRole('status');
   const tile = (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name, exact: true });
@@ -50,33 +51,45 @@ describe('sign-in', () => {
 
   it('pairs by camera, activates, takes branch, store and staff member, and signs in with the PIN', async () => {
     await open();
-    await until(async () => assert.deepEqual(
-      [await overlay().getByRole('heading', { level: 2 }).innerText(), await button('Authenticate & Register Terminal').isVisible(),
-        await button('Activate and Load Data').isVisible()],
-      ['Halvane POS Authentication', true, false],
-    ));
+    await until(async () =>
+      assert.deepEqual(
+        [
+          await overlay().getByRole('heading', { level: 2 }).innerText(),
+          await button('Authenticate & Register Terminal').isVisible(),
+          await button('Activate and Load Data').isVisible(),
+        ],
+        ['Halvane POS Authentication', true, false],
+      ),
+    );
     await button('Authenticate & Register Terminal').click();
     await overlay().getByRole('button', { name: 'Authenticating...' }).waitFor();
     // The camera panel opens a second later and reads the printed code (the
     // field stays empty); once paired, the camera is let go. The panel may
     // come and go faster than a look at it, so the outcome is what is checked.
     await button('Activate and Load Data').click();
-    assert.deepEqual(await page.locator('#device-register-preview').evaluate((video) => [video.srcObject, video.checkVisibility()]),
-      [null, false]);
+    assert.deepEqual(
+      await page.locator('#device-register-preview').evaluate((video) => [video.srcObject, video.checkVisibility()]),
+      [null, false],
+    );
 
     await overlay().getByRole('group', { name: 'Branches' }).getByRole('button').first().click();
     const stores = overlay().getByRole('group', { name: 'Stores' }).getByRole('button');
     await stores.first().waitFor();
     await stores.first().click();
     await overlay().getByText('Available Staff').waitFor();
-    await overlay().getByRole('group', { name: 'Staff' }).getByRole('button', { name: /Amara Okafor/ }).click();
+    await overlay()
+      .getByRole('group', { name: 'Staff' })
+      .getByRole('button', { name: /Amara Okafor/ })
+      .click();
 
     await overlay().getByText('Verify your PIN').waitFor();
     await pinKey('9').click();
     await pinKey('Clear PIN').click();
     await until(async () => assert.equal(await overlay().locator('[data-filled="true"]').count(), 0));
     await enterPin('1234');
-    await until(async () => assert.match(await textOf(toasts()), /Authentication Successful Welcome back, Amara Okafor/));
+    await until(async () =>
+      assert.match(await textOf(toasts()), /Authentication Successful Welcome back, Amara Okafor/),
+    );
     await expectRegister();
     await until(async () => assert.equal(await textOf(badge()), 'A Amara Okafor Store Manager'));
 
@@ -85,17 +98,19 @@ describe('sign-in', () => {
     await expectRegister();
   });
 
-  it('pairs with a typed code, after refusing a wrong one with the server\'s reason', async () => {
+  it("pairs with a typed code, after refusing a wrong one with the server's reason", async () => {
     await open();
     // The field has the focus, so a code reader can type into it straight away.
     const field = overlay().getByLabel(/Pairing code/);
     await until(async () => assert.equal(await field.evaluate((el) => el === document.activeElement), true));
     await page.keyboard.type('AAAA-AAAA');
     await page.keyboard.press('Enter');
-    await until(async () => assert.equal(
-      await textOf(overlay().locator('[data-sign-in-error]')),
-      'This pairing code is not valid, was already used or has expired.',
-    ));
+    await until(async () =>
+      assert.equal(
+        await textOf(overlay().locator('[data-sign-in-error]')),
+        'This pairing code is not valid, was already used or has expired.',
+      ),
+    );
     assert.equal(await field.inputValue(), 'AAAA-AAAA');
 
     await field.fill((await rig.server.newPairingCode()).toLowerCase());
@@ -114,11 +129,12 @@ describe('sign-in', () => {
     await dialog.waitFor({ state: 'hidden' });
     await overlay().getByText('Verify your PIN').waitFor();
     assert.equal(await tile('Orange Juice').isVisible(), true, 'the register stays underneath');
-    const searchTakesFocus = () => page.evaluate(() => {
-      const field = document.querySelector('input[placeholder^="Search product"]');
-      field.focus();
-      return document.activeElement === field;
-    });
+    const searchTakesFocus = () =>
+      page.evaluate(() => {
+        const field = document.querySelector('input[placeholder^="Search product"]');
+        field.focus();
+        return document.activeElement === field;
+      });
     assert.equal(await searchTakesFocus(), false, 'nor can the keyboard reach it');
 
     await enterPin('1235');
@@ -142,7 +158,9 @@ describe('sign-in', () => {
     await button('Done').click();
 
     await page.getByTitle('Verify Auth Token').click();
-    await until(async () => assert.match(await textOf(toasts()), /Verification Failed Token invalid or server returned 401\./));
+    await until(async () =>
+      assert.match(await textOf(toasts()), /Verification Failed Token invalid or server returned 401\./),
+    );
     await overlay().getByText('Re-authentication Required').waitFor();
     await overlay().getByText('Verify your PIN').waitFor();
     await enterPin('1234');
@@ -163,8 +181,12 @@ describe('sign-in', () => {
     await badge().click();
     await page.getByRole('button', { name: /Lock Terminal/ }).click();
     await enterPin('4321');
-    await until(async () => assert.equal(await textOf(overlay().locator('[data-sign-in-error]')),
-      'Terminal is offline. Offline unlock only available for cached user.'));
+    await until(async () =>
+      assert.equal(
+        await textOf(overlay().locator('[data-sign-in-error]')),
+        'Terminal is offline. Offline unlock only available for cached user.',
+      ),
+    );
     await enterPin('1234');
     await expectRegister();
   });
@@ -193,9 +215,11 @@ describe('sign-in', () => {
     await badge().click();
     await page.getByRole('button', { name: /Active Devices & Terminals/ }).click();
     const entries = page.getByRole('dialog', { name: 'Active Terminal Sessions' }).getByRole('listitem');
-    await until(async () => assert.deepEqual(
-      await entries.evaluateAll((items) => items.map((item) => item.innerText.replace(/\s+/g, ' ').trim())),
-      [`${storage.terminal_name} THIS TERMINAL IP: 127.0.0.1 · Last active: Just now Revoke`],
-    ));
+    await until(async () =>
+      assert.deepEqual(
+        await entries.evaluateAll((items) => items.map((item) => item.innerText.replace(/\s+/g, ' ').trim())),
+        [`${storage.terminal_name} THIS TERMINAL IP: 127.0.0.1 · Last active: Just now Revoke`],
+      ),
+    );
   });
 });

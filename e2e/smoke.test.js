@@ -26,8 +26,11 @@ describe('page served by the back office', () => {
     assert.ok(body.data.length >= 50, 'the demo catalogue');
 
     assert.equal(await page.title(), title);
-    await page.waitForFunction(() => window.Alpine !== undefined
-      && document.querySelector('[x-data]')?._x_dataStack !== undefined, null, { timeout: 10_000 });
+    await page.waitForFunction(
+      () => window.Alpine !== undefined && document.querySelector('[x-data]')?._x_dataStack !== undefined,
+      null,
+      { timeout: 10_000 },
+    );
     await page.close();
   });
 

@@ -37,7 +37,10 @@ describe('theme in the browser', () => {
     workDir = await mkdtemp(join(tmpdir(), 'tarvik-theme-'));
     browser = await launchChromium({ viewport: { width: 800, height: 600 } });
     // The web-font import is the only outside request: keep it off the network.
-    await browser.context.route((url) => url.protocol !== 'about:' && url.protocol !== 'data:', (route) => route.abort());
+    await browser.context.route(
+      (url) => url.protocol !== 'about:' && url.protocol !== 'data:',
+      (route) => route.abort(),
+    );
     page = await browser.context.newPage();
     await page.setContent(`<!doctype html><html lang="en" class="h-full dark"><head><style>${css}</style></head>
       <body class="h-full">${FIXTURE_BODY}</body></html>`);
@@ -48,8 +51,7 @@ describe('theme in the browser', () => {
     if (workDir) await rm(workDir, { recursive: true, force: true });
   });
 
-  const style = (selector, prop) =>
-    page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
+  const style = (selector, prop) => page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
 
   it('follows the root classes: dark by default and without classes, light whenever "light" is present', async () => {
     const dark = { body: 'rgb(15, 15, 26)', tint: 'rgba(239, 68, 68, 0.15)', surface: 'rgba(40, 40, 70, 0.4)' };
@@ -61,9 +63,17 @@ describe('theme in the browser', () => {
       ['h-full dark light', light],
     ];
     // The body fades over 0.2 s; switch it off to read the end colour at once.
-    await page.$eval('body', (el) => { el.style.transition = 'none'; });
+    await page.$eval('body', (el) => {
+      el.style.transition = 'none';
+    });
     for (const [classes, expected] of cases) {
-      await page.$eval('html', (el, c) => { el.className = c; }, classes);
+      await page.$eval(
+        'html',
+        (el, c) => {
+          el.className = c;
+        },
+        classes,
+      );
       assert.deepEqual(
         {
           body: await style('body', 'background-color'),
@@ -74,7 +84,9 @@ describe('theme in the browser', () => {
         `root classes "${classes}"`,
       );
     }
-    await page.$eval('html', (el) => { el.className = 'h-full dark'; });
+    await page.$eval('html', (el) => {
+      el.className = 'h-full dark';
+    });
   });
 
   it('lets the text-field class win over padding, width and border utilities, and the focus variant over it', async () => {
@@ -111,10 +123,10 @@ describe('theme in the browser', () => {
       assert.equal(await style('#printable-receipt', 'padding'), '10px');
       const box = await page.$eval('#printable-receipt', (el) => el.getBoundingClientRect().width);
       assert.ok(Math.abs(box - (80 / 25.4) * 96) < 1, `receipt width ${box}px`);
-      assert.deepEqual(
-        await page.$$eval('.no-print', (els) => els.map((el) => getComputedStyle(el).display)),
-        ['none', 'none'],
-      );
+      assert.deepEqual(await page.$$eval('.no-print', (els) => els.map((el) => getComputedStyle(el).display)), [
+        'none',
+        'none',
+      ]);
     } finally {
       await page.emulateMedia({ media: null });
     }

@@ -149,8 +149,8 @@ std::variant<Reply, PinCheck> begin_login(Services &services, const Request &req
     PinCheck check;
     check.requested = default_abilities();
     if (const auto abilities = body.find("abilities"); abilities != body.end() && !abilities->is_null()) {
-        const bool valid = abilities->is_array() &&
-                           std::all_of(abilities->begin(), abilities->end(), [](const Json &a) { return a.is_string(); });
+        const bool valid = abilities->is_array() && std::all_of(abilities->begin(), abilities->end(),
+                                                                [](const Json &a) { return a.is_string(); });
         if (!valid) {
             errors["abilities"] = {"The abilities must be a list of names."};
         } else if (!abilities->empty()) {
@@ -211,11 +211,10 @@ Reply finish_login(Services &services, const PinCheck &check, bool matches) {
     const std::string terminal_key = std::to_string(check.terminal_id);
     if (!matches) {
         const auto terminal_lockout = services.terminal_pin_failures.record_failure(terminal_key, now);
-        const auto lockout =
-            check.member ? services.pin_failures.record_failure(check.limiter_key, now) : std::nullopt;
+        const auto lockout = check.member ? services.pin_failures.record_failure(check.limiter_key, now) : std::nullopt;
         if (lockout || terminal_lockout) {
-            return too_many_attempts("Too many failed PIN attempts.", std::max(lockout.value_or(0),
-                                                                               terminal_lockout.value_or(0)));
+            return too_many_attempts("Too many failed PIN attempts.",
+                                     std::max(lockout.value_or(0), terminal_lockout.value_or(0)));
         }
         return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
     }
@@ -246,10 +245,11 @@ Reply login(Services &services, const Request &request) {
 
 Reply verify(Services &services, const Request &request) {
     const auto member = services.store.staff_by_id(request.session->staff_id);
-    return Reply::json(SOUP_STATUS_OK, {{"success", true},
-                                        {"status", "authenticated"},
-                                        {"data", {{"user", member ? user_record(*member) : Json()},
-                                                  {"abilities", request.session->abilities}}}});
+    return Reply::json(
+        SOUP_STATUS_OK,
+        {{"success", true},
+         {"status", "authenticated"},
+         {"data", {{"user", member ? user_record(*member) : Json()}, {"abilities", request.session->abilities}}}});
 }
 
 }  // namespace tarvik::backoffice

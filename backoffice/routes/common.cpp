@@ -28,8 +28,7 @@ std::optional<std::string> text_field(const Json &object, const char *key) {
 }
 
 Reply too_many_attempts(std::string_view what, std::int64_t seconds) {
-    Reply reply = Reply::error(429,
-                               std::string(what) + " Try again in " + std::to_string(seconds) + " seconds.",
+    Reply reply = Reply::error(429, std::string(what) + " Try again in " + std::to_string(seconds) + " seconds.",
                                Json{{"retry_after", seconds}});
     reply.headers.emplace_back("Retry-After", std::to_string(seconds));
     return reply;

@@ -6,8 +6,7 @@
 namespace tarvik::backoffice {
 
 Reply devices(Services &services, const Request &request) {
-    const Json list =
-        services.store.devices_of_staff(request.session->staff_id, request.session->id, services.clock());
+    const Json list = services.store.devices_of_staff(request.session->staff_id, request.session->id, services.clock());
     return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"data", list}});
 }
 

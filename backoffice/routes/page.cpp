@@ -7,13 +7,18 @@ namespace tarvik::backoffice {
 namespace {
 
 const char *content_type_for(const std::string &path) {
-    static constexpr std::pair<const char *, const char *> kTypes[] = {
-        {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},          {".svg", "image/svg+xml"},
-        {".png", "image/png"},                  {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},               {".wasm", "application/wasm"},
-        {".mp3", "audio/mpeg"},                 {".wav", "audio/wav"}};
+    static constexpr std::pair<const char *, const char *> kTypes[] = {{".html", "text/html; charset=utf-8"},
+                                                                       {".js", "text/javascript; charset=utf-8"},
+                                                                       {".mjs", "text/javascript; charset=utf-8"},
+                                                                       {".css", "text/css; charset=utf-8"},
+                                                                       {".json", "application/json"},
+                                                                       {".svg", "image/svg+xml"},
+                                                                       {".png", "image/png"},
+                                                                       {".ico", "image/x-icon"},
+                                                                       {".woff2", "font/woff2"},
+                                                                       {".wasm", "application/wasm"},
+                                                                       {".mp3", "audio/mpeg"},
+                                                                       {".wav", "audio/wav"}};
     for (const auto &[suffix, type] : kTypes) {
         if (g_str_has_suffix(path.c_str(), suffix)) {
             return type;

@@ -18,11 +18,11 @@ namespace tarvik::backoffice {
 
 struct Services {
     Store &store;
-    FailureLimiter &pin_failures;      // per staff member at a terminal
+    FailureLimiter &pin_failures;           // per staff member at a terminal
     FailureLimiter &terminal_pin_failures;  // per terminal, whoever signs in
-    FailureLimiter &pairing_failures;  // per client address
-    std::set<std::string> &pin_checks;  // sign-ins whose PIN is being checked, by limiter key
-    FaultScript *faults;               // only with test hooks
+    FailureLimiter &pairing_failures;       // per client address
+    std::set<std::string> &pin_checks;      // sign-ins whose PIN is being checked, by limiter key
+    FaultScript *faults;                    // only with test hooks
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();

@@ -70,9 +70,9 @@ Json check_sale(const Json &body, NewSale &sale) {
         sale.payment_method = *method;
     }
     bool amounts_valid = true;
-    for (const auto &[field, target] : {std::pair{"subtotal", &sale.subtotal},
-                                        std::pair{"discount_total", &sale.discount_total},
-                                        std::pair{"total", &sale.total}}) {
+    for (const auto &[field, target] :
+         {std::pair{"subtotal", &sale.subtotal}, std::pair{"discount_total", &sale.discount_total},
+          std::pair{"total", &sale.total}}) {
         const auto value = body.find(field);
         if (value == body.end() || !is_amount(*value) || value->get<double>() < 0) {
             add_error(errors, field, "This amount must be a number from 0 to 1000000000000.");
@@ -141,14 +141,15 @@ Json check_sale(const Json &body, NewSale &sale) {
         }
         const double net = sale.subtotal - sale.discount_total;
         if (!same_amount(sale.subtotal, lines_sum)) {
-            add_error(errors, "subtotal", "The subtotal must be the sum of the lines' price times quantity (" +
-                                              money(lines_sum) + ").");
+            add_error(errors, "subtotal",
+                      "The subtotal must be the sum of the lines' price times quantity (" + money(lines_sum) + ").");
         } else if (net < 0 && !same_amount(net, 0)) {
             add_error(errors, "discount_total", "The discount total cannot exceed the subtotal.");
         } else if ((sale.total < net && !same_amount(sale.total, net)) ||
                    (sale.total > 2 * net && !same_amount(sale.total, 2 * net))) {
-            add_error(errors, "total", "The total must be the subtotal less the discount total, plus tax (" +
-                                           money(net) + " before tax).");
+            add_error(
+                errors, "total",
+                "The total must be the subtotal less the discount total, plus tax (" + money(net) + " before tax).");
         }
     }
     if (const auto refund = body.find("is_refund"); refund != body.end() && !refund->is_null()) {
@@ -257,8 +258,8 @@ Reply new_sale(Services &services, const Request &request) {
     const Json &body = std::get<Json>(parsed);
     const auto transaction_id = sale_transaction_id(body);
     if (!transaction_id) {
-        return Reply::invalid({{"transaction_id",
-                                {"The transaction id is required: printable text of up to 128 characters."}}});
+        return Reply::invalid(
+            {{"transaction_id", {"The transaction id is required: printable text of up to 128 characters."}}});
     }
     const Reply already = Reply::error(SOUP_STATUS_CONFLICT, "This sale was already recorded.",
                                        {{"already_processed", true}, {"transaction_id", *transaction_id}});

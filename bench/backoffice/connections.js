@@ -38,9 +38,13 @@ try {
   const seconds = (performance.now() - start) / 1000;
   await new Promise((resolve) => setTimeout(resolve, 1500));
   const after = { fds: descriptors(pid), rss: rssKb(pid) };
-  console.log(`client-closed connections: ${answered} of ${CONNECTIONS} answered, ${(CONNECTIONS / seconds).toFixed(0)} per second`);
+  console.log(
+    `client-closed connections: ${answered} of ${CONNECTIONS} answered, ${(CONNECTIONS / seconds).toFixed(0)} per second`,
+  );
   console.log(`descriptors: ${before.fds} before, ${after.fds} after`);
-  console.log(`resident memory: ${(before.rss / 1024).toFixed(1)} MB before, ${(after.rss / 1024).toFixed(1)} MB after`);
+  console.log(
+    `resident memory: ${(before.rss / 1024).toFixed(1)} MB before, ${(after.rss / 1024).toFixed(1)} MB after`,
+  );
 } finally {
   await server.stop();
 }

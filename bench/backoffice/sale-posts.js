@@ -36,10 +36,20 @@ function sale() {
   sequence += 1;
   const id = (sequence % PRODUCTS) + 1;
   return {
-    transaction_id: `bench-${process.pid}-${sequence}`, user_id: 1, client_id: 1, payment_method: 'cash',
-    is_refund: false, products: [{ id, quantity: 1, price: 250, discount: 0 }], labels: [],
-    subtotal: 250, discount_total: 0, total: 250, customer_name: null, customer_phone: null,
-    customer_email: null, state: 'fresh',
+    transaction_id: `bench-${process.pid}-${sequence}`,
+    user_id: 1,
+    client_id: 1,
+    payment_method: 'cash',
+    is_refund: false,
+    products: [{ id, quantity: 1, price: 250, discount: 0 }],
+    labels: [],
+    subtotal: 250,
+    discount_total: 0,
+    total: 250,
+    customer_name: null,
+    customer_phone: null,
+    customer_email: null,
+    state: 'fresh',
   };
 }
 
@@ -60,12 +70,20 @@ const server = await startBackoffice({ page: false, testHooks: false, db: join(d
 try {
   const { port } = server;
   const code = server.pairingCode;
-  const paired = JSON.parse((await request(port, 'POST', '/auth/register-device', {
-    body: { code: { raw: code }, is_safe: false, finger_print: 'bench', client: 'bench', runtime: 'node' },
-  })).text);
-  const login = JSON.parse((await request(port, 'POST', '/auth/login', {
-    body: { email: 'amara@example.com', password: '1234', terminal_token: paired.key },
-  })).text);
+  const paired = JSON.parse(
+    (
+      await request(port, 'POST', '/auth/register-device', {
+        body: { code: { raw: code }, is_safe: false, finger_print: 'bench', client: 'bench', runtime: 'node' },
+      })
+    ).text,
+  );
+  const login = JSON.parse(
+    (
+      await request(port, 'POST', '/auth/login', {
+        body: { email: 'amara@example.com', password: '1234', terminal_token: paired.key },
+      })
+    ).text,
+  );
   const token = login.data.token;
 
   const catalogueTimes = [];
@@ -91,11 +109,19 @@ try {
 
   const sequentialRate = SEQUENTIAL_POSTS / sequentialSeconds;
   const concurrentRate = (perClient * CLIENTS) / concurrentSeconds;
-  console.log(`catalogue of ${PRODUCTS + 60} products: ${(catalogueBytes / 1e6).toFixed(1)} MB, median ${median(catalogueTimes).toFixed(0)} ms per load`);
-  console.log(`sale posts, 1 sequential client: ${sequentialRate.toFixed(0)} posts/s (${SEQUENTIAL_POSTS} posts, ${sequentialRefused} refused)`);
-  console.log(`sale posts, ${CLIENTS} concurrent clients: ${concurrentRate.toFixed(0)} posts/s (${perClient * CLIENTS} posts, ${concurrentRefused} refused)`);
+  console.log(
+    `catalogue of ${PRODUCTS + 60} products: ${(catalogueBytes / 1e6).toFixed(1)} MB, median ${median(catalogueTimes).toFixed(0)} ms per load`,
+  );
+  console.log(
+    `sale posts, 1 sequential client: ${sequentialRate.toFixed(0)} posts/s (${SEQUENTIAL_POSTS} posts, ${sequentialRefused} refused)`,
+  );
+  console.log(
+    `sale posts, ${CLIENTS} concurrent clients: ${concurrentRate.toFixed(0)} posts/s (${perClient * CLIENTS} posts, ${concurrentRefused} refused)`,
+  );
   console.log(`concurrent / sequential: ${(concurrentRate / sequentialRate).toFixed(2)}`);
-  console.log(`a terminal's sync pass sends one sale at a time: ${(1000 / sequentialRate).toFixed(2)} ms of server time per queued sale`);
+  console.log(
+    `a terminal's sync pass sends one sale at a time: ${(1000 / sequentialRate).toFixed(2)} ms of server time per queued sale`,
+  );
 } finally {
   agent.destroy();
   await server.stop();

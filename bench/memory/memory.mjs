@@ -112,8 +112,14 @@ try {
   let profile = 0;
   const freshProfile = () => {
     const dir = join(scratch, `profile-${(profile += 1)}`);
-    return { dir, env: { XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'),
-      XDG_CONFIG_HOME: join(dir, 'config') } };
+    return {
+      dir,
+      env: {
+        XDG_DATA_HOME: join(dir, 'data'),
+        XDG_CACHE_HOME: join(dir, 'cache'),
+        XDG_CONFIG_HOME: join(dir, 'config'),
+      },
+    };
   };
   const targets = {
     // The automation build stores the session through WebDriver; then the
@@ -139,8 +145,11 @@ try {
     'Chromium --app': async () => {
       const { dir, env } = freshProfile();
       const flags = CHROMIUM_ARGS.filter((flag) => flag !== '--headless');
-      return measure(CHROMIUM_PATH, [...flags, `--user-data-dir=${dir}/chromium`, '--window-size=1280,800',
-        `--app=${server.url}/seed.html`], env);
+      return measure(
+        CHROMIUM_PATH,
+        [...flags, `--user-data-dir=${dir}/chromium`, '--window-size=1280,800', `--app=${server.url}/seed.html`],
+        env,
+      );
     },
   };
   for (let round = 0; round < ROUNDS; round += 1) {
@@ -156,11 +165,15 @@ try {
 }
 
 const mb = (value) => `${value.toFixed(0).padStart(5)} MB`;
-console.log(`Memory (PSS of the process tree), register signed in, ${SETTLE_MS / 1000} s after start; ` +
-  `${ROUNDS} alternating rounds`);
+console.log(
+  `Memory (PSS of the process tree), register signed in, ${SETTLE_MS / 1000} s after start; ` +
+    `${ROUNDS} alternating rounds`,
+);
 for (const [name, list] of Object.entries(results)) {
-  console.log(`  ${name.padEnd(16)} median ${mb(median(list))}  range ${mb(Math.min(...list))} to ` +
-    `${mb(Math.max(...list))}  (${processes[name]} processes)`);
+  console.log(
+    `  ${name.padEnd(16)} median ${mb(median(list))}  range ${mb(Math.min(...list))} to ` +
+      `${mb(Math.max(...list))}  (${processes[name]} processes)`,
+  );
 }
 const shell = median(results.shell);
 console.log(`  ratio shell/Chromium --app  ${(shell / median(results['Chromium --app'])).toFixed(2)}`);

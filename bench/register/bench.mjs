@@ -39,7 +39,8 @@ function pageProbe({ session, expected }) {
     return template ? template.parentElement.children.length - 1 : 0;
   };
   const check = () => {
-    const app = window.Alpine && document.querySelector('[x-data]') && window.Alpine.$data(document.querySelector('[x-data]'));
+    const app =
+      window.Alpine && document.querySelector('[x-data]') && window.Alpine.$data(document.querySelector('[x-data]'));
     if (app && tiles() > 0) {
       if (window.__bench.cachedGridPainted === null) {
         window.__bench.cachedGridPainted = 0;
@@ -151,7 +152,10 @@ async function measureRound({ page, samples }) {
   const tiles = 'template[x-for^="product in visibleProducts"] ~ *';
   await page.evaluate(installEventTimer, ['click', tiles]);
   for (let i = 0; i < 10; i += 1) {
-    await page.locator(tiles).nth(i % 5).click();
+    await page
+      .locator(tiles)
+      .nth(i % 5)
+      .click();
     await settle(page);
   }
   samples.tap.push(...(await collect(page, 10)));
@@ -192,7 +196,9 @@ try {
     ['quantity +1, ms', 'qty'],
   ];
   console.log(`Register screen in Chromium, 1280x800, ${ROUNDS} alternating rounds; medians`);
-  console.log(`cached catalogue: ${(cacheBytes[0] / 1e6).toFixed(2)} MB and ${(cacheBytes[1] / 1e6).toFixed(2)} MB of JSON text`);
+  console.log(
+    `cached catalogue: ${(cacheBytes[0] / 1e6).toFixed(2)} MB and ${(cacheBytes[1] / 1e6).toFixed(2)} MB of JSON text`,
+  );
   printTable(terminals, rows);
 } finally {
   for (const terminal of terminals) await terminal.close();

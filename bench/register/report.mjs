@@ -32,11 +32,15 @@ export function printTable(terminals, rows) {
   const [a, b] = terminals;
   const pad = (text, width) => String(text).padStart(width);
   const figure = (value) => value.toFixed(value < 10 ? 2 : 1);
-  console.log(`${'figure'.padEnd(32)}${pad(a.products, 10)}${pad(b.products, 10)}${pad('ratio', 8)}${pad('samples', 9)}`);
+  console.log(
+    `${'figure'.padEnd(32)}${pad(a.products, 10)}${pad(b.products, 10)}${pad('ratio', 8)}${pad('samples', 9)}`,
+  );
   for (const [label, key] of rows) {
     if (!a.samples[key]?.length || !b.samples[key]?.length) continue;
     const [x, y] = [median(a.samples[key]), median(b.samples[key])];
     const ratio = x > 0 ? (y / x).toFixed(2) : '-';
-    console.log(`${label.padEnd(32)}${pad(figure(x), 10)}${pad(figure(y), 10)}${pad(ratio, 8)}${pad(a.samples[key].length, 9)}`);
+    console.log(
+      `${label.padEnd(32)}${pad(figure(x), 10)}${pad(figure(y), 10)}${pad(ratio, 8)}${pad(a.samples[key].length, 9)}`,
+    );
   }
 }

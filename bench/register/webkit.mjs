@@ -64,7 +64,11 @@ async function openShell(size) {
   try {
     session = await startSession({
       binary,
-      env: { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' },
+      env: {
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
     });
     await session.waitForPage();
     const entries = await signIn(backoffice);
@@ -111,7 +115,8 @@ async function measureRound({ session, samples }) {
   samples.filter.push(...(await act(session, 'filter', SEARCHES)));
   for (const query of SEARCHES) {
     for (let end = 1; end <= query.length; end += 1) samples.key.push(await act(session, 'type', query.slice(0, end)));
-    for (let end = query.length - 1; end >= 0; end -= 1) samples.key.push(await act(session, 'type', query.slice(0, end)));
+    for (let end = query.length - 1; end >= 0; end -= 1)
+      samples.key.push(await act(session, 'type', query.slice(0, end)));
   }
   for (let i = 1; i <= 4; i += 1) {
     const time = await act(session, 'category', `Category ${i}`);
@@ -144,4 +149,3 @@ try {
 } finally {
   for (const shell of shells) await shell.close();
 }
-

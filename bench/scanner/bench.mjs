@@ -38,17 +38,25 @@ function seedSession(session) {
 // event's time stamp, which carries the simulated reader's timing.
 function installBurstTimer() {
   window.__timings = [];
-  window.addEventListener('keydown', (event) => {
-    const root = document.querySelector('[x-data]');
-    if (event.key !== 'Enter' || !window.Alpine || !root?._x_dataStack) return;
-    const start = performance.now();
-    const app = window.Alpine.$data(root);
-    const lines = app.cart.length;
-    requestAnimationFrame(() => setTimeout(() => {
-      const drawn = document.querySelectorAll('[aria-label="Basket lines"] [role="listitem"]').length;
-      window.__timings.push(app.cart.length === lines + 1 && drawn === app.cart.length ? performance.now() - start : -1);
-    }, 0));
-  }, true);
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      const root = document.querySelector('[x-data]');
+      if (event.key !== 'Enter' || !window.Alpine || !root?._x_dataStack) return;
+      const start = performance.now();
+      const app = window.Alpine.$data(root);
+      const lines = app.cart.length;
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          const drawn = document.querySelectorAll('[aria-label="Basket lines"] [role="listitem"]').length;
+          window.__timings.push(
+            app.cart.length === lines + 1 && drawn === app.cart.length ? performance.now() - start : -1,
+          );
+        }, 0),
+      );
+    },
+    true,
+  );
 }
 
 async function openTerminal(context, size) {
@@ -58,17 +66,27 @@ async function openTerminal(context, size) {
   await page.addInitScript(seedSession, session);
   await page.addInitScript(installBurstTimer);
   await page.goto(backoffice.server.url);
-  await page.waitForFunction((n) => {
-    const root = document.querySelector('[x-data]');
-    return window.Alpine && root && window.Alpine.$data(root).products.length >= n;
-  }, backoffice.productCount, { timeout: 120000 });
+  await page.waitForFunction(
+    (n) => {
+      const root = document.querySelector('[x-data]');
+      return window.Alpine && root && window.Alpine.$data(root).products.length >= n;
+    },
+    backoffice.productCount,
+    { timeout: 120000 },
+  );
   // Codes from the end of the catalogue, the far end of a lookup, in stock.
   const codes = await page.evaluate((count) => {
     const app = window.Alpine.$data(document.querySelector('[x-data]'));
-    return app.products.filter((p) => Number(p.available_stock) > 0).slice(-count).map((p) => p.uuid);
+    return app.products
+      .filter((p) => Number(p.available_stock) > 0)
+      .slice(-count)
+      .map((p) => p.uuid);
   }, BURSTS * 3);
   return {
-    page, codes, products: backoffice.productCount, samples: { burst: [] },
+    page,
+    codes,
+    products: backoffice.productCount,
+    samples: { burst: [] },
     close: async () => {
       await page.close();
       await backoffice.server.stop();
@@ -85,7 +103,8 @@ async function measureBursts(terminal, round) {
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 150)));
   }
   const timings = await page.evaluate(() => window.__timings.splice(0));
-  if (timings.some((t) => t < 0) || timings.length !== BURSTS) throw new Error(`a burst did not reach the basket: ${timings}`);
+  if (timings.some((t) => t < 0) || timings.length !== BURSTS)
+    throw new Error(`a burst did not reach the basket: ${timings}`);
   samples.burst.push(...timings);
 }
 
@@ -95,40 +114,48 @@ async function measureCamera(page) {
   await page.bringToFront();
   await page.reload();
   await page.waitForFunction(() => window.Alpine && document.querySelector('[x-data]')?._x_dataStack);
-  const files = () => performance.getEntriesByType('resource')
-    .filter((r) => r.name.startsWith(location.origin) && !/\/api\/|favicon/.test(r.name))
-    .map((r) => [r.name.split('/').pop(), r.encodedBodySize]);
+  const files = () =>
+    performance
+      .getEntriesByType('resource')
+      .filter((r) => r.name.startsWith(location.origin) && !/\/api\/|favicon/.test(r.name))
+      .map((r) => [r.name.split('/').pop(), r.encodedBodySize]);
   const atLoad = await page.evaluate(files);
-  const figures = await page.evaluate(async ({ frames }) => {
-    const app = window.Alpine.$data(document.querySelector('[x-data]'));
-    app.handleCameraCode = () => {};
-    app.stopCameraScan = () => {};
-    app.scannerMode = 'both';
-    const opened = performance.now();
-    await app.startCameraScan();
-    const ready = performance.now() - opened;
-    const video = document.getElementById('pos-camera-preview');
-    while (video.readyState < 2) await new Promise((resolve) => setTimeout(resolve, 20));
-    const time = async (read) => {
-      const times = [];
-      let found = 0;
-      for (let i = 0; i < frames; i += 1) {
-        const start = performance.now();
-        if (await read()) found += 1;
-        times.push(performance.now() - start);
-        await new Promise((resolve) => setTimeout(resolve, 30));
-      }
-      return { times, found };
-    };
-    const decoder = await time(async () => app.decodeFrame(video)?.raw);
-    const detector = app.cameraDetector
-      ? await time(async () => (await app.cameraDetector.detect(video))[0]?.rawValue)
-      : null;
-    return {
-      ready, decoder, detector, size: [video.videoWidth, video.videoHeight],
-      native: typeof window.BarcodeDetector === 'function',
-    };
-  }, { frames: FRAMES });
+  const figures = await page.evaluate(
+    async ({ frames }) => {
+      const app = window.Alpine.$data(document.querySelector('[x-data]'));
+      app.handleCameraCode = () => {};
+      app.stopCameraScan = () => {};
+      app.scannerMode = 'both';
+      const opened = performance.now();
+      await app.startCameraScan();
+      const ready = performance.now() - opened;
+      const video = document.getElementById('pos-camera-preview');
+      while (video.readyState < 2) await new Promise((resolve) => setTimeout(resolve, 20));
+      const time = async (read) => {
+        const times = [];
+        let found = 0;
+        for (let i = 0; i < frames; i += 1) {
+          const start = performance.now();
+          if (await read()) found += 1;
+          times.push(performance.now() - start);
+          await new Promise((resolve) => setTimeout(resolve, 30));
+        }
+        return { times, found };
+      };
+      const decoder = await time(async () => app.decodeFrame(video)?.raw);
+      const detector = app.cameraDetector
+        ? await time(async () => (await app.cameraDetector.detect(video))[0]?.rawValue)
+        : null;
+      return {
+        ready,
+        decoder,
+        detector,
+        size: [video.videoWidth, video.videoHeight],
+        native: typeof window.BarcodeDetector === 'function',
+      };
+    },
+    { frames: FRAMES },
+  );
   return { atLoad, loaded: await page.evaluate(files), ...figures };
 }
 
@@ -138,7 +165,10 @@ const browser = await launchChromium({ camera: await makeQrVideo(LABEL, dir, { s
 const terminals = [];
 try {
   // Loopback only: the web-font import stays off the network.
-  await browser.context.route((url) => url.hostname !== '127.0.0.1', (route) => route.abort());
+  await browser.context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => route.abort(),
+  );
   for (const size of sizes) terminals.push(await openTerminal(browser.context, size));
   for (let round = 0; round < 3; round += 1) {
     for (const terminal of terminals) await measureBursts(terminal, round);
@@ -150,13 +180,21 @@ try {
   const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
   const sum = (entries) => entries.reduce((total, [, bytes]) => total + bytes, 0);
   console.log();
-  console.log(`first load fetched ${camera.atLoad.length} files, ${kb(sum(camera.atLoad))}: ${camera.atLoad.map(([name]) => name).join(', ')}`);
+  console.log(
+    `first load fetched ${camera.atLoad.length} files, ${kb(sum(camera.atLoad))}: ${camera.atLoad.map(([name]) => name).join(', ')}`,
+  );
   const later = camera.loaded.slice(camera.atLoad.length);
-  console.log(`camera start fetched ${later.map(([name, bytes]) => `${name} (${kb(bytes)})`).join(', ') || 'nothing'}; open to scanning ${camera.ready.toFixed(0)} ms`);
+  console.log(
+    `camera start fetched ${later.map(([name, bytes]) => `${name} (${kb(bytes)})`).join(', ') || 'nothing'}; open to scanning ${camera.ready.toFixed(0)} ms`,
+  );
   console.log(`camera frame ${camera.size.join('x')} to decoded code, ms (median, of ${FRAMES} frames):`);
-  console.log(`  QR decoder (canvas copy + decode)  ${median(camera.decoder.times).toFixed(2)}   read ${camera.decoder.found}/${FRAMES}`);
+  console.log(
+    `  QR decoder (canvas copy + decode)  ${median(camera.decoder.times).toFixed(2)}   read ${camera.decoder.found}/${FRAMES}`,
+  );
   if (camera.detector) {
-    console.log(`  barcode detector (${camera.native ? 'engine' : 'WebAssembly'})       ${median(camera.detector.times).toFixed(2)}   read ${camera.detector.found}/${FRAMES}`);
+    console.log(
+      `  barcode detector (${camera.native ? 'engine' : 'WebAssembly'})       ${median(camera.detector.times).toFixed(2)}   read ${camera.detector.found}/${FRAMES}`,
+    );
   } else {
     console.log('  barcode detector: none');
   }

@@ -41,7 +41,9 @@ const server = createServer((request, response) => {
   const path = new URL(request.url, 'http://x').pathname;
   if (path === '/__marks' && request.method === 'POST') {
     let body = '';
-    request.on('data', (chunk) => { body += chunk; });
+    request.on('data', (chunk) => {
+      body += chunk;
+    });
     request.on('end', () => {
       response.end();
       waiting?.(JSON.parse(body));
@@ -136,8 +138,10 @@ for (const [name, list] of Object.entries(samples)) {
   figures[name] = { dcl: median(list.map((s) => s.dcl)), alpine: median(list.map((s) => s.alpine)) };
   console.log(`  ${name.padEnd(18)}  ${ms(figures[name].dcl)}          ${ms(figures[name].alpine)}`);
 }
-console.log(`  ratio shell/MiniBrowser  ${(figures.shell.dcl / figures.MiniBrowser.dcl).toFixed(2)}` +
-            `               ${(figures.shell.alpine / figures.MiniBrowser.alpine).toFixed(2)}`);
+console.log(
+  `  ratio shell/MiniBrowser  ${(figures.shell.dcl / figures.MiniBrowser.dcl).toFixed(2)}` +
+    `               ${(figures.shell.alpine / figures.MiniBrowser.alpine).toFixed(2)}`,
+);
 
 // Exec to the register painted, signed in, with the catalogue cached: the
 // automation build stores a session through WebDriver and lets the page
@@ -188,13 +192,18 @@ async function cachedRegisterStarts() {
 }
 
 if (cached) {
-  console.log(`  shell, signed in, ${cached.products} products cached: exec to the register painted ` +
-              `${ms(cached.median)} (median of ${runs})`);
+  console.log(
+    `  shell, signed in, ${cached.products} products cached: exec to the register painted ` +
+      `${ms(cached.median)} (median of ${runs})`,
+  );
 }
 
 // The asset set as the build embeds it (the build tool's own summary).
 const generated = join(scratch + '-assets.cpp');
 const summary = execFileSync(join(build, 'src', 'embed_assets'), [dist, join(root, 'icons', '32x32.png'), generated])
-  .toString().trim().split('\n').pop();
+  .toString()
+  .trim()
+  .split('\n')
+  .pop();
 rmSync(generated, { force: true });
 console.log(summary);

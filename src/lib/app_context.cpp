@@ -8,7 +8,7 @@ namespace {
 
 constexpr Identity identity{
     .product_name = "Tarvik-POS",
-    .version = TARVIK_VERSION,      // project() in CMakeLists.txt
+    .version = TARVIK_VERSION,  // project() in CMakeLists.txt
     .identifier = TARVIK_APP_ID,
 };
 

@@ -73,11 +73,21 @@ bool looks_like_html(std::span<const std::uint8_t> body) noexcept {
     if (starts_with_ignoring_case(text, "<!--")) return true;
     // Tags of the HTML sniffing table; each must end at white space or ">".
     static constexpr std::array tags{
-        std::string_view{"<!doctype html"}, std::string_view{"<html"},  std::string_view{"<head"},
-        std::string_view{"<script"},        std::string_view{"<iframe"}, std::string_view{"<h1"},
-        std::string_view{"<div"},           std::string_view{"<font"},   std::string_view{"<table"},
-        std::string_view{"<a"},             std::string_view{"<style"},  std::string_view{"<title"},
-        std::string_view{"<b"},             std::string_view{"<body"},   std::string_view{"<br"},
+        std::string_view{"<!doctype html"},
+        std::string_view{"<html"},
+        std::string_view{"<head"},
+        std::string_view{"<script"},
+        std::string_view{"<iframe"},
+        std::string_view{"<h1"},
+        std::string_view{"<div"},
+        std::string_view{"<font"},
+        std::string_view{"<table"},
+        std::string_view{"<a"},
+        std::string_view{"<style"},
+        std::string_view{"<title"},
+        std::string_view{"<b"},
+        std::string_view{"<body"},
+        std::string_view{"<br"},
         std::string_view{"<p"},
     };
     for (std::string_view tag : tags) {

@@ -35,8 +35,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     for (;;) {
         std::size_t available_out = out.size() - written;
         std::uint8_t *next_out = out.data() + written;
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         written = out.size() - available_out;
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:

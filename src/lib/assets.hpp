@@ -16,7 +16,7 @@ struct Asset {
 };
 
 struct AssetSet {
-    std::span<const Asset> entries;               // sorted by key
+    std::span<const Asset> entries;                   // sorted by key
     std::span<const std::string_view> script_hashes;  // 'sha256-…' per script asset
 
     [[nodiscard]] const Asset *find(std::string_view key) const noexcept;

@@ -2,12 +2,12 @@
 
 #include <glib.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace tarvik {
 namespace {
@@ -51,8 +51,7 @@ bool wait_for_engine_processes(std::chrono::milliseconds limit, std::chrono::mil
     const gint64 deadline = start + std::chrono::microseconds(limit).count();
     gint64 writer_gone_at = 0;
     for (;;) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         const auto children = live_child_processes();
         if (children.empty()) return true;
         const bool writer_alive = std::any_of(children.begin(), children.end(), [](const ChildProcess &child) {

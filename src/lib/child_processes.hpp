@@ -4,9 +4,9 @@
 // storage lazily (about half a second after a change), so quitting waits for
 // it to finish once the web context is released.
 
+#include <sys/types.h>
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tarvik {

@@ -13,10 +13,10 @@ bool is_page_origin(std::string_view uri) noexcept;
 bool navigation_allowed(std::string_view uri) noexcept;
 
 enum class PermissionKind {
-    Camera,            // video capture only
-    Microphone,        // audio capture, alone or with video
-    DeviceInfo,        // camera labels for listing devices
-    Other,             // geolocation, notifications, pointer lock, clipboard, …
+    Camera,      // video capture only
+    Microphone,  // audio capture, alone or with video
+    DeviceInfo,  // camera labels for listing devices
+    Other,       // geolocation, notifications, pointer lock, clipboard, …
 };
 
 // The page's camera requests are granted when they come from its own origin;

@@ -30,8 +30,10 @@ struct Shell {
     bool ready_called = false;
 
     void fail(GError *error) {
-        if (!failure) failure.reset(error);
-        else g_error_free(error);
+        if (!failure)
+            failure.reset(error);
+        else
+            g_error_free(error);
         g_application_quit(G_APPLICATION(app.get()));
     }
 };
@@ -99,8 +101,8 @@ void on_activate(GApplication *, gpointer data) {
     shell->view = create_page_view(shell->web_context.get(), shell->context, shell->options.automation);
     g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
     if (shell->options.configure_view) shell->options.configure_view(shell->view);
-    shell->window = create_main_window(shell->app.get(), config, shell->context.default_icon_rgba,
-                                       GTK_WIDGET(shell->view));
+    shell->window =
+        create_main_window(shell->app.get(), config, shell->context.default_icon_rgba, GTK_WIDGET(shell->view));
     g_signal_connect(shell->window, "destroy", G_CALLBACK(on_window_destroyed), shell);
     const std::string origin(page_origin);
     webkit_web_view_load_uri(shell->view, origin.c_str());
@@ -127,7 +129,8 @@ int run_shell(const AppContext &context, const ShellOptions &options, GError **e
     const std::string identifier(context.identity.identifier);
     const GApplicationFlags flags = options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
     Shell shell{context, options, ObjectRef<GtkApplication>(gtk_application_new(identifier.c_str(), flags)),
-                {}, nullptr, nullptr, {}, false};
+                {},      nullptr, nullptr,
+                {},      false};
     g_signal_connect(shell.app.get(), "startup", G_CALLBACK(on_startup), &shell);
     g_signal_connect(shell.app.get(), "activate", G_CALLBACK(on_activate), &shell);
     const guint signal_sources[] = {

@@ -6,8 +6,8 @@
 
 namespace tarvik {
 
-GtkWidget *create_main_window(GtkApplication *app, const WindowConfig &config,
-                              std::span<const std::uint8_t> icon_rgba, GtkWidget *content) {
+GtkWidget *create_main_window(GtkApplication *app, const WindowConfig &config, std::span<const std::uint8_t> icon_rgba,
+                              GtkWidget *content) {
     GtkWidget *widget = gtk_application_window_new(app);
     GtkWindow *window = GTK_WINDOW(widget);
     const std::string title(config.title);

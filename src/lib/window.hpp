@@ -11,7 +11,7 @@
 namespace tarvik {
 
 // A window of app holding content, configured by config, not yet shown.
-GtkWidget *create_main_window(GtkApplication *app, const WindowConfig &config,
-                              std::span<const std::uint8_t> icon_rgba, GtkWidget *content);
+GtkWidget *create_main_window(GtkApplication *app, const WindowConfig &config, std::span<const std::uint8_t> icon_rgba,
+                              GtkWidget *content);
 
 }  // namespace tarvik

@@ -115,8 +115,8 @@ std::vector<std::uint8_t> ico(const std::vector<int> &sizes) {
 
 // ICNS with PNG entries.
 std::vector<std::uint8_t> icns() {
-    const std::pair<const char *, int> entries[] = {{"icp4", 16}, {"icp5", 32}, {"ic07", 128}, {"ic08", 256},
-                                                    {"ic09", 512}};
+    const std::pair<const char *, int> entries[] = {
+        {"icp4", 16}, {"icp5", 32}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512}};
     std::vector<std::uint8_t> body;
     for (const auto &[type, size] : entries) {
         const auto image = png_bytes(draw(size).get());

@@ -39,8 +39,8 @@ std::optional<std::vector<std::uint8_t>> read_file(const fs::path &path) {
 std::optional<std::vector<std::uint8_t>> compress(const std::vector<std::uint8_t> &data) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t size = out.size();
-    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(),
-                              data.data(), &size, out.data()) == BROTLI_FALSE) {
+    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                              &size, out.data()) == BROTLI_FALSE) {
         return std::nullopt;
     }
     out.resize(size);

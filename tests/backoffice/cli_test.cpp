@@ -1,6 +1,6 @@
 // The command line, and `pair` handing a code to a server on the same file.
-#include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -12,9 +12,9 @@ namespace tarvik::backoffice::testing {
 namespace {
 
 TEST(CommandLine, ReadsServeAndPairOptions) {
-    const Command serve = parse_command_line({"--listen", "127.0.0.1:0", "--db", ":memory:", "--demo", "--products",
-                                              "20000", "--page", "dist", "--test-hooks", "--allow-origin",
-                                              "http://shop.example"});
+    const Command serve =
+        parse_command_line({"--listen", "127.0.0.1:0", "--db", ":memory:", "--demo", "--products", "20000", "--page",
+                            "dist", "--test-hooks", "--allow-origin", "http://shop.example"});
     const auto *options = std::get_if<ServeOptions>(&serve);
     ASSERT_NE(options, nullptr);
     EXPECT_EQ(options->host, "127.0.0.1");
@@ -38,9 +38,15 @@ TEST(CommandLine, ReadsServeAndPairOptions) {
 }
 
 TEST(CommandLine, RefusesBadInput) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--listen", "8787"}, {"--listen", "127.0.0.1:70000"}, {"--products", "many"}, {"--db"},
-             {"--frobnicate"}, {"pair"}, {"pair", "--db", "x.db", "--demo"}, {"--png", "x.png"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--listen", "8787"},
+                                               {"--listen", "127.0.0.1:70000"},
+                                               {"--products", "many"},
+                                               {"--db"},
+                                               {"--frobnicate"},
+                                               {"pair"},
+                                               {"pair", "--db", "x.db", "--demo"},
+                                               {"--png", "x.png"}}) {
         EXPECT_TRUE(std::holds_alternative<std::string>(parse_command_line(args))) << args[0];
     }
 }
@@ -74,7 +80,8 @@ TEST(PairCommand, PrintsAQrCodeThenACodeThatARunningServerAccepts) {
     EXPECT_EQ(std::string(image, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
     HttpClient client(server.base_url());
-    const Json body = {{"code", {{"raw", code}}}, {"finger_print", "fp"}, {"client", "tarvik-pos"}, {"runtime", "browser"}};
+    const Json body = {
+        {"code", {{"raw", code}}}, {"finger_print", "fp"}, {"client", "tarvik-pos"}, {"runtime", "browser"}};
     EXPECT_EQ(client.post("/auth/register-device", body).status, 200u);
     EXPECT_EQ(client.post("/auth/register-device", body).status, 422u);
 
@@ -88,11 +95,11 @@ TEST(PairCommand, PrintsAQrCodeThenACodeThatARunningServerAccepts) {
 // pairing code and the staff, and that code pairs a terminal there.
 TEST(ServeCommand, ReadyJsonPrintsOneLineWithAUsableAddressAndCode) {
     const char *argv[] = {TARVIK_BACKOFFICE_EXE, "--ready-json", "--demo", "--db", ":memory:", "--listen",
-                          "127.0.0.1:0", nullptr};
+                          "127.0.0.1:0",         nullptr};
     GPid pid = 0;
     gint out_fd = -1;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                         nullptr, &pid, nullptr, &out_fd, nullptr, nullptr));
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                         nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, nullptr));
     g_autoptr(GIOChannel) channel = g_io_channel_unix_new(out_fd);
     g_io_channel_set_close_on_unref(channel, TRUE);
     g_autofree char *line = nullptr;

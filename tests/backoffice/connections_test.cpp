@@ -83,8 +83,8 @@ TEST(Connections, SlowAndStalledClientsAreCutOffButKeepAliveStillWorks) {
     RawConnection bodiless(server.port());
     ASSERT_TRUE(bodiless.send("POST /api/v1/logout HTTP/1.1\r\nHost: shop\r\nContent-Length: 10\r\n\r\n{"));
 
-    const std::string slow_request = "GET /api/v1/auth/verify HTTP/1.1\r\nHost: shop\r\nX-Padding: " +
-                                     std::string(64, 'a') + "\r\n\r\n";
+    const std::string slow_request =
+        "GET /api/v1/auth/verify HTTP/1.1\r\nHost: shop\r\nX-Padding: " + std::string(64, 'a') + "\r\n\r\n";
     const gint64 start = g_get_monotonic_time();
     for (char byte : slow_request) {
         if (!trickle.send(std::string_view(&byte, 1))) {
@@ -154,9 +154,8 @@ TEST(Connections, UntrustworthyFramingIsAnsweredAndTheConnectionClosed) {
         {"length and chunks", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
          "400"},
         {"length with letters", post + "Content-Length: 5x\r\n\r\nabcde", "400"},
-        {"oversized headers", "GET /api/v1/products/all HTTP/1.1\r\nHost: shop\r\nX-Big: " + std::string(20000, 'a') +
-                                  "\r\n\r\n",
-         "431"},
+        {"oversized headers",
+         "GET /api/v1/products/all HTTP/1.1\r\nHost: shop\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", "431"},
     };
     for (const Case &c : cases) {
         RawConnection connection(server.port());

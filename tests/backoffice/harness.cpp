@@ -54,8 +54,7 @@ RunningServer::RunningServer(ServerConfig config, bool demo) {
         g_main_loop_run(loop_);
         server_.reset();
         // Let the server's closing connections finish their callbacks.
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
+        while (g_main_context_iteration(context_, FALSE)) {}
         g_main_context_pop_thread_default(context_);
     });
     try {
@@ -314,21 +313,22 @@ int ChildServer::stop() {
 std::string pair_terminal(RunningServer &server, HttpClient &client) {
     const std::string code = server.pairing_code();
     const HttpResponse answer = client.post(
-        "/auth/register-device",
-        {{"code", {{"raw", code}, {"productUuid", "#" + code}, {"labelUuid", nullptr}}},
-         {"is_safe", false},
-         {"finger_print", "test-fingerprint"},
-         {"client", "tarvik-pos"},
-         {"runtime", "browser"}});
+        "/auth/register-device", {{"code", {{"raw", code}, {"productUuid", "#" + code}, {"labelUuid", nullptr}}},
+                                  {"is_safe", false},
+                                  {"finger_print", "test-fingerprint"},
+                                  {"client", "tarvik-pos"},
+                                  {"runtime", "browser"}});
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return answer.json.value("key", "");
 }
 
 std::string sign_in(HttpClient &client, const std::string &terminal_key, const std::string &email,
                     const std::string &pin) {
-    const HttpResponse answer = client.post(
-        "/auth/login", {{"email", email}, {"password", pin}, {"terminal_token", terminal_key},
-                        {"abilities", {"pos:access", "pos:transactions", "pos:offline-sync"}}});
+    const HttpResponse answer =
+        client.post("/auth/login", {{"email", email},
+                                    {"password", pin},
+                                    {"terminal_token", terminal_key},
+                                    {"abilities", {"pos:access", "pos:transactions", "pos:offline-sync"}}});
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return answer.json.is_object() ? answer.json["data"].value("token", "") : "";
 }

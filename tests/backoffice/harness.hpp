@@ -6,9 +6,9 @@
 
 #include <future>
 #include <map>
-#include <string_view>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,7 +63,7 @@ private:
 struct HttpResponse {
     guint status = 0;  // 0: no answer (the error says why)
     std::string body;
-    Json json;  // the body parsed, or discarded
+    Json json;                                   // the body parsed, or discarded
     std::map<std::string, std::string> headers;  // lower-case names
     std::string error;
 

@@ -1,7 +1,7 @@
 // Rules every route shares: CORS, body size, unknown paths and methods, and
 // the built page served at /.
-#include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include "harness.hpp"
 #include "http.hpp"
@@ -12,7 +12,8 @@ namespace {
 TEST(Cors, PreflightFromAllowedOriginsNamesOriginMethodsAndHeaders) {
     RunningServer server;
     HttpClient client(server.base_url());
-    for (const char *origin : {"tarvik://localhost", "http://127.0.0.1:5173", "http://localhost:8080", "http://localhost"}) {
+    for (const char *origin :
+         {"tarvik://localhost", "http://127.0.0.1:5173", "http://localhost:8080", "http://localhost"}) {
         const HttpResponse answer = client.send("OPTIONS", "/api/v1/new-sale", std::nullopt,
                                                 {{"Origin", origin},
                                                  {"Access-Control-Request-Method", "POST"},
@@ -27,7 +28,8 @@ TEST(Cors, PreflightFromAllowedOriginsNamesOriginMethodsAndHeaders) {
         EXPECT_FALSE(answer.has_header("access-control-allow-credentials"));
     }
     // The actual answer names the origin too, never "*".
-    const HttpResponse real = client.send("GET", "/api/v1/products/all", std::nullopt, {{"Origin", "tarvik://localhost"}});
+    const HttpResponse real =
+        client.send("GET", "/api/v1/products/all", std::nullopt, {{"Origin", "tarvik://localhost"}});
     EXPECT_EQ(real.status, 200u);
     EXPECT_EQ(real.header("access-control-allow-origin"), "tarvik://localhost");
 }
@@ -56,7 +58,8 @@ TEST(Limits, OversizedAndChunkedBodiesAreRefusedBeforeReading) {
     const HttpResponse big = client.post_text("/new-sale", std::string(5000, ' '));
     EXPECT_EQ(big.status, 413u);
     EXPECT_FALSE(big.json.value("message", "").empty());
-    const HttpResponse within = client.post_text("/auth/device-activation", R"({"terminal_token":"x"})" + std::string(3000, ' '));
+    const HttpResponse within =
+        client.post_text("/auth/device-activation", R"({"terminal_token":"x"})" + std::string(3000, ' '));
     EXPECT_EQ(within.status, 200u);
 }
 
@@ -65,9 +68,19 @@ TEST(BadInput, EveryBodyTakingRouteRefusesGarbageWithAMessageAndKeepsServing) {
     HttpClient client(server.base_url());
     const std::string token = sign_in(client, pair_terminal(server, client));
     const std::vector<std::string> bodies{
-        "", "{", "[]", "null", "\"text\"", "42", "{\"a\":1}}", std::string("\xff\xfe{}", 4),
-        "{\"code\":\"\xc3\x28\"}", std::string(100, '{'), "{\"email\":[],\"password\":{},\"terminal_token\":1}",
-        "{\"transaction_id\":[1],\"products\":\"all\"}", std::string("{\"x\":\"\0\"}", 9),
+        "",
+        "{",
+        "[]",
+        "null",
+        "\"text\"",
+        "42",
+        "{\"a\":1}}",
+        std::string("\xff\xfe{}", 4),
+        "{\"code\":\"\xc3\x28\"}",
+        std::string(100, '{'),
+        "{\"email\":[],\"password\":{},\"terminal_token\":1}",
+        "{\"transaction_id\":[1],\"products\":\"all\"}",
+        std::string("{\"x\":\"\0\"}", 9),
     };
     for (const char *route : {"/auth/register-device", "/auth/device-activation", "/auth/login", "/new-sale"}) {
         for (const std::string &body : bodies) {
@@ -126,8 +139,8 @@ TEST(Page, ServesTheBuiltPageAndNothingOutsideIt) {
         const HttpResponse script = client.send("GET", "/assets/app.js");
         EXPECT_EQ(script.status, 200u);
         EXPECT_NE(script.header("content-type").find("javascript"), std::string::npos);
-        for (const char *path : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/missing.js",
-                                 "/assets"}) {
+        for (const char *path :
+             {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/missing.js", "/assets"}) {
             const HttpResponse refused = client.send("GET", path);
             EXPECT_EQ(refused.status, 404u) << path;
             EXPECT_EQ(refused.body.find("secret"), std::string::npos) << path;

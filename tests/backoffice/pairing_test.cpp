@@ -10,7 +10,8 @@ namespace tarvik::backoffice::testing {
 namespace {
 
 Json register_body(const Json &code) {
-    return {{"code", code}, {"is_safe", true}, {"finger_print", "fp-1"}, {"client", "tarvik-pos"}, {"runtime", "shell"}};
+    return {
+        {"code", code}, {"is_safe", true}, {"finger_print", "fp-1"}, {"client", "tarvik-pos"}, {"runtime", "shell"}};
 }
 
 TEST(Pairing, AcceptsTheCodeInEveryFormATerminalSends) {
@@ -19,8 +20,12 @@ TEST(Pairing, AcceptsTheCodeInEveryFormATerminalSends) {
     // What a camera or reader yields: the bare code, a URL carrying it in its
     // fragment, lower case, or plain text instead of the code record.
     const std::vector<std::function<Json(const std::string &)>> forms{
-        [](const std::string &c) { return Json{{"raw", c}, {"productUuid", "#" + c}, {"labelUuid", nullptr}}; },
-        [](const std::string &c) { return Json{{"raw", "https://pair.example/t#" + c}, {"productUuid", "#" + c}}; },
+        [](const std::string &c) {
+            return Json{{"raw", c}, {"productUuid", "#" + c}, {"labelUuid", nullptr}};
+        },
+        [](const std::string &c) {
+            return Json{{"raw", "https://pair.example/t#" + c}, {"productUuid", "#" + c}};
+        },
         [](const std::string &c) {
             std::string lower = c;
             for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -30,7 +35,8 @@ TEST(Pairing, AcceptsTheCodeInEveryFormATerminalSends) {
     };
     std::set<std::string> keys;
     for (size_t i = 0; i < forms.size(); ++i) {
-        const HttpResponse answer = client.post("/auth/register-device", register_body(forms[i](server.pairing_code())));
+        const HttpResponse answer =
+            client.post("/auth/register-device", register_body(forms[i](server.pairing_code())));
         ASSERT_EQ(answer.status, 200u) << "form " << i << ": " << answer.body;
         EXPECT_EQ(answer.json["success"], true);
         const std::string key = answer.json.value("key", "");

@@ -73,8 +73,12 @@ TEST_F(Sales, ASoldLabelIsMarkedSold) {
     ASSERT_TRUE(labelled.is_object());
     const Json label = labelled["labels"][0];
     Json body = sale_body("tx-label", labelled["id"].get<std::int64_t>(), 1);
-    body["labels"] = {{{"id", label["id"]}, {"uuid", label["uuid"]}, {"status", label["status"]},
-                       {"code", label["uuid"]}, {"product_id", labelled["id"]}, {"scanned_at", 1765000000000}}};
+    body["labels"] = {{{"id", label["id"]},
+                       {"uuid", label["uuid"]},
+                       {"status", label["status"]},
+                       {"code", label["uuid"]},
+                       {"product_id", labelled["id"]},
+                       {"scanned_at", 1765000000000}}};
     ASSERT_EQ(client.post("/new-sale", body, token).status, 201u);
     EXPECT_EQ(product(labelled["id"].get<std::int64_t>())["labels"][0]["status"], "sold");
 }
@@ -107,7 +111,8 @@ TEST_F(Sales, MalformedSalesAreRefusedWithAMessage) {
         {"total not a number", with("total", "12"), 422, "total"},
         {"zero quantity", with("products", {{{"id", 1}, {"quantity", 0}}}), 422, "products.0.quantity"},
         {"negative price", with("products", {{{"id", 1}, {"quantity", 1}, {"price", -5}}}), 422, "products.0.price"},
-        {"unknown product", with("products", {{{"id", 99999}, {"quantity", 1}, {"price", 1200}}}), 422, "products.0.id"},
+        {"unknown product", with("products", {{{"id", 99999}, {"quantity", 1}, {"price", 1200}}}), 422,
+         "products.0.id"},
         {"customer name not text", with("customer_name", 42), 422, "customer_name"},
     };
     for (const Case &c : cases) {
@@ -120,14 +125,17 @@ TEST_F(Sales, MalformedSalesAreRefusedWithAMessage) {
     }
     EXPECT_EQ(product(1)["available_stock"], 48) << "refused sales change nothing";
     // An id sent as numeric text still names the product, as the terminal allows.
-    EXPECT_EQ(client.post_text("/new-sale", with("products", {{{"id", "1"}, {"quantity", 1}, {"price", 1200}}}), token).status,
+    EXPECT_EQ(client.post_text("/new-sale", with("products", {{{"id", "1"}, {"quantity", 1}, {"price", 1200}}}), token)
+                  .status,
               201u);
 }
 
 TEST_F(Sales, NeedsASessionThatMayTransact) {
     EXPECT_EQ(client.post("/new-sale", sale_body("tx-anon")).status, 401u);
-    Json limited = {{"email", "tunde@example.com"}, {"password", "2580"},
-                    {"terminal_token", pair_terminal(server, client)}, {"abilities", {"pos:access"}}};
+    Json limited = {{"email", "tunde@example.com"},
+                    {"password", "2580"},
+                    {"terminal_token", pair_terminal(server, client)},
+                    {"abilities", {"pos:access"}}};
     const std::string viewer = client.post("/auth/login", limited).json["data"].value("token", "");
     ASSERT_FALSE(viewer.empty());
     const HttpResponse refused = client.post("/new-sale", sale_body("tx-viewer"), viewer);

@@ -21,10 +21,10 @@ std::string read_text(const std::string &path) {
 TEST(ServiceUnit, RunsSandboxedUnderItsOwnUserAndRestartsOnFailure) {
     const std::string unit = read_text(TARVIK_BACKOFFICE_UNIT);
     ASSERT_FALSE(unit.empty()) << TARVIK_BACKOFFICE_UNIT;
-    for (const char *line : {"DynamicUser=yes", "StateDirectory=tarvik-backoffice", "ProtectSystem=strict",
-                             "ProtectHome=yes", "PrivateTmp=yes", "NoNewPrivileges=yes", "Restart=on-failure",
-                             "UMask=0077", "--db /var/lib/tarvik-backoffice/backoffice.db",
-                             "WantedBy=multi-user.target"}) {
+    for (const char *line :
+         {"DynamicUser=yes", "StateDirectory=tarvik-backoffice", "ProtectSystem=strict", "ProtectHome=yes",
+          "PrivateTmp=yes", "NoNewPrivileges=yes", "Restart=on-failure", "UMask=0077",
+          "--db /var/lib/tarvik-backoffice/backoffice.db", "WantedBy=multi-user.target"}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line;
     }
     EXPECT_NE(unit.find("ExecStart=/"), std::string::npos) << "the installed program, by its full path";

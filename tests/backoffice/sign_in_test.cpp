@@ -1,12 +1,12 @@
 // PIN sign-in, the bearer token's life (verify, sign-out, revocation) and the
 // device list.
-#include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 #include <iterator>
+#include <thread>
 
 #include "harness.hpp"
 
@@ -14,7 +14,10 @@ namespace tarvik::backoffice::testing {
 namespace {
 
 Json login_body(const std::string &key, const std::string &email, const std::string &pin) {
-    return {{"email", email}, {"password", pin}, {"terminal_token", key}, {"abilities", {"pos:access", "pos:transactions", "pos:offline-sync"}}};
+    return {{"email", email},
+            {"password", pin},
+            {"terminal_token", key},
+            {"abilities", {"pos:access", "pos:transactions", "pos:offline-sync"}}};
 }
 
 TEST(SignIn, TheRightPinGivesUserTokenAndAbilities) {
@@ -51,7 +54,12 @@ TEST(SignIn, RefusalsCarryTheRightStatusAndAMessage) {
         {"no PIN", {{"email", "amara@example.com"}, {"terminal_token", key}}, 422, "password"},
         {"PIN of 3 digits", login_body(key, "amara@example.com", "123"), 422, "password"},
         {"no terminal key", {{"email", "amara@example.com"}, {"password", "1234"}}, 422, "terminal_token"},
-        {"abilities not a list", [&] { Json b = login_body(key, "amara@example.com", "1234"); b["abilities"] = "x"; return b; }(),
+        {"abilities not a list",
+         [&] {
+             Json b = login_body(key, "amara@example.com", "1234");
+             b["abilities"] = "x";
+             return b;
+         }(),
          422, "abilities"},
         {"wrong PIN", login_body(key, "amara@example.com", "9999"), 401, nullptr},
         {"unknown e-mail", login_body(key, "nobody@example.com", "1234"), 401, nullptr},
@@ -146,7 +154,8 @@ TEST(SignIn, ParallelGuessesCannotOutrunTheLockout) {
         guessers.emplace_back([&, i] {
             HttpClient client(server.base_url());
             const std::string pin = std::to_string(1000 + i);  // never 1357
-            statuses[static_cast<size_t>(i)] = client.post("/auth/login", login_body(key, "ngozi@example.com", pin)).status;
+            statuses[static_cast<size_t>(i)] =
+                client.post("/auth/login", login_body(key, "ngozi@example.com", pin)).status;
         });
     }
     for (std::thread &guesser : guessers) {
@@ -247,8 +256,8 @@ TEST(Devices, ListsTheStaffMembersTerminalsAndRevokesOne) {
     ASSERT_TRUE(other.is_object()) << "exactly one entry is this terminal";
 
     const std::string other_id = std::to_string(other["id"].get<std::int64_t>());
-    const HttpResponse revoked = client.send("DELETE", "/api/v1/devices/" + other_id, std::nullopt,
-                                             {{"Authorization", "Bearer " + here}});
+    const HttpResponse revoked =
+        client.send("DELETE", "/api/v1/devices/" + other_id, std::nullopt, {{"Authorization", "Bearer " + here}});
     EXPECT_EQ(revoked.status, 200u);
     EXPECT_EQ(revoked.json["success"], true);
     EXPECT_EQ(client.get("/auth/verify", there).status, 401u);

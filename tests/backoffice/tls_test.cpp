@@ -12,9 +12,25 @@ protected:
     Tls() : dir_(g_dir_make_tmp("backoffice-tls-XXXXXX", nullptr)) {
         cert = std::string(dir_) + "/cert.pem";
         key = std::string(dir_) + "/key.pem";
-        const char *argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                              "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1", "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
+        const char *argv[] = {"openssl",
+                              "req",
+                              "-x509",
+                              "-newkey",
+                              "ec",
+                              "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1",
+                              "-nodes",
+                              "-days",
+                              "1",
+                              "-subj",
+                              "/CN=127.0.0.1",
+                              "-addext",
+                              "subjectAltName=IP:127.0.0.1",
+                              "-keyout",
+                              key.c_str(),
+                              "-out",
+                              cert.c_str(),
+                              nullptr};
         int status = 0;
         made = g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr,
                             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |

@@ -26,9 +26,7 @@ inline std::vector<std::uint8_t> brotli(std::string_view text) {
 
 class AssetFixture {
 public:
-    AssetFixture &add(std::string key, std::string_view content) {
-        return add_stored(std::move(key), brotli(content));
-    }
+    AssetFixture &add(std::string key, std::string_view content) { return add_stored(std::move(key), brotli(content)); }
     AssetFixture &add_stored(std::string key, std::vector<std::uint8_t> stored) {
         keys_.push_back(std::move(key));
         stored_.push_back(std::move(stored));

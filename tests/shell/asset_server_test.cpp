@@ -1,5 +1,5 @@
-#include "asset_fixture.hpp"
 #include "asset_server.hpp"
+#include "asset_fixture.hpp"
 #include "embedded.hpp"
 
 #include <glib.h>
@@ -64,18 +64,18 @@ TEST_F(AssetServerTest, AnswersEachRequestFromTheAssetSet) {
         {"tarvik://localhost/", &index_html, "text/html"},
         {"tarvik://localhost/index.html", &index_html, "text/html"},
         {"tarvik://localhost/index.html?lang=en#top", &index_html, "text/html"},
-        {"tarvik://localhost/index", &index_html, "text/html"},            // ".html" fallback
-        {"tarvik://localhost/assets/", &index_html, "text/html"},          // no /assets, .html or /index.html
+        {"tarvik://localhost/index", &index_html, "text/html"},    // ".html" fallback
+        {"tarvik://localhost/assets/", &index_html, "text/html"},  // no /assets, .html or /index.html
         {"tarvik://localhost/assets/%61pp.js", &script_, "text/javascript"},
         {"tarvik://localhost/assets/%73tyle.css", &style_css, "text/css"},
         {"tarvik://localhost/assets/style.css/", &style_css, "text/css"},  // one trailing "/" dropped
         {"tarvik://localhost/assets/style.css#x?y", &style_css, "text/css"},
         {"tarvik://localhost/assets/style.css?v=2#x", &style_css, "text/css"},
         {"tarvik://localhost/assets/missing.js", &index_html, "text/html"},  // never served as a script
-        {"tarvik://localhost/guide", &guide_html, "text/html"},             // "/index.html" fallback
+        {"tarvik://localhost/guide", &guide_html, "text/html"},              // "/index.html" fallback
         {"tarvik://localhost/guide/", &guide_html, "text/html"},
         {"tarvik://localhost/module.mjs", &module_js, "text/javascript"},
-        {"tarvik://localhost/broken.js", &index_html, "text/html"},  // corrupt bytes count as missing
+        {"tarvik://localhost/broken.js", &index_html, "text/html"},    // corrupt bytes count as missing
         {"tarvik://localhost/notes.txt", &sniffed_html, "text/html"},  // sniffed, whatever the extension
         {"tarvik://localhost/%ff%fe/x", &index_html, "text/html"},     // invalid UTF-8
         {"tarvik://localhost/%zz%4", &index_html, "text/html"},
@@ -122,11 +122,20 @@ TEST(RequestPath, NormalisesTheRequestUri) {
 
 TEST(ContentType, SniffsHtmlBeforeTheExtension) {
     const std::pair<std::string, bool> bodies[] = {
-        {"<!DOCTYPE html><p>", true},  {"\n  <html>", true},       {"<HEAD>", true},
-        {"<body class=x>", true},      {"<!-- note -->", true},    {"<p>para", true},
-        {"<a href=x>", true},          {"<abbr>", false},          {"<bodyx>", false},
-        {"body { color: red }", false}, {"export const a = '<html>';", false}, {"", false},
-        {"   ", false},                {"<html", false},
+        {"<!DOCTYPE html><p>", true},
+        {"\n  <html>", true},
+        {"<HEAD>", true},
+        {"<body class=x>", true},
+        {"<!-- note -->", true},
+        {"<p>para", true},
+        {"<a href=x>", true},
+        {"<abbr>", false},
+        {"<bodyx>", false},
+        {"body { color: red }", false},
+        {"export const a = '<html>';", false},
+        {"", false},
+        {"   ", false},
+        {"<html", false},
     };
     for (const auto &[body, html] : bodies) {
         const std::vector<std::uint8_t> bytes(body.begin(), body.end());

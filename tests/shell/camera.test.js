@@ -48,7 +48,11 @@ describe('the camera in the shell', () => {
     root = mkdtempSync(join(tmpdir(), 'tarvik-camera-'));
     session = await startSession({
       args: ['--mock-capture-devices'],
-      env: { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' },
+      env: {
+        XDG_DATA_HOME: join(root, 'data'),
+        XDG_CACHE_HOME: join(root, 'cache'),
+        MESA_SHADER_CACHE_DISABLE: 'true',
+      },
     });
     await session.waitForPage();
     await session.execute(PAGE_HELPERS);
@@ -64,15 +68,19 @@ describe('the camera in the shell', () => {
   // Starts the camera from the scanner panel's button and waits for frames.
   async function startAndWaitForFrames() {
     await session.execute('window.__scanner().toggleCameraScanner(); return true;');
-    return waitFor(async () => {
-      const state = await camera();
-      if (state.error) throw new Error(`camera failed: ${state.error}`);
-      return state.readyState >= 2 && state.width > 0 && state.status.startsWith('Scanning for ') ? state : null;
-    }, { timeout: 20000, what: 'the preview to show frames' });
+    return waitFor(
+      async () => {
+        const state = await camera();
+        if (state.error) throw new Error(`camera failed: ${state.error}`);
+        return state.readyState >= 2 && state.width > 0 && state.status.startsWith('Scanning for ') ? state : null;
+      },
+      { timeout: 20000, what: 'the preview to show frames' },
+    );
   }
 
   // Remembers the stream's tracks so their state can be read after the page let them go.
-  const keepTracks = () => session.execute('window.__tracks = window.__scanner().cameraStream.getTracks(); return true;');
+  const keepTracks = () =>
+    session.execute('window.__tracks = window.__scanner().cameraStream.getTracks(); return true;');
   const keptTracks = () => session.execute('return window.__tracks.map((track) => track.readyState)');
 
   it('lists the mock cameras, plays one in the preview and loads the barcode detector', async () => {
@@ -82,7 +90,11 @@ describe('the camera in the shell', () => {
     assert.equal(state.scanning, true);
     assert.equal(state.playing, true);
     assert.equal(state.status, 'Scanning for QR codes and barcodes...');
-    assert.equal(state.detector, true, 'a barcode detector reads with the camera (the embedded one where the engine has none)');
+    assert.equal(
+      state.detector,
+      true,
+      'a barcode detector reads with the camera (the embedded one where the engine has none)',
+    );
     assert.deepEqual(state.tracks, ['live']);
   });
 
@@ -99,7 +111,9 @@ describe('the camera in the shell', () => {
     await startAndWaitForFrames();
     await keepTracks();
     await session.minimize();
-    await waitFor(() => session.execute("return document.visibilityState === 'hidden'"), { what: 'the page to be hidden' });
+    await waitFor(() => session.execute("return document.visibilityState === 'hidden'"), {
+      what: 'the page to be hidden',
+    });
     const state = await camera();
     assert.deepEqual([state.enabled, state.scanning, state.attached], [false, false, false]);
     assert.deepEqual(await keptTracks(), ['ended']);

@@ -21,29 +21,39 @@ function storageEnv(root) {
 async function openRegister(session, apiUrl) {
   await session.waitForPage();
   await session.execute(
-    "Alpine.$data(document.querySelector('[x-data]')).authStore.client.baseUrl = arguments[0]; return null", apiUrl);
+    "Alpine.$data(document.querySelector('[x-data]')).authStore.client.baseUrl = arguments[0]; return null",
+    apiUrl,
+  );
 }
 
 // Clicks through one sale the way a cashier does: product tiles, Pay Now,
 // the method, submit; waits for the receipt dialog.
 async function sell(session, names, method = 'cash') {
-  await session.execute(`
+  await session.execute(
+    `
     for (const name of arguments[0]) document.querySelector('[role=region] [role=button][aria-label="' + name + '"]').click();
     document.querySelector('#pay-now').click();
-    return null;`, names);
-  await waitFor(() => session.execute("return getComputedStyle(document.querySelector('#checkout-dialog')).display !== 'none'"),
-    { timeout: 20000, what: 'the payment dialog' });
+    return null;`,
+    names,
+  );
+  await waitFor(
+    () => session.execute("return getComputedStyle(document.querySelector('#checkout-dialog')).display !== 'none'"),
+    { timeout: 20000, what: 'the payment dialog' },
+  );
   await session.execute(`document.querySelector('#checkout-dialog [data-method="${method}"]').click(); return null`);
   await session.execute("document.querySelector('#submit-sale').click(); return null");
-  await waitFor(() => session.execute("return getComputedStyle(document.querySelector('#receipt-dialog')).display !== 'none'"),
-    { timeout: 20000, what: 'the receipt dialog' });
+  await waitFor(
+    () => session.execute("return getComputedStyle(document.querySelector('#receipt-dialog')).display !== 'none'"),
+    { timeout: 20000, what: 'the receipt dialog' },
+  );
   return session.execute("return document.querySelector('#printable-receipt').innerText");
 }
 
 const queue = (session) => session.execute("return JSON.parse(localStorage.getItem('pending_sales') ?? '[]')");
 
 // The sale journal's records as the page's IndexedDB holds them.
-const journal = (session) => session.evaluate(`
+const journal = (session) =>
+  session.evaluate(`
   const db = await new Promise((resolve, reject) => {
     const request = indexedDB.open('tarvik-sales');
     request.onsuccess = () => resolve(request.result);
@@ -67,7 +77,9 @@ describe('sales in the shell', () => {
     root = mkdtempSync(join(tmpdir(), 'tarvik-shell-sales-'));
     server = await startBackoffice({ db: join(root, 'office.db') });
     signedIn = await signIn(server);
-    const answer = await fetch(`${server.apiUrl}/products/all`, { headers: { Authorization: `Bearer ${signedIn.token}` } });
+    const answer = await fetch(`${server.apiUrl}/products/all`, {
+      headers: { Authorization: `Bearer ${signedIn.token}` },
+    });
     catalogue = (await answer.json()).data;
   });
 
@@ -82,21 +94,31 @@ describe('sales in the shell', () => {
     let offlineSale;
     try {
       await first.waitForPage();
-      await first.execute(`
+      await first.execute(
+        `
         localStorage.clear();
         for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);
         location.reload();
-        return null;`, { ...signedIn.storage, products: JSON.stringify(catalogue) });
-      await waitFor(() => first.execute(
-        "return performance.getEntriesByType('navigation')[0]?.type === 'reload' && " +
-        "!!document.querySelector('[role=region] [role=button][aria-label=\"Cola\"]')"),
-      { timeout: 15000, what: 'the signed-in register' });
+        return null;`,
+        { ...signedIn.storage, products: JSON.stringify(catalogue) },
+      );
+      await waitFor(
+        () =>
+          first.execute(
+            "return performance.getEntriesByType('navigation')[0]?.type === 'reload' && " +
+              '!!document.querySelector(\'[role=region] [role=button][aria-label="Cola"]\')',
+          ),
+        { timeout: 15000, what: 'the signed-in register' },
+      );
       await openRegister(first, server.apiUrl);
 
       const receipt = await sell(first, ['Orange Juice', 'Cola']);
       assert.match(receipt, /TOTAL:\s*₦1550\.00/);
       const delivered = (await server.sales()).filter((sale) => sale.recorded);
-      assert.deepEqual(delivered.map((sale) => [sale.arrivals, sale.sale.total, sale.sale.payment_method]), [[1, 1550, 'cash']]);
+      assert.deepEqual(
+        delivered.map((sale) => [sale.arrivals, sale.sale.total, sale.sale.payment_method]),
+        [[1, 1550, 'cash']],
+      );
       assert.deepEqual(await queue(first), []);
 
       // The back office goes away: the sale is queued and journaled.
@@ -110,8 +132,9 @@ describe('sales in the shell', () => {
         { id: offlineSale.transaction_id, delivered: 0 },
       ].sort((a, b) => a.id.localeCompare(b.id));
       let held;
-      await waitFor(async () => isDeepStrictEqual(held = await journal(first), expected),
-        { what: 'the journal to hold both sales' }).catch((error) => {
+      await waitFor(async () => isDeepStrictEqual((held = await journal(first)), expected), {
+        what: 'the journal to hold both sales',
+      }).catch((error) => {
         throw new Error(`${error.message}: ${JSON.stringify(held)} instead of ${JSON.stringify(expected)}`);
       });
 
@@ -129,11 +152,19 @@ describe('sales in the shell', () => {
     let laterSale;
     try {
       await openRegister(second, server.apiUrl);
-      await waitFor(async () => (await queue(second)).length === 1, { timeout: 20000, what: 'the journaled sale back in the queue' });
+      await waitFor(async () => (await queue(second)).length === 1, {
+        timeout: 20000,
+        what: 'the journaled sale back in the queue',
+      });
       const [restored] = await queue(second);
-      assert.deepEqual([restored.transaction_id, restored.total, restored.state], [offlineSale.transaction_id, 1100, 'unresolved']);
-      await waitFor(() => second.execute("return !!document.querySelector('[role=region] [role=button][aria-label=\"Cola\"]')"),
-        { timeout: 15000, what: 'the product grid' });
+      assert.deepEqual(
+        [restored.transaction_id, restored.total, restored.state],
+        [offlineSale.transaction_id, 1100, 'unresolved'],
+      );
+      await waitFor(
+        () => second.execute('return !!document.querySelector(\'[role=region] [role=button][aria-label="Cola"]\')'),
+        { timeout: 15000, what: 'the product grid' },
+      );
       await sell(second, ['Cola']);
       laterSale = (await queue(second))[1];
       assert.equal(laterSale.total, 350);
@@ -146,19 +177,33 @@ describe('sales in the shell', () => {
     const third = await startSession({ env });
     try {
       await openRegister(third, server.apiUrl);
-      assert.deepEqual((await queue(third)).map((sale) => sale.transaction_id), [offlineSale.transaction_id, laterSale.transaction_id]);
-      assert.deepEqual((await journal(third)).filter((record) => record.delivered === 0).map((record) => record.id).sort(),
-        [offlineSale.transaction_id, laterSale.transaction_id].sort());
+      assert.deepEqual(
+        (await queue(third)).map((sale) => sale.transaction_id),
+        [offlineSale.transaction_id, laterSale.transaction_id],
+      );
+      assert.deepEqual(
+        (await journal(third))
+          .filter((record) => record.delivered === 0)
+          .map((record) => record.id)
+          .sort(),
+        [offlineSale.transaction_id, laterSale.transaction_id].sort(),
+      );
 
       // The back office is back on its address; the network returns.
       server = await startBackoffice({ db: join(root, 'office.db'), listen: `127.0.0.1:${server.port}` });
       await third.execute("window.dispatchEvent(new Event('online')); return null");
       await waitFor(async () => (await queue(third)).length === 0, { timeout: 15000, what: 'the queue to drain' });
       const sales = (await server.sales()).filter((sale) => sale.recorded);
-      assert.deepEqual(sales.map((sale) => [sale.transaction_id, sale.arrivals, sale.sale.payment_method]),
-        [[offlineSale.transaction_id, 1, 'card'], [laterSale.transaction_id, 1, 'cash']]);
-      await waitFor(async () => (await journal(third)).every((record) => record.delivered === 1),
-        { what: 'the journal to mark the sales delivered' });
+      assert.deepEqual(
+        sales.map((sale) => [sale.transaction_id, sale.arrivals, sale.sale.payment_method]),
+        [
+          [offlineSale.transaction_id, 1, 'card'],
+          [laterSale.transaction_id, 1, 'cash'],
+        ],
+      );
+      await waitFor(async () => (await journal(third)).every((record) => record.delivered === 1), {
+        what: 'the journal to mark the sales delivered',
+      });
     } finally {
       await third.quit();
     }

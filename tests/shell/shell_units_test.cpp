@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <stdexcept>
 #include <sys/stat.h>
+#include <stdexcept>
 
 namespace tarvik {
 namespace {

@@ -96,10 +96,13 @@ describe('signing in inside the shell', () => {
   it('pairs with a typed code, activates, and signs in with a PIN', async () => {
     await openShell();
     assert.deepEqual((await screen()).steps, ['pairing']);
-    await session.execute(`
+    await session.execute(
+      `
       const field = document.querySelector('[data-pairing-code]');
       field.value = arguments[0];
-      field.dispatchEvent(new Event('input', { bubbles: true }));`, server.pairingCode);
+      field.dispatchEvent(new Event('input', { bubbles: true }));`,
+      server.pairingCode,
+    );
     await click('[data-sign-in-overlay] button', 'Authenticate & Register Terminal');
     await until('the activation button', (s) => s.steps.includes('activation'));
     assert.equal(await session.execute("return localStorage.getItem('tarvik_device_id').length"), 36);
@@ -130,10 +133,16 @@ describe('signing in inside the shell', () => {
     await server.stop();
 
     await openShell();
-    await until('the PIN step after the restart', (s) => s.overlay && s.status === 'locked' && s.steps.join() === 'pin,setup');
+    await until(
+      'the PIN step after the restart',
+      (s) => s.overlay && s.status === 'locked' && s.steps.join() === 'pin,setup',
+    );
     await session.execute("window.dispatchEvent(new Event('offline')); return null");
     await enterPin('9999');
-    await until('the offline refusal', (s) => s.error === 'Terminal is offline. Offline unlock only available for cached user.');
+    await until(
+      'the offline refusal',
+      (s) => s.error === 'Terminal is offline. Offline unlock only available for cached user.',
+    );
     await enterPin('1234');
     await until('the register, offline', (s) => s.signedIn && !s.overlay && s.error === '');
   });

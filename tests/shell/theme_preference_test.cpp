@@ -3,12 +3,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <string>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace tarvik {
 namespace {

@@ -76,17 +76,22 @@ async function startDriver(env) {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${stderr}`);
-    try {
-      const response = await fetch(`${base}/status`);
-      return (await response.json()).value?.ready;
-    } catch {
-      return false;
-    }
-  }, { what: 'the WebDriver service' });
+  await waitFor(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${stderr}`);
+      try {
+        const response = await fetch(`${base}/status`);
+        return (await response.json()).value?.ready;
+      } catch {
+        return false;
+      }
+    },
+    { what: 'the WebDriver service' },
+  );
   return { child, base, stderr: () => stderr };
 }
 
@@ -148,9 +153,14 @@ export async function startSession({ binary = process.env.TARVIK_AUTOMATION_BINA
     minimize: () => run('POST', '/window/minimize', {}),
     // Waits until the page has loaded and the page script started Alpine.
     waitForPage: (timeout = 15000) =>
-      waitFor(() => session.execute(
-        "return document.readyState === 'complete' && !!window.Alpine && " +
-        "!!document.querySelector('[x-data]')?._x_dataStack"), { timeout, what: 'the page to start' }),
+      waitFor(
+        () =>
+          session.execute(
+            "return document.readyState === 'complete' && !!window.Alpine && " +
+              "!!document.querySelector('[x-data]')?._x_dataStack",
+          ),
+        { timeout, what: 'the page to start' },
+      ),
     // Closes the window the way a user does; the shell then quits on its own.
     async closeWindow({ timeout = 15000 } = {}) {
       try {
@@ -170,8 +180,9 @@ export async function startSession({ binary = process.env.TARVIK_AUTOMATION_BINA
         // The session may already be gone with its window.
       }
       driver.child.kill('SIGTERM');
-      await waitFor(() => driver.child.exitCode !== null || driver.child.signalCode !== null,
-        { what: 'the WebDriver service to stop' }).catch(() => driver.child.kill('SIGKILL'));
+      await waitFor(() => driver.child.exitCode !== null || driver.child.signalCode !== null, {
+        what: 'the WebDriver service to stop',
+      }).catch(() => driver.child.kill('SIGKILL'));
       if (shellPid && isRunning(shellPid)) process.kill(shellPid, 'SIGKILL');
     },
   };

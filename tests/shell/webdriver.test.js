@@ -40,15 +40,17 @@ describe('the page inside the shell', () => {
 
   it('finds the bridge object, defined before the page script ran', async () => {
     const bridge = await session.execute(
-      "return { type: typeof window.__TARVIK__, shell: window.__TARVIK__?.shell, " +
-      "frozen: Object.isFrozen(window.__TARVIK__), writable: Object.getOwnPropertyDescriptor(window, '__TARVIK__').writable }");
+      'return { type: typeof window.__TARVIK__, shell: window.__TARVIK__?.shell, ' +
+        "frozen: Object.isFrozen(window.__TARVIK__), writable: Object.getOwnPropertyDescriptor(window, '__TARVIK__').writable }",
+    );
     assert.deepEqual(bridge, { type: 'object', shell: 'tarvik-pos', frozen: true, writable: false });
   });
 
   it('is a secure context on its own origin, with random UUIDs and subtle crypto', async () => {
     const facts = await session.execute(
       'return { secure: isSecureContext, origin: location.origin, uuid: crypto.randomUUID(), ' +
-      'subtle: typeof crypto.subtle?.digest, title: document.title }');
+        'subtle: typeof crypto.subtle?.digest, title: document.title }',
+    );
     assert.equal(facts.secure, true);
     assert.equal(facts.origin, 'tarvik://localhost');
     assert.match(facts.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
@@ -83,8 +85,12 @@ describe('the page inside the shell', () => {
   it('posts JSON with an Authorization header to a loopback server', async () => {
     const seen = [];
     const server = await listen((request, response) => {
-      seen.push({ method: request.method, origin: request.headers.origin, auth: request.headers.authorization,
-                  askedHeaders: request.headers['access-control-request-headers'] });
+      seen.push({
+        method: request.method,
+        origin: request.headers.origin,
+        auth: request.headers.authorization,
+        askedHeaders: request.headers['access-control-request-headers'],
+      });
       response.setHeader('Access-Control-Allow-Origin', request.headers.origin ?? '*');
       if (request.method === 'OPTIONS') {
         response.setHeader('Access-Control-Allow-Methods', 'POST');
@@ -93,7 +99,9 @@ describe('the page inside the shell', () => {
         return;
       }
       let body = '';
-      request.on('data', (chunk) => { body += chunk; });
+      request.on('data', (chunk) => {
+        body += chunk;
+      });
       request.on('end', () => {
         response.setHeader('Content-Type', 'application/json');
         response.end(JSON.stringify({ received: JSON.parse(body) }));
@@ -101,16 +109,23 @@ describe('the page inside the shell', () => {
     });
     try {
       const url = `http://127.0.0.1:${server.address().port}/api/v1/sales`;
-      const result = await session.evaluate(`
+      const result = await session.evaluate(
+        `
         const response = await fetch(arguments[0], { method: 'POST',
           headers: { 'Content-Type': 'application/json', Authorization: 'Bearer test-token' },
           body: JSON.stringify({ total: 1250.5 }) });
-        return { status: response.status, body: await response.json() };`, url);
+        return { status: response.status, body: await response.json() };`,
+        url,
+      );
       assert.deepEqual(result, { status: 200, body: { received: { total: 1250.5 } } });
       assert.equal(seen[0].method, 'OPTIONS');
       assert.match(seen[0].askedHeaders, /authorization/i);
-      assert.deepEqual(seen[1], { method: 'POST', origin: 'tarvik://localhost', auth: 'Bearer test-token',
-                                  askedHeaders: undefined });
+      assert.deepEqual(seen[1], {
+        method: 'POST',
+        origin: 'tarvik://localhost',
+        auth: 'Bearer test-token',
+        askedHeaders: undefined,
+      });
     } finally {
       server.close();
     }
@@ -175,8 +190,16 @@ describe('the same page in an ordinary browser', () => {
     const browser = await chromium.launch({
       executablePath: '/usr/bin/chromium',
       headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
     });
     try {
       const page = await browser.newPage();

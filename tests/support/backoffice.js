@@ -21,8 +21,10 @@ const START_TIMEOUT_MS = 60_000;
 function readyLine(child, output) {
   return new Promise((resolve, reject) => {
     let pending = '';
-    const timer = setTimeout(() => fail(new Error(`no ready line within ${START_TIMEOUT_MS} ms:\n${output.text}`)),
-      START_TIMEOUT_MS);
+    const timer = setTimeout(
+      () => fail(new Error(`no ready line within ${START_TIMEOUT_MS} ms:\n${output.text}`)),
+      START_TIMEOUT_MS,
+    );
     function fail(error) {
       clearTimeout(timer);
       child.kill('SIGKILL');
@@ -83,8 +85,12 @@ export async function startBackoffice({
   const output = { text: '' };
   child.stdout.setEncoding('utf8');
   child.stderr.setEncoding('utf8');
-  child.stdout.on('data', (text) => { output.text += text; });
-  child.stderr.on('data', (text) => { output.text += text; });
+  child.stdout.on('data', (text) => {
+    output.text += text;
+  });
+  child.stderr.on('data', (text) => {
+    output.text += text;
+  });
   const ready = await readyLine(child, output);
 
   const testRoute = async (method, path, body) => {
@@ -117,7 +123,9 @@ export async function startBackoffice({
     productCount: ready.products,
     child,
     /** Everything the server printed so far (for failure messages). */
-    get output() { return output.text; },
+    get output() {
+      return output.text;
+    },
     /** Queues a scripted answer: { path, method?, status?, body?, raw_body?, delay_ms?, count?, reset? }. */
     fault: (spec) => testRoute('POST', '/faults', spec),
     /** Every sale that arrived: [{ transaction_id, arrivals, recorded, sale }]. */

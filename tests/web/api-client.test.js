@@ -70,7 +70,10 @@ describe('request headers and options', () => {
         assert.deepEqual(Object.keys(call.init.headers), ['Accept']);
         assert.equal('body' in call.init, false);
       }
-      assert.deepEqual(fetchFn.calls.map((c) => c.init.method), ['GET', 'POST', 'POST']);
+      assert.deepEqual(
+        fetchFn.calls.map((c) => c.init.method),
+        ['GET', 'POST', 'POST'],
+      );
     }
   });
 
@@ -106,8 +109,16 @@ describe('results', () => {
       expected: { success: false, status: 'pairing' },
     },
     { name: '2xx with an empty body', answer: () => response(200, ''), expected: { success: true, status: 200 } },
-    { name: '2xx with a non-JSON body', answer: () => response(201, '<html>'), expected: { success: true, status: 201 } },
-    { name: '2xx with a JSON list body', answer: () => response(200, '[1,2]'), expected: { success: true, status: 200 } },
+    {
+      name: '2xx with a non-JSON body',
+      answer: () => response(201, '<html>'),
+      expected: { success: true, status: 201 },
+    },
+    {
+      name: '2xx with a JSON list body',
+      answer: () => response(200, '[1,2]'),
+      expected: { success: true, status: 200 },
+    },
     {
       name: '401 with a message',
       answer: () => response(401, { message: 'Token expired.' }),
@@ -268,9 +279,17 @@ describe('endpoints', () => {
 
     const seen = fetchFn.calls.map((c) => [c.init.method, c.url.slice(BASE.length), c.init.body ?? null]);
     assert.deepEqual(seen, [
-      ['POST', '/auth/login', '{"email":"ann@shop.test","password":"1234","terminal_token":"term","abilities":["pos:access","pos:transactions","pos:offline-sync"]}'],
+      [
+        'POST',
+        '/auth/login',
+        '{"email":"ann@shop.test","password":"1234","terminal_token":"term","abilities":["pos:access","pos:transactions","pos:offline-sync"]}',
+      ],
       ['POST', '/auth/login', '{"email":"e","password":"p","terminal_token":"t","abilities":["*"]}'],
-      ['POST', '/auth/register-device', '{"code":{"id":"x"},"is_safe":true,"finger_print":"f","client":"c","runtime":"r"}'],
+      [
+        'POST',
+        '/auth/register-device',
+        '{"code":{"id":"x"},"is_safe":true,"finger_print":"f","client":"c","runtime":"r"}',
+      ],
       ['POST', '/auth/device-activation', '{"terminal_token":"term"}'],
       ['GET', '/products/all', null],
       ['GET', '/staffs/all', null],

@@ -8,7 +8,9 @@ import { AuthStore } from '../../web/script/auth-store.js';
 import { BACKOFFICE, startBackoffice } from '../support/backoffice.js';
 import { fakePlatform } from './fakes.js';
 
-const missing = existsSync(BACKOFFICE) ? false : `back office not built (${BACKOFFICE}); build the tarvik-backoffice target`;
+const missing = existsSync(BACKOFFICE)
+  ? false
+  : `back office not built (${BACKOFFICE}); build the tarvik-backoffice target`;
 
 describe('session store against the reference back office', { skip: missing }, () => {
   let server;

@@ -36,8 +36,22 @@ function makeStore({ storage = {}, online = true, routes = {}, onOfflineSync, pl
 describe('start-up', () => {
   it('restores session and sync state from what is stored', () => {
     const cases = [
-      { name: 'empty storage, online', storage: {}, online: true, session: 'logged_out', sync: 'synced', locked: false },
-      { name: 'empty storage, offline', storage: {}, online: false, session: 'logged_out', sync: 'offline', locked: false },
+      {
+        name: 'empty storage, online',
+        storage: {},
+        online: true,
+        session: 'logged_out',
+        sync: 'synced',
+        locked: false,
+      },
+      {
+        name: 'empty storage, offline',
+        storage: {},
+        online: false,
+        session: 'logged_out',
+        sync: 'offline',
+        locked: false,
+      },
       {
         name: 'token without user',
         storage: { pos_auth_token: 'tok' },
@@ -46,10 +60,36 @@ describe('start-up', () => {
         locked: false,
         token: 'tok',
       },
-      { name: 'signed in, unlocked', storage: signedIn({ pos_is_locked: 'false' }), session: 'authenticated', sync: 'synced', locked: false, token: 'tok' },
-      { name: 'signed in, locked', storage: signedIn({ pos_is_locked: 'true' }), session: 'locked', sync: 'synced', locked: true, token: 'tok' },
-      { name: 'lock flag without session', storage: { pos_is_locked: 'true' }, session: 'logged_out', sync: 'synced', locked: true },
-      { name: 'empty token', storage: signedIn({ pos_auth_token: '' }), session: 'logged_out', sync: 'synced', locked: false },
+      {
+        name: 'signed in, unlocked',
+        storage: signedIn({ pos_is_locked: 'false' }),
+        session: 'authenticated',
+        sync: 'synced',
+        locked: false,
+        token: 'tok',
+      },
+      {
+        name: 'signed in, locked',
+        storage: signedIn({ pos_is_locked: 'true' }),
+        session: 'locked',
+        sync: 'synced',
+        locked: true,
+        token: 'tok',
+      },
+      {
+        name: 'lock flag without session',
+        storage: { pos_is_locked: 'true' },
+        session: 'logged_out',
+        sync: 'synced',
+        locked: true,
+      },
+      {
+        name: 'empty token',
+        storage: signedIn({ pos_auth_token: '' }),
+        session: 'logged_out',
+        sync: 'synced',
+        locked: false,
+      },
     ];
     for (const c of cases) {
       const { store } = makeStore({ storage: c.storage, online: c.online ?? true });
@@ -75,7 +115,13 @@ describe('start-up', () => {
 
   it('ignores stored values that do not parse', () => {
     const { store } = makeStore({
-      storage: signedIn({ staff: '{oops', store: 'nope', branche: JSON.stringify(BRANCH), pos_auth_user: '{', pos_auth_abilities: '[' }),
+      storage: signedIn({
+        staff: '{oops',
+        store: 'nope',
+        branche: JSON.stringify(BRANCH),
+        pos_auth_user: '{',
+        pos_auth_abilities: '[',
+      }),
     });
     assert.equal(store.staff, null);
     assert.equal(store.store, null);
@@ -123,7 +169,10 @@ describe('network changes and token checks', () => {
   });
 
   it('routes its own events through the attached view', async () => {
-    const { store, platform } = makeStore({ storage: signedIn(), routes: { 'GET /products/all': () => response(401, {}) } });
+    const { store, platform } = makeStore({
+      storage: signedIn(),
+      routes: { 'GET /products/all': () => response(401, {}) },
+    });
     const writes = [];
     const view = new Proxy(store, {
       set(target, key, value) {
@@ -144,7 +193,14 @@ describe('network changes and token checks', () => {
 
   it('classifies verification answers', async () => {
     const cases = [
-      { name: '200', answer: () => response(200, {}), outcome: true, session: 'authenticated', sync: 'synced', synced: 1 },
+      {
+        name: '200',
+        answer: () => response(200, {}),
+        outcome: true,
+        session: 'authenticated',
+        sync: 'synced',
+        synced: 1,
+      },
       {
         name: '200 with body status "authenticated" and success false',
         answer: () => response(200, { success: false, status: 'authenticated' }),
@@ -161,7 +217,14 @@ describe('network changes and token checks', () => {
         sync: 'offline',
         synced: 0,
       },
-      { name: '500', answer: () => response(500, ''), outcome: true, session: 'authenticated', sync: 'offline', synced: 0 },
+      {
+        name: '500',
+        answer: () => response(500, ''),
+        outcome: true,
+        session: 'authenticated',
+        sync: 'offline',
+        synced: 0,
+      },
       {
         name: 'unreachable',
         answer: () => {
@@ -172,7 +235,14 @@ describe('network changes and token checks', () => {
         sync: 'offline',
         synced: 0,
       },
-      { name: '401', answer: () => response(401, {}), outcome: false, session: 'reauth_required', sync: 'reauth_required', synced: 0 },
+      {
+        name: '401',
+        answer: () => response(401, {}),
+        outcome: false,
+        session: 'reauth_required',
+        sync: 'reauth_required',
+        synced: 0,
+      },
       {
         name: '200 while locked',
         storage: signedIn({ pos_is_locked: 'true' }),
@@ -266,7 +336,9 @@ describe('pairing and activation', () => {
 
   it('stores the terminal key of an accepted registration only', async () => {
     let answer = { success: true, key: 'new-key' };
-    const { store, storage, fetch } = makeStore({ routes: { 'POST /auth/register-device': () => response(200, answer) } });
+    const { store, storage, fetch } = makeStore({
+      routes: { 'POST /auth/register-device': () => response(200, answer) },
+    });
     const fields = { code: { id: 'pair-1' }, is_safe: true, finger_print: 'fp', client: 'c', runtime: 'r' };
     const result = await store.registerDevice(fields);
     assert.equal(result.key, 'new-key');
@@ -283,7 +355,12 @@ describe('pairing and activation', () => {
     const cases = [
       { answer: activeAnswer, name: 'Till 1', lists: [[BRANCH], [STORE], [ANN]], business: { name: 'Corner Shop' } },
       { answer: { success: true, status: 'active' }, name: 'Terminal', lists: [[], [], []], business: {} },
-      { answer: { ...activeAnswer, terminal_name: '', staffs: 'x' }, name: 'Terminal', lists: [[BRANCH], [STORE], []], business: { name: 'Corner Shop' } },
+      {
+        answer: { ...activeAnswer, terminal_name: '', staffs: 'x' },
+        name: 'Terminal',
+        lists: [[BRANCH], [STORE], []],
+        business: { name: 'Corner Shop' },
+      },
     ];
     for (const c of cases) {
       const { store, storage, fetch } = makeStore({
@@ -320,7 +397,14 @@ describe('pairing and activation', () => {
     assert.equal(store.session_status, 'logged_out');
     assert.equal(store.token, null);
     assert.equal(store.terminal_token, '');
-    for (const key of ['terminal_token', 'pos_auth_token', 'pos_auth_user', 'products', 'terminal_name', OFFLINE_VERIFIER_KEY]) {
+    for (const key of [
+      'terminal_token',
+      'pos_auth_token',
+      'pos_auth_user',
+      'products',
+      'terminal_name',
+      OFFLINE_VERIFIER_KEY,
+    ]) {
       assert.equal(storage.has(key), false, key);
     }
     assert.deepEqual([store.staff, store.store, store.branche], [ANN, STORE, BRANCH]);
@@ -351,7 +435,8 @@ describe('sign-in', () => {
     const { store, storage, fetch } = makeStore({
       storage: { terminal_token: 'term-key', pos_is_locked: 'true' },
       routes: {
-        'POST /auth/login': () => response(200, { success: true, data: { user: ANN, token: 'tok-9', abilities: ['*'] } }),
+        'POST /auth/login': () =>
+          response(200, { success: true, data: { user: ANN, token: 'tok-9', abilities: ['*'] } }),
       },
     });
     const result = await store.login({ email: ANN.email, password: '4821' });
@@ -378,7 +463,10 @@ describe('sign-in', () => {
 
   it('falls back to the default abilities and ignores an answer without data', async () => {
     let answer = { success: true, data: { user: ANN, token: 't' } };
-    const { store } = makeStore({ routes: { 'POST /auth/login': () => response(200, answer) }, platform: { crypto: undefined } });
+    const { store } = makeStore({
+      routes: { 'POST /auth/login': () => response(200, answer) },
+      platform: { crypto: undefined },
+    });
     await store.login({ email: ANN.email, password: '1' });
     assert.deepEqual(store.abilities, DEFAULT_ABILITIES);
 
@@ -403,7 +491,11 @@ describe('sign-in', () => {
   });
 
   it('accepts an offline sign-in only for the cached user with the right PIN', async () => {
-    const refused = { success: false, status: 0, message: 'Terminal is offline. Offline unlock only available for cached user.' };
+    const refused = {
+      success: false,
+      status: 0,
+      message: 'Terminal is offline. Offline unlock only available for cached user.',
+    };
     const cases = [
       { name: 'empty e-mail, right PIN', email: '', pin: '4821', accepted: true },
       { name: 'own e-mail, right PIN', email: ANN.email, pin: '4821', accepted: true },
@@ -462,7 +554,14 @@ describe('lock, sign-out and devices', () => {
   });
 
   it('signs out on the server when it can, and always clears the local session', async () => {
-    const kept = { staff: JSON.stringify(ANN), staffs: '[]', business: '{}', pos_device_id: 'abcd1234', pending_sales: '[]', pos_theme: 'light' };
+    const kept = {
+      staff: JSON.stringify(ANN),
+      staffs: '[]',
+      business: '{}',
+      pos_device_id: 'abcd1234',
+      pending_sales: '[]',
+      pos_theme: 'light',
+    };
     for (const [operation, path, online, requests] of [
       ['logout', '/logout', true, 1],
       ['logoutAll', '/logout-all', true, 1],
@@ -476,12 +575,25 @@ describe('lock, sign-out and devices', () => {
       assert.deepEqual(await store[operation](), { success: true });
       assert.equal(fetch.calls.length, requests, operation);
       if (requests) assert.equal(fetch.calls[0].init.headers.Authorization, 'Bearer tok');
-      assert.deepEqual([store.token, store.user, store.abilities, store.session_status, store.is_locked], [null, null, [], 'logged_out', false]);
+      assert.deepEqual(
+        [store.token, store.user, store.abilities, store.session_status, store.is_locked],
+        [null, null, [], 'logged_out', false],
+      );
       assert.equal(store.terminal_token, 'term-key', 'terminal key kept in memory');
-      for (const key of ['pos_auth_token', 'pos_auth_user', 'pos_auth_abilities', 'pos_is_locked', 'products', 'terminal_token', 'terminal_name', OFFLINE_VERIFIER_KEY]) {
+      for (const key of [
+        'pos_auth_token',
+        'pos_auth_user',
+        'pos_auth_abilities',
+        'pos_is_locked',
+        'products',
+        'terminal_token',
+        'terminal_name',
+        OFFLINE_VERIFIER_KEY,
+      ]) {
         assert.equal(storage.has(key), false, `${operation}: ${key}`);
       }
-      for (const [key, value] of Object.entries(kept)) assert.equal(storage.getItem(key), value, `${operation}: ${key}`);
+      for (const [key, value] of Object.entries(kept))
+        assert.equal(storage.getItem(key), value, `${operation}: ${key}`);
     }
   });
 
@@ -496,8 +608,14 @@ describe('lock, sign-out and devices', () => {
     assert.deepEqual((await store.fetchDevices()).data, [{ id: 'dev-1', is_current: true }]);
     assert.equal((await store.revokeDevice('dev-1')).success, true);
     await platform.events.dispatch('offline');
-    assert.deepEqual(await store.fetchDevices(), { success: false, message: 'Cannot fetch active devices while offline.' });
-    assert.deepEqual(await store.revokeDevice('dev-1'), { success: false, message: 'Cannot revoke devices while offline.' });
+    assert.deepEqual(await store.fetchDevices(), {
+      success: false,
+      message: 'Cannot fetch active devices while offline.',
+    });
+    assert.deepEqual(await store.revokeDevice('dev-1'), {
+      success: false,
+      message: 'Cannot revoke devices while offline.',
+    });
     assert.equal(fetch.calls.length, 2);
   });
 });

@@ -14,16 +14,19 @@ describe('a new basket', () => {
     const platform = { now: () => 1767259800000, crypto: globalThis.crypto };
     const basket = newBasket(platform);
     assert.match(basket.id, /^cart-1767259800000-[0-9a-z]{6}$/);
-    assert.deepEqual({ ...basket, id: undefined }, {
-      id: undefined,
-      customer_name: '',
-      customer_phone: '',
-      customer_email: '',
-      items: [],
-      discount: 0,
-      scannedLabels: [],
-      checkoutLabels: [],
-    });
+    assert.deepEqual(
+      { ...basket, id: undefined },
+      {
+        id: undefined,
+        customer_name: '',
+        customer_phone: '',
+        customer_email: '',
+        items: [],
+        discount: 0,
+        scannedLabels: [],
+        checkoutLabels: [],
+      },
+    );
     assert.notEqual(newBasket(platform).id, basket.id);
   });
 });
@@ -45,8 +48,18 @@ describe('adding products', () => {
   const refusals = [
     ['no stock left', { available_stock: 0 }, ['error', 'Out of Stock', `Product 1${OUT_OF_STOCK}`], ['error']],
     ['a negative stock', { available_stock: -2 }, ['error', 'Out of Stock', `Product 1${OUT_OF_STOCK}`], ['error']],
-    ['no stock figure and no name', { available_stock: undefined, name: undefined, uuid: undefined }, ['error', 'Out of Stock', `This product${OUT_OF_STOCK}`], ['error']],
-    ['a stock figure that is not a number', { available_stock: 'many' }, ['error', 'Out of Stock', `Product 1${OUT_OF_STOCK}`], ['error']],
+    [
+      'no stock figure and no name',
+      { available_stock: undefined, name: undefined, uuid: undefined },
+      ['error', 'Out of Stock', `This product${OUT_OF_STOCK}`],
+      ['error'],
+    ],
+    [
+      'a stock figure that is not a number',
+      { available_stock: 'many' },
+      ['error', 'Out of Stock', `Product 1${OUT_OF_STOCK}`],
+      ['error'],
+    ],
   ];
   for (const [what, fields, toast, played] of refusals) {
     it(`refuses a product with ${what}`, () => {
@@ -77,7 +90,15 @@ describe('changing quantities', () => {
   const pack = { code: 'six', label: 'Six-pack', quantity: 6 };
   // [what, stock before, line quantity, delta, line quantity after (null: removed), stock after, toast]
   const cases = [
-    ['a pack beyond the stock is refused', 4, 1, 6, 1, 4, ['warning', 'Stock Limit', 'Cannot exceed available stock limit.']],
+    [
+      'a pack beyond the stock is refused',
+      4,
+      1,
+      6,
+      1,
+      4,
+      ['warning', 'Stock Limit', 'Cannot exceed available stock limit.'],
+    ],
     ['a pack of exactly the stock is taken', 6, 1, 6, 7, 0, null],
     ['lowering a line of 1 removes it', 9, 1, -1, null, 10, null],
     ['lowering 7 by a pack leaves 1', 3, 7, -6, 1, 9, null],
@@ -87,23 +108,31 @@ describe('changing quantities', () => {
   for (const [what, stock, quantity, delta, after, stockAfter, toast] of cases) {
     it(what, () => {
       const initial = stock + quantity;
-      const { app, platform } = makeRegister({ products: [product(1, { available_stock: initial, sale_units: [pack] })] });
+      const { app, platform } = makeRegister({
+        products: [product(1, { available_stock: initial, sale_units: [pack] })],
+      });
       for (let i = 0; i < quantity; i += 1) app.addToCart(app.products[0]);
       const before = tones(platform).length;
       app.updateQuantity(0, delta);
-      assert.deepEqual(app.cart.map((l) => l.quantity), after === null ? [] : [after]);
+      assert.deepEqual(
+        app.cart.map((l) => l.quantity),
+        after === null ? [] : [after],
+      );
       assert.equal(stockOf(app, 1), stockAfter);
       assert.deepEqual(toastTexts(app), toast ? [toast] : []);
       assert.deepEqual(tones(platform).slice(before), [toast ? 'error' : 'click']);
     });
   }
 
-  it('gives a removed line\'s whole quantity back', () => {
+  it("gives a removed line's whole quantity back", () => {
     const { app, platform } = makeRegister({ products: [product(1, { available_stock: 8 }), product(2)] });
     for (let i = 0; i < 5; i += 1) app.addToCart(app.products[0]);
     app.addToCart(app.products[1]);
     app.removeFromCart(0);
-    assert.deepEqual(app.cart.map((l) => l.id), [2]);
+    assert.deepEqual(
+      app.cart.map((l) => l.id),
+      [2],
+    );
     assert.equal(stockOf(app, 1), 8);
     assert.equal(tones(platform).at(-1), 'click');
   });
@@ -155,21 +184,36 @@ describe('scanned labels of a line', () => {
     return app;
   }
 
-  it('drops the product\'s labels with its line', () => {
+  it("drops the product's labels with its line", () => {
     const app = withLabels();
     app.removeFromCart(0);
-    assert.deepEqual(app.scannedLabels.map((l) => l.id), [2]);
-    assert.deepEqual(app.carts[0].scannedLabels.map((l) => l.id), [2]);
+    assert.deepEqual(
+      app.scannedLabels.map((l) => l.id),
+      [2],
+    );
+    assert.deepEqual(
+      app.carts[0].scannedLabels.map((l) => l.id),
+      [2],
+    );
   });
 
   it('drops the newest labels when the quantity falls below their number', () => {
     const app = withLabels();
     app.updateQuantity(0, -1);
-    assert.deepEqual(app.scannedLabels.map((l) => l.id), [1, 2, 3]);
+    assert.deepEqual(
+      app.scannedLabels.map((l) => l.id),
+      [1, 2, 3],
+    );
     app.updateQuantity(0, -1);
-    assert.deepEqual(app.scannedLabels.map((l) => l.id), [1, 2]);
+    assert.deepEqual(
+      app.scannedLabels.map((l) => l.id),
+      [1, 2],
+    );
     app.updateQuantity(0, 1);
-    assert.deepEqual(app.scannedLabels.map((l) => l.id), [1, 2]);
+    assert.deepEqual(
+      app.scannedLabels.map((l) => l.id),
+      [1, 2],
+    );
   });
 });
 
@@ -244,7 +288,7 @@ describe('several baskets', () => {
       assert.equal(app.carts[app.activeCartIndex].customer_name, remaining);
       assert.equal(app.cart, app.carts[app.activeCartIndex].items);
       if (deleted !== active) assert.equal(app.customer_phone, 'typed, not saved');
-      assert.equal(stockOf(app, 1), 8, 'the deleted basket\'s unit is back');
+      assert.equal(stockOf(app, 1), 8, "the deleted basket's unit is back");
       assert.deepEqual(toastTexts(app), [['success', 'Cart Deleted', `${name} has been removed.`]]);
       assert.deepEqual(tones(platform).slice(-1), ['add']);
     });
@@ -278,17 +322,20 @@ describe('clearing and resetting', () => {
     const basket = app.carts[1];
     basket.checkoutLabels.push(label(9, 1));
     app.clearCart();
-    assert.equal(stockOf(app, 1), 10, 'the other basket\'s unit is free again too');
+    assert.equal(stockOf(app, 1), 10, "the other basket's unit is free again too");
     assert.equal(app.carts[1], basket);
     assert.deepEqual(basket.items, []);
-    assert.deepEqual(basket.checkoutLabels.map((l) => l.id), [9]);
+    assert.deepEqual(
+      basket.checkoutLabels.map((l) => l.id),
+      [9],
+    );
     assert.deepEqual([app.customer_phone, app.cashGiven, app.manualBarcode, app.orderDiscount], ['', '', '', 0]);
     assert.equal(app.carts[0].items.length, 1);
     assert.deepEqual(toastTexts(app).at(-1), ['info', 'Cart Cleared', 'Shopping cart has been reset.']);
     assert.equal(tones(platform).at(-1), 'click');
   });
 
-  it('gives back only this basket\'s units when nothing is cached', () => {
+  it("gives back only this basket's units when nothing is cached", () => {
     const { app } = makeRegister({ products: [product(1, { available_stock: 10 })] });
     app.addToCart(app.products[0]);
     app.create_cart();
@@ -308,15 +355,28 @@ describe('figures', () => {
   }
 
   it('leaves line discounts out of the totals', () => {
-    const app = withLines([{ sale_price: 10, quantity: 2, discount: 25 }, { sale_price: 4, quantity: 3, discount: 5 }]);
-    assert.deepEqual(app.cart.map((l) => app.lineTotalText(l)), ['₦0.00', '₦7.00']);
+    const app = withLines([
+      { sale_price: 10, quantity: 2, discount: 25 },
+      { sale_price: 4, quantity: 3, discount: 5 },
+    ]);
+    assert.deepEqual(
+      app.cart.map((l) => app.lineTotalText(l)),
+      ['₦0.00', '₦7.00'],
+    );
     assert.deepEqual([app.subtotal, app.total, app.cartUnits], [32, 32, 5]);
     assert.equal(app.unitPriceText(app.cart[0]), '₦10.00 each');
   });
 
   it('counts an absent, null or empty line discount as 0', () => {
-    const app = withLines([{ sale_price: 12.5, quantity: 1 }, { sale_price: 1, quantity: 2, discount: null }, { sale_price: 1, quantity: 1, discount: '' }]);
-    assert.deepEqual(app.cart.map((l) => app.lineTotalText(l)), ['₦12.50', '₦2.00', '₦1.00']);
+    const app = withLines([
+      { sale_price: 12.5, quantity: 1 },
+      { sale_price: 1, quantity: 2, discount: null },
+      { sale_price: 1, quantity: 1, discount: '' },
+    ]);
+    assert.deepEqual(
+      app.cart.map((l) => app.lineTotalText(l)),
+      ['₦12.50', '₦2.00', '₦1.00'],
+    );
   });
 
   it('applies the order discount, then the tax rate', () => {

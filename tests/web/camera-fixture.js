@@ -12,7 +12,12 @@ export function fakeCamera({ devices, play = async () => {}, open, frames = [], 
     async getUserMedia(constraints) {
       log.push(['open', constraints]);
       if (open) await open(constraints);
-      const track = { stopped: false, stop() { this.stopped = true; } };
+      const track = {
+        stopped: false,
+        stop() {
+          this.stopped = true;
+        },
+      };
       tracks.push(track);
       return { getTracks: () => [track] };
     },
@@ -25,9 +30,19 @@ export function fakeCamera({ devices, play = async () => {}, open, frames = [], 
   }
   for (const id of ['pos-camera-preview', 'device-register-preview']) {
     previews[id] = {
-      id, readyState: 4, videoWidth: 640, videoHeight: 480, srcObject: null, paused: true,
-      play() { this.paused = false; return play(this); },
-      pause() { this.paused = true; },
+      id,
+      readyState: 4,
+      videoWidth: 640,
+      videoHeight: 480,
+      srcObject: null,
+      paused: true,
+      play() {
+        this.paused = false;
+        return play(this);
+      },
+      pause() {
+        this.paused = true;
+      },
     };
   }
   class FakeDetector {
@@ -54,7 +69,9 @@ export function fakeCamera({ devices, play = async () => {}, open, frames = [], 
       }),
       decodeQr: () => frames.shift() ?? null,
       barcodeDetector: async () => (Detector === undefined ? FakeDetector : Detector),
-      onPageHide: (fn) => { log.hide = fn; },
+      onPageHide: (fn) => {
+        log.hide = fn;
+      },
     },
   };
 }

@@ -57,7 +57,12 @@ describe('catalogue load', () => {
 
   it('caches ASCII text that reads back the same', async () => {
     const served = [
-      product(1, { name: 'Café au lait ☕', emoji: '🍎', sub_title: 'Crème €5', description: 'ß\u0080\u07ff\uffff 𝄞 "quoted" \\ \ud800' }),
+      product(1, {
+        name: 'Café au lait ☕',
+        emoji: '🍎',
+        sub_title: 'Crème €5',
+        description: 'ß\u0080\u07ff\uffff 𝄞 "quoted" \\ \ud800',
+      }),
       product(2),
     ];
     const session = fakeSession({ getProducts: async () => ({ success: true, data: served }) });
@@ -146,12 +151,28 @@ describe('filtered view', () => {
 
   it('gives the same answers as a full scan while typing, deleting and switching', () => {
     const names = ['apple juice', 'apple pie', 'pineapple', 'grape juice', 'juice box', 'APPLE CIDER', 'pear'];
-    const products = names.map((name, i) => product(i + 1, { name, category: i % 2 ? 'Odd' : 'Even', sale_price: i + 0.25 }));
+    const products = names.map((name, i) =>
+      product(i + 1, { name, category: i % 2 ? 'Odd' : 'Even', sale_price: i + 0.25 }),
+    );
     const { app } = makeRegister({ products });
     const steps = [
-      ['All', 'a'], ['All', 'ap'], ['All', 'app'], ['All', 'appl'], ['All', 'app'], ['All', 'ap'],
-      ['Odd', 'ap'], ['Odd', 'apple'], ['All', 'apple'], ['All', 'apple '], ['All', 'pple j'],
-      ['All', 'juice'], ['All', 'uice'], ['Even', 'uice'], ['Even', ''], ['All', '.25'], ['All', '5.2'],
+      ['All', 'a'],
+      ['All', 'ap'],
+      ['All', 'app'],
+      ['All', 'appl'],
+      ['All', 'app'],
+      ['All', 'ap'],
+      ['Odd', 'ap'],
+      ['Odd', 'apple'],
+      ['All', 'apple'],
+      ['All', 'apple '],
+      ['All', 'pple j'],
+      ['All', 'juice'],
+      ['All', 'uice'],
+      ['Even', 'uice'],
+      ['Even', ''],
+      ['All', '.25'],
+      ['All', '5.2'],
     ];
     for (const [category, search] of steps) {
       app.active_category = category;
@@ -248,7 +269,7 @@ describe('reactivity with large catalogues', () => {
     assert.equal(isReactive(app.cart[0]), true, 'basket lines stay reactive for the sidebar');
   });
 
-  it('redraws only the tapped product\'s badge, and the grid only when the view changes', () => {
+  it("redraws only the tapped product's badge, and the grid only when the view changes", () => {
     const app = reactiveRegister();
     const [first, second] = app.visibleProducts;
     const grid = countRuns(() => app.visibleProducts);
@@ -288,7 +309,11 @@ describe('stock deduction after a sale', () => {
     const stored = platform.storage.json('products');
     assert.deepEqual(
       stored.map((p) => [p.id, p.available_stock, p.sold]),
-      [[1, 0, 5], [2, 8, 6], [3, 10, undefined]],
+      [
+        [1, 0, 5],
+        [2, 8, 6],
+        [3, 10, undefined],
+      ],
     );
     assert.deepEqual(app.products, stored);
   });

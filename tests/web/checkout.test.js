@@ -1,7 +1,14 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildSalePayload, cashPreset, cashShort, changeDue, classifyStatus, postSale, addSaleToShift, freshShiftStats,
+  buildSalePayload,
+  cashPreset,
+  cashShort,
+  changeDue,
+  classifyStatus,
+  postSale,
+  addSaleToShift,
+  freshShiftStats,
 } from '../../web/script/checkout.js';
 import { FakeTimers, fakeFetch, hangingFetch, response } from './fakes.js';
 import { ANN, fill, makeTill, queue, saleServer, sell, settle } from './till-fixture.js';
@@ -16,9 +23,17 @@ function poster(fetch) {
 
 describe('posting a sale', () => {
   const answers = [
-    [200, 'fresh'], [201, 'fresh'], [299, 'fresh'],
-    [419, 'pending'], [500, 'pending'], [503, 'pending'],
-    [400, 'failed'], [401, 'failed'], [404, 'failed'], [409, 'failed'], [422, 'failed'],
+    [200, 'fresh'],
+    [201, 'fresh'],
+    [299, 'fresh'],
+    [419, 'pending'],
+    [500, 'pending'],
+    [503, 'pending'],
+    [400, 'failed'],
+    [401, 'failed'],
+    [404, 'failed'],
+    [409, 'failed'],
+    [422, 'failed'],
   ];
   for (const [status, state] of answers) {
     it(`classifies an answer of ${status} as ${state}, with the response`, async () => {
@@ -38,7 +53,11 @@ describe('posting a sale', () => {
     const [call] = fetch.calls;
     assert.equal(call.url, 'https://office.test/api/v1/new-sale');
     assert.equal(call.init.method, 'POST');
-    assert.deepEqual(call.init.headers, { Accept: 'application/json', 'Content-Type': 'application/json', Authorization: 'Bearer tok' });
+    assert.deepEqual(call.init.headers, {
+      Accept: 'application/json',
+      'Content-Type': 'application/json',
+      Authorization: 'Bearer tok',
+    });
     assert.deepEqual(call.body, { transaction_id: 'cart-1', attempts: 2 });
     await poster(fetch).post({}, null);
     assert.equal(fetch.calls[1].init.headers.Authorization, undefined);
@@ -47,7 +66,9 @@ describe('posting a sale', () => {
   it('gives up at 5,000 ms as unresolved, and on a network failure', async () => {
     const { post, timers } = poster(hangingFetch());
     let outcome;
-    post({}).then((value) => { outcome = value; });
+    post({}).then((value) => {
+      outcome = value;
+    });
     await settle();
     timers.advance(4999);
     await settle();
@@ -57,7 +78,11 @@ describe('posting a sale', () => {
     assert.equal(outcome.state, 'unresolved');
     assert.equal(outcome.error.name, 'AbortError');
 
-    const failed = await poster(fakeFetch(() => { throw new TypeError('Network request failed'); })).post({});
+    const failed = await poster(
+      fakeFetch(() => {
+        throw new TypeError('Network request failed');
+      }),
+    ).post({});
     assert.equal(failed.state, 'unresolved');
     assert.match(failed.error.message, /Network/);
   });
@@ -80,15 +105,39 @@ describe('the sale record', () => {
   it('carries the fields in order, with the basket figures and typed numbers', () => {
     const payload = buildSalePayload(basket, { staff: ANN, paymentMethod: 'card', taxRate: 0.1 });
     assert.deepEqual(Object.keys(payload), [
-      'transaction_id', 'user_id', 'client_id', 'payment_method', 'is_refund', 'products', 'labels',
-      'subtotal', 'discount_total', 'total', 'customer_name', 'customer_phone', 'customer_email', 'state',
+      'transaction_id',
+      'user_id',
+      'client_id',
+      'payment_method',
+      'is_refund',
+      'products',
+      'labels',
+      'subtotal',
+      'discount_total',
+      'total',
+      'customer_name',
+      'customer_phone',
+      'customer_email',
+      'state',
     ]);
     assert.deepEqual(payload, {
-      transaction_id: 'cart-17-abcdef', user_id: 7, client_id: 3, payment_method: 'card', is_refund: false,
-      products: [{ id: 4, quantity: 2, price: 12.5, discount: 3 }, { id: 9, quantity: 1, price: 0, discount: 0 }],
+      transaction_id: 'cart-17-abcdef',
+      user_id: 7,
+      client_id: 3,
+      payment_method: 'card',
+      is_refund: false,
+      products: [
+        { id: 4, quantity: 2, price: 12.5, discount: 3 },
+        { id: 9, quantity: 1, price: 0, discount: 0 },
+      ],
       labels: [{ id: 1, uuid: 'u1', status: 'active', code: '#L1', product_id: 4, scanned_at: 5 }],
-      subtotal: 25, discount_total: 2.5, total: 24.75,
-      customer_name: 'Bola', customer_phone: null, customer_email: null, state: 'fresh',
+      subtotal: 25,
+      discount_total: 2.5,
+      total: 24.75,
+      customer_name: 'Bola',
+      customer_phone: null,
+      customer_email: null,
+      state: 'fresh',
     });
   });
 
@@ -97,7 +146,10 @@ describe('the sale record', () => {
     assert.equal('user_id' in none, false);
     assert.equal(none.client_id, null);
     for (const client_id of [undefined, '', 0]) {
-      assert.equal(buildSalePayload(basket, { staff: { id: 1, client_id }, paymentMethod: 'cash', taxRate: 0 }).client_id, null);
+      assert.equal(
+        buildSalePayload(basket, { staff: { id: 1, client_id }, paymentMethod: 'cash', taxRate: 0 }).client_id,
+        null,
+      );
     }
   });
 });
@@ -122,7 +174,15 @@ describe('cash figures', () => {
     stats = addSaleToShift(stats, { total: 10, items: [{ quantity: 2 }], paymentMethod: 'cash' });
     stats = addSaleToShift(stats, { total: 20, items: [{ quantity: 1 }, { quantity: 3 }], paymentMethod: 'qr' });
     const { startTime, ...figures } = stats;
-    assert.deepEqual(figures, { salesCount: 2, totalRevenue: 30, itemsSold: 6, avgSale: 15, cashTotal: 10, cardTotal: 0, digitalTotal: 20 });
+    assert.deepEqual(figures, {
+      salesCount: 2,
+      totalRevenue: 30,
+      itemsSold: 6,
+      avgSale: 15,
+      cashTotal: 10,
+      cardTotal: 0,
+      digitalTotal: 20,
+    });
   });
 });
 
@@ -171,8 +231,16 @@ describe('checkout', () => {
     const receipt = till.app.lastReceipt;
     assert.match(receipt.id, /^REC-\d{6}$/);
     assert.deepEqual(
-      [receipt.cashier, receipt.customer, receipt.customer_phone, receipt.paymentMethod, receipt.cashGiven, receipt.items.length],
-      ['Ann Cashier', 'Walk-in Customer', '0801', 'CASH', 200, 2]);
+      [
+        receipt.cashier,
+        receipt.customer,
+        receipt.customer_phone,
+        receipt.paymentMethod,
+        receipt.cashGiven,
+        receipt.items.length,
+      ],
+      ['Ann Cashier', 'Walk-in Customer', '0801', 'CASH', 200, 2],
+    );
     assert.ok(Math.abs(receipt.change - 25.4) < 1e-9);
 
     till.platform.timers.advance(1199);
@@ -182,7 +250,10 @@ describe('checkout', () => {
     assert.equal(receipt.items.length, 2, 'emptying the basket leaves the receipt alone');
   });
 
-  for (const [status, state] of [[503, 'pending'], [422, 'failed']]) {
+  for (const [status, state] of [
+    [503, 'pending'],
+    [422, 'failed'],
+  ]) {
     it(`queues a sale answered ${status} as ${state}, and completes it the same way`, async () => {
       const till = await makeTill({ fetch: saleServer(() => response(status, {})) });
       fill(till.app, 2);

@@ -20,9 +20,15 @@ describe('toasts', () => {
     assert.deepEqual(Object.keys(app.toasts[0]), ['id', 'type', 'title', 'message']);
 
     platform.timers.advance(2999);
-    assert.deepEqual(app.toasts.map((t) => t.id), [1, 2, 3]);
+    assert.deepEqual(
+      app.toasts.map((t) => t.id),
+      [1, 2, 3],
+    );
     platform.timers.advance(1);
-    assert.deepEqual(app.toasts.map((t) => t.id), [3]);
+    assert.deepEqual(
+      app.toasts.map((t) => t.id),
+      [3],
+    );
     platform.timers.advance(2000);
     assert.deepEqual(app.toasts, []);
     assert.equal(app.toastId, 3);
@@ -37,7 +43,10 @@ describe('toasts', () => {
     app.removeToast(2);
     app.showToast('info', 'c', '');
     platform.timers.advance(4000);
-    assert.deepEqual(app.toasts.map((t) => t.title), ['c']);
+    assert.deepEqual(
+      app.toasts.map((t) => t.title),
+      ['c'],
+    );
     platform.timers.advance(1000);
     assert.deepEqual(app.toasts, []);
   });
@@ -63,19 +72,90 @@ describe('tones', () => {
 
   it('schedules each named tone from the context time', () => {
     const cases = [
-      ['add', 'sine', [['step', 587.33, 3], ['ramp', 880, 3.08]], [['step', 0.15, 3], ['ramp', 0.01, 3.1]], 3.1],
+      [
+        'add',
+        'sine',
+        [
+          ['step', 587.33, 3],
+          ['ramp', 880, 3.08],
+        ],
+        [
+          ['step', 0.15, 3],
+          ['ramp', 0.01, 3.1],
+        ],
+        3.1,
+      ],
       [
         'success',
         'sine',
-        [['step', 523.25, 3], ['step', 659.25, 3.08], ['step', 783.99, 3.16], ['step', 1046.5, 3.24]],
-        [['step', 0.2, 3], ['ramp', 0.01, 3.35]],
+        [
+          ['step', 523.25, 3],
+          ['step', 659.25, 3.08],
+          ['step', 783.99, 3.16],
+          ['step', 1046.5, 3.24],
+        ],
+        [
+          ['step', 0.2, 3],
+          ['ramp', 0.01, 3.35],
+        ],
         3.35,
       ],
-      ['scan', 'sine', [['step', 698.46, 3], ['ramp', 1046.5, 3.08]], [['step', 0.14, 3], ['ramp', 0.01, 3.1]], 3.1],
-      ['error', 'sawtooth', [['step', 220, 3], ['step', 164.81, 3.1]], [['step', 0.25, 3], ['ramp', 0.01, 3.25]], 3.25],
-      ['click', 'sine', [['step', 440, 3]], [['step', 0.1, 3], ['ramp', 0.01, 3.06]], 3.06],
-      ['no-such-tone', 'sine', [['step', 440, 3]], [['step', 0.1, 3], ['ramp', 0.01, 3.06]], 3.06],
-      ['toString', 'sine', [['step', 440, 3]], [['step', 0.1, 3], ['ramp', 0.01, 3.06]], 3.06],
+      [
+        'scan',
+        'sine',
+        [
+          ['step', 698.46, 3],
+          ['ramp', 1046.5, 3.08],
+        ],
+        [
+          ['step', 0.14, 3],
+          ['ramp', 0.01, 3.1],
+        ],
+        3.1,
+      ],
+      [
+        'error',
+        'sawtooth',
+        [
+          ['step', 220, 3],
+          ['step', 164.81, 3.1],
+        ],
+        [
+          ['step', 0.25, 3],
+          ['ramp', 0.01, 3.25],
+        ],
+        3.25,
+      ],
+      [
+        'click',
+        'sine',
+        [['step', 440, 3]],
+        [
+          ['step', 0.1, 3],
+          ['ramp', 0.01, 3.06],
+        ],
+        3.06,
+      ],
+      [
+        'no-such-tone',
+        'sine',
+        [['step', 440, 3]],
+        [
+          ['step', 0.1, 3],
+          ['ramp', 0.01, 3.06],
+        ],
+        3.06,
+      ],
+      [
+        'toString',
+        'sine',
+        [['step', 440, 3]],
+        [
+          ['step', 0.1, 3],
+          ['ramp', 0.01, 3.06],
+        ],
+        3.06,
+      ],
     ];
     const round = (events) => events.map(([k, v, t]) => [k, v, Math.round(t * 1000) / 1000]);
     for (const [name, type, frequency, gainSteps, stop] of cases) {

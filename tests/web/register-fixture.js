@@ -27,7 +27,14 @@ export function fakeSession({ abilities = ['pos:access', 'pos:transactions'], ge
 // undefined leaves it empty. `products`: the catalogue in memory, the cached
 // one by default. `session`: false for no session store. `parts`: further
 // part factories, merged last; `platform`: overrides of the fake platform.
-export function makeRegister({ cache, products, session = fakeSession(), config = {}, parts = [], platform: overrides = {} } = {}) {
+export function makeRegister({
+  cache,
+  products,
+  session = fakeSession(),
+  config = {},
+  parts = [],
+  platform: overrides = {},
+} = {}) {
   const storage = {};
   if (cache !== undefined) storage.products = typeof cache === 'string' ? cache : JSON.stringify(cache);
   const platform = fakePlatform({ storage, ...overrides });

@@ -52,8 +52,12 @@ function makeApp({ storage = {}, online = true, fetch, later = true, document } 
       }
     : {};
   const app = mergeParts(
-    notificationsPart(platform), registerStatePart(platform), basketsPart(platform),
-    checkoutPart(platform), salesQueuePart(platform), stand_ins,
+    notificationsPart(platform),
+    registerStatePart(platform),
+    basketsPart(platform),
+    checkoutPart(platform),
+    salesQueuePart(platform),
+    stand_ins,
   );
   return { app, platform, calls, storage: platform.storage };
 }
@@ -89,7 +93,10 @@ describe('first start', () => {
   });
 
   it('shows the header as online or offline from the network flag', () => {
-    assert.deepEqual([started({ online: true }).app.sync_statusText, started({ online: true }).app.isOnlineMode], ['Online', true]);
+    assert.deepEqual(
+      [started({ online: true }).app.sync_statusText, started({ online: true }).app.isOnlineMode],
+      ['Online', true],
+    );
     const offline = started({ online: false }).app;
     assert.equal(offline.isOnlineMode, false);
     assert.equal(offline.sync_statusText, 'Offline Mode (Cached)');
@@ -205,10 +212,22 @@ describe('keyboard shortcuts', () => {
   it('opens checkout by F9 or Ctrl+Enter only with lines on a signed-in, unlocked terminal', async () => {
     const cases = [
       { name: 'F9, lines, signed in', event: keyEvent('F9'), lines: 1, storage: signedIn(), opens: true },
-      { name: 'Ctrl+Enter, lines, signed in', event: keyEvent('Enter', { ctrlKey: true }), lines: 1, storage: signedIn(), opens: true },
+      {
+        name: 'Ctrl+Enter, lines, signed in',
+        event: keyEvent('Enter', { ctrlKey: true }),
+        lines: 1,
+        storage: signedIn(),
+        opens: true,
+      },
       { name: 'F9, empty basket', event: keyEvent('F9'), lines: 0, storage: signedIn(), opens: false },
       { name: 'F9, signed out', event: keyEvent('F9'), lines: 1, storage: {}, opens: false },
-      { name: 'F9, locked', event: keyEvent('F9'), lines: 1, storage: signedIn({ pos_is_locked: 'true' }), opens: false },
+      {
+        name: 'F9, locked',
+        event: keyEvent('F9'),
+        lines: 1,
+        storage: signedIn({ pos_is_locked: 'true' }),
+        opens: false,
+      },
     ];
     for (const c of cases) {
       const { app, platform, calls } = started({ storage: c.storage });
@@ -253,7 +272,10 @@ describe('network events', () => {
     await platform.events.dispatch('online');
     assert.deepEqual(order, ['verify', 'handleConnectionRestored']);
     assert.equal(app.isOnlineMode, true);
-    assert.deepEqual(app.toasts.map((t) => t.title), ['Data Synchronized']);
+    assert.deepEqual(
+      app.toasts.map((t) => t.title),
+      ['Data Synchronized'],
+    );
     assert.equal(app.toasts[0].message, 'Background offline transactions synchronized with Halvane server.');
   });
 
@@ -278,11 +300,36 @@ describe('computed values', () => {
   it('picks the header status by the first matching row', () => {
     const cases = [
       [null, true, 'Initializing', 'bg-pos-muted'],
-      [{ session_status: 'reauth_required', is_online: false, sync_status: 'offline' }, false, 'Re-Auth Required', 'bg-pos-danger animate-pulse'],
-      [{ session_status: 'authenticated', is_online: true, sync_status: 'syncing' }, false, 'Offline Mode (Cached)', 'bg-pos-warning'],
-      [{ session_status: 'authenticated', is_online: false, sync_status: 'syncing' }, true, 'Offline Mode (Cached)', 'bg-pos-warning'],
-      [{ session_status: 'locked', is_online: true, sync_status: 'syncing' }, true, 'Syncing...', 'bg-pos-accent animate-pulse'],
-      [{ session_status: 'logged_out', is_online: true, sync_status: 'reauth_required' }, true, 'Online', 'bg-pos-success'],
+      [
+        { session_status: 'reauth_required', is_online: false, sync_status: 'offline' },
+        false,
+        'Re-Auth Required',
+        'bg-pos-danger animate-pulse',
+      ],
+      [
+        { session_status: 'authenticated', is_online: true, sync_status: 'syncing' },
+        false,
+        'Offline Mode (Cached)',
+        'bg-pos-warning',
+      ],
+      [
+        { session_status: 'authenticated', is_online: false, sync_status: 'syncing' },
+        true,
+        'Offline Mode (Cached)',
+        'bg-pos-warning',
+      ],
+      [
+        { session_status: 'locked', is_online: true, sync_status: 'syncing' },
+        true,
+        'Syncing...',
+        'bg-pos-accent animate-pulse',
+      ],
+      [
+        { session_status: 'logged_out', is_online: true, sync_status: 'reauth_required' },
+        true,
+        'Online',
+        'bg-pos-success',
+      ],
     ];
     const { app } = makeApp();
     for (const [store, onlineMode, text, badge] of cases) {

@@ -8,7 +8,15 @@ import { fill, makeTill, queue, saleServer, sell, settle, withClock } from './ti
 import { toastTexts } from './register-fixture.js';
 
 function entry(n, fields = {}) {
-  return { transaction_id: `cart-${n}`, total: n, state: 'pending', created_at: n, attempts: 0, last_attempt_at: null, ...fields };
+  return {
+    transaction_id: `cart-${n}`,
+    total: n,
+    state: 'pending',
+    created_at: n,
+    attempts: 0,
+    last_attempt_at: null,
+    ...fields,
+  };
 }
 
 // A server answering each transaction id from `script` (status, or
@@ -31,11 +39,26 @@ describe('what a pass does with a re-sent entry', () => {
   const table = [
     ['accepted', { state: 'fresh', response: { status: 201 } }, false, { keep: false, stop: false }],
     ['409 already processed', { state: 'failed', response: { status: 409 } }, true, { keep: false, stop: false }],
-    ['409 without the flag', { state: 'failed', response: { status: 409 } }, false, { keep: true, stop: false, state: 'failed', error_status: 409 }],
+    [
+      '409 without the flag',
+      { state: 'failed', response: { status: 409 } },
+      false,
+      { keep: true, stop: false, state: 'failed', error_status: 409 },
+    ],
     ['419', { state: 'pending', response: { status: 419 } }, false, { keep: true, stop: true }],
-    ['no answer', { state: 'unresolved', error: new Error('x') }, false, { keep: true, stop: true, state: 'unresolved' }],
+    [
+      'no answer',
+      { state: 'unresolved', error: new Error('x') },
+      false,
+      { keep: true, stop: true, state: 'unresolved' },
+    ],
     ['503', { state: 'pending', response: { status: 503 } }, false, { keep: true, stop: false, state: 'pending' }],
-    ['422', { state: 'failed', response: { status: 422 } }, false, { keep: true, stop: false, state: 'failed', error_status: 422 }],
+    [
+      '422',
+      { state: 'failed', response: { status: 422 } },
+      false,
+      { keep: true, stop: false, state: 'failed', error_status: 422 },
+    ],
   ];
   for (const [what, outcome, flagged, decision] of table) {
     it(`${what}`, () => assert.deepEqual(resendDecision(outcome, flagged), decision));
@@ -47,7 +70,13 @@ describe('a sync pass', () => {
     const till = await tillWithQueue([entry(1), entry(2), entry(3)], { 'cart-2': 419 });
     await till.app.sync_pending_sales();
     const left = queue(till.storage);
-    assert.deepEqual(left.map((e) => [e.transaction_id, e.attempts, e.state]), [['cart-2', 1, 'pending'], ['cart-3', 0, 'pending']]);
+    assert.deepEqual(
+      left.map((e) => [e.transaction_id, e.attempts, e.state]),
+      [
+        ['cart-2', 1, 'pending'],
+        ['cart-3', 0, 'pending'],
+      ],
+    );
     assert.equal(left[0].last_attempt_at, till.platform.now());
     assert.deepEqual(till.app.pending_sales, left);
     assert.equal(till.app.syncingpending_sales, false);
@@ -56,17 +85,33 @@ describe('a sync pass', () => {
   it('stops at the first entry with no answer within 5,000 ms', async () => {
     const till = await tillWithQueue([entry(1), entry(2), entry(3)], { 'cart-1': 'hang' });
     await withClock(till.platform, till.app.sync_pending_sales());
-    assert.deepEqual(queue(till.storage).map((e) => [e.attempts, e.state]), [[1, 'unresolved'], [0, 'pending'], [0, 'pending']]);
+    assert.deepEqual(
+      queue(till.storage).map((e) => [e.attempts, e.state]),
+      [
+        [1, 'unresolved'],
+        [0, 'pending'],
+        [0, 'pending'],
+      ],
+    );
     assert.equal(till.fetch.calls.length, 1);
   });
 
   it('goes on past server errors and refusals, and drops a sale the server already holds', async () => {
     const till = await tillWithQueue([entry(1), entry(2), entry(3), entry(4)], {
-      'cart-1': 503, 'cart-2': [409, { already_processed: true }], 'cart-3': [409, { message: 'conflict' }], 'cart-4': 'down',
+      'cart-1': 503,
+      'cart-2': [409, { already_processed: true }],
+      'cart-3': [409, { message: 'conflict' }],
+      'cart-4': 'down',
     });
     await till.app.sync_pending_sales();
-    assert.deepEqual(queue(till.storage).map((e) => [e.transaction_id, e.state, e.attempts, e.error_status]),
-      [['cart-1', 'pending', 1, undefined], ['cart-3', 'failed', 1, 409], ['cart-4', 'unresolved', 1, undefined]]);
+    assert.deepEqual(
+      queue(till.storage).map((e) => [e.transaction_id, e.state, e.attempts, e.error_status]),
+      [
+        ['cart-1', 'pending', 1, undefined],
+        ['cart-3', 'failed', 1, 409],
+        ['cart-4', 'unresolved', 1, undefined],
+      ],
+    );
     assert.equal(till.fetch.calls[0].body.attempts, 1, 'the whole entry, bookkeeping included, is the body');
   });
 
@@ -74,15 +119,22 @@ describe('a sync pass', () => {
     const fetch = saleServer(() => response(409, new Promise(() => {})));
     const till = await makeTill({ storage: { pending_sales: JSON.stringify([entry(1)]) }, fetch });
     await withClock(till.platform, till.app.sync_pending_sales());
-    assert.deepEqual(queue(till.storage).map((e) => [e.state, e.error_status]), [['failed', 409]]);
+    assert.deepEqual(
+      queue(till.storage).map((e) => [e.state, e.error_status]),
+      [['failed', 409]],
+    );
     assert.equal(till.app.syncingpending_sales, false);
   });
 
   it('keeps the sales checkout queued while it waited on the server, oldest first', async () => {
     let release;
-    const fetch = saleServer((body) => (body.transaction_id === 'cart-1'
-      ? new Promise((resolve) => { release = () => resolve(response(201, {})); })
-      : response(503, {})));
+    const fetch = saleServer((body) =>
+      body.transaction_id === 'cart-1'
+        ? new Promise((resolve) => {
+            release = () => resolve(response(201, {}));
+          })
+        : response(503, {}),
+    );
     const till = await makeTill({ storage: { pending_sales: JSON.stringify([entry(1), entry(2)]) }, fetch });
     const pass = till.app.sync_pending_sales();
     await settle();
@@ -90,7 +142,10 @@ describe('a sync pass', () => {
     till.app.add_pending(entry(11, { created_at: undefined, attempts: undefined, last_attempt_at: undefined }));
     release();
     await pass;
-    assert.deepEqual(queue(till.storage).map((e) => e.transaction_id), ['cart-2', 'cart-10', 'cart-11']);
+    assert.deepEqual(
+      queue(till.storage).map((e) => e.transaction_id),
+      ['cart-2', 'cart-10', 'cart-11'],
+    );
   });
 
   it('returns at once while another pass runs, and an empty queue leaves the page list alone', async () => {
@@ -114,7 +169,9 @@ describe('adding to the queue', () => {
     const merged = mergeIntoQueue(list, { transaction_id: '12', state: 'failed', total: 9 }, 100);
     assert.deepEqual(merged[0], { ...list[0], transaction_id: '12', state: 'failed', total: 9 });
     assert.equal(merged.length, 2);
-    assert.deepEqual(mergeIntoQueue([], { transaction_id: 'x' }, 100), [{ transaction_id: 'x', created_at: 100, attempts: 0, last_attempt_at: null }]);
+    assert.deepEqual(mergeIntoQueue([], { transaction_id: 'x' }, 100), [
+      { transaction_id: 'x', created_at: 100, attempts: 0, last_attempt_at: null },
+    ]);
   });
 
   it('stores exactly the serialised queue when it appends, whatever shape the stored text had', async () => {
@@ -124,14 +181,17 @@ describe('adding to the queue', () => {
       till.app.add_pending(entry(2, { created_at: undefined }));
       till.app.add_pending(entry(3, { created_at: undefined }));
       till.app.add_pending({ transaction_id: 'cart-2', state: 'failed' });
-      const expected = [...JSON.parse(stored), { ...entry(2), created_at: till.platform.now(), state: 'failed' },
-        { ...entry(3), created_at: till.platform.now() }];
+      const expected = [
+        ...JSON.parse(stored),
+        { ...entry(2), created_at: till.platform.now(), state: 'failed' },
+        { ...entry(3), created_at: till.platform.now() },
+      ];
       assert.equal(till.storage.getItem('pending_sales'), JSON.stringify(expected), stored);
       assert.deepEqual(till.app.pending_sales, expected);
     }
   });
 
-  it('stores names outside Latin-1 as ASCII escapes, so they do not double the queue\'s cost in storage', async () => {
+  it("stores names outside Latin-1 as ASCII escapes, so they do not double the queue's cost in storage", async () => {
     const till = await tillWithQueue([]);
     till.app.add_pending(entry(1, { customer_name: 'Зарина 😀', created_at: undefined }));
     till.app.add_pending(entry(2, { customer_name: 'Ngozi Eze', created_at: undefined }));
@@ -139,14 +199,20 @@ describe('adding to the queue', () => {
     const stored = till.storage.getItem('pending_sales');
     assert.match(stored, /^[\x20-\x7e]*$/);
     assert.deepEqual(JSON.parse(stored), till.app.pending_sales);
-    assert.deepEqual(till.app.pending_sales.map((sale) => sale.customer_name), ['Zaina ñ', 'Ngozi Eze']);
+    assert.deepEqual(
+      till.app.pending_sales.map((sale) => sale.customer_name),
+      ['Zaina ñ', 'Ngozi Eze'],
+    );
   });
 
   it('sets an unreadable stored queue aside under a key of its own, tells the cashier once, and goes on', async () => {
     const till = await makeTill({ storage: { pending_sales: '[{"transaction_id":' } });
     const asideKey = [...till.storage.map.keys()].find((key) => key.startsWith('pending_sales_unreadable_'));
     assert.equal(till.storage.getItem(asideKey), '[{"transaction_id":');
-    assert.deepEqual(toastTexts(till.app).map(([type, title]) => [type, title]), [['warning', 'Pending Sales Unreadable']]);
+    assert.deepEqual(
+      toastTexts(till.app).map(([type, title]) => [type, title]),
+      [['warning', 'Pending Sales Unreadable']],
+    );
     till.app.add_pending(entry(1));
     till.app.add_pending(entry(2));
     assert.equal(queue(till.storage).length, 2);
@@ -171,8 +237,14 @@ describe('adding to the queue', () => {
     till.app.add_pending(entry(1));
     till.app.add_pending(entry(2));
     assert.equal(till.storage.getItem('pending_sales'), '{oops');
-    assert.deepEqual(till.app.pending_sales.map((e) => e.transaction_id), ['cart-1', 'cart-2']);
-    assert.deepEqual(toastTexts(till.app).map(([type, title]) => [type, title]), [['error', 'Pending Sales Unreadable']]);
+    assert.deepEqual(
+      till.app.pending_sales.map((e) => e.transaction_id),
+      ['cart-1', 'cart-2'],
+    );
+    assert.deepEqual(
+      toastTexts(till.app).map(([type, title]) => [type, title]),
+      [['error', 'Pending Sales Unreadable']],
+    );
   });
 
   it('frees the catalogue cache when storage refuses the queue, and keeps the catalogue in memory', async () => {
@@ -197,7 +269,10 @@ describe('adding to the queue', () => {
       setItem(key, value);
     };
     await sell(till, 2);
-    assert.deepEqual(toastTexts(till.app).map(([type, title]) => [type, title]), [['warning', 'Storage Full']]);
+    assert.deepEqual(
+      toastTexts(till.app).map(([type, title]) => [type, title]),
+      [['warning', 'Storage Full']],
+    );
     assert.equal(till.app.pending_sales.length, 1, 'the page still shows it');
     assert.equal(till.storage.has('pending_sales'), false);
     await settle();
@@ -208,7 +283,10 @@ describe('adding to the queue', () => {
     assert.deepEqual(queue(till.storage), []);
     assert.equal(till.fetch.calls.length, 2);
     const journal = createSaleJournal({ indexedDB: till.indexedDB });
-    assert.deepEqual((await journal.all()).map((r) => r.delivered), [1]);
+    assert.deepEqual(
+      (await journal.all()).map((r) => r.delivered),
+      [1],
+    );
   });
 });
 
@@ -232,10 +310,17 @@ describe('syncing from the screen', () => {
   it('runs the confirmed pass with the syncing status, then says so', async () => {
     const till = await tillWithQueue([entry(1)]);
     const done = till.app.confirmAutoSync();
-    assert.deepEqual([till.app.showSyncConfirmationModal, till.app.isSyncing, till.app.getAutoSyncStatus()], [false, true, 'Syncing...']);
+    assert.deepEqual(
+      [till.app.showSyncConfirmationModal, till.app.isSyncing, till.app.getAutoSyncStatus()],
+      [false, true, 'Syncing...'],
+    );
     await done;
     assert.equal(till.app.isSyncing, false);
-    assert.deepEqual(toastTexts(till.app).at(-1), ['success', 'Sync Complete', 'Pending sales successfully synced to backend.']);
+    assert.deepEqual(toastTexts(till.app).at(-1), [
+      'success',
+      'Sync Complete',
+      'Pending sales successfully synced to backend.',
+    ]);
     assert.equal(till.app.getAutoSyncStatus(), 'Synced');
   });
 
@@ -278,9 +363,16 @@ describe('syncing from the screen', () => {
 
   it('shows a refused entry as refused with its status in the pending-sales dialog', async () => {
     const till = await tillWithQueue([]);
-    assert.equal(till.app.pendingRefusalText(entry(1, { state: 'failed', error_status: 422 })), 'Refused by server (422)');
+    assert.equal(
+      till.app.pendingRefusalText(entry(1, { state: 'failed', error_status: 422 })),
+      'Refused by server (422)',
+    );
     assert.equal(till.app.pendingRefusalText(entry(1, { state: 'failed', error_status: null })), 'Refused by server');
-    assert.equal(till.app.pendingRefusalText(entry(1, { state: 'failed' })), '', 'refused at checkout, not yet re-sent');
+    assert.equal(
+      till.app.pendingRefusalText(entry(1, { state: 'failed' })),
+      '',
+      'refused at checkout, not yet re-sent',
+    );
     assert.equal(till.app.pendingRefusalText(entry(1, { state: 'pending', error_status: 422 })), '');
   });
 });
@@ -297,8 +389,14 @@ describe('the sale journal', () => {
     await journal.markDelivered(['cart-3']);
     const stored = [entry(2, { created_at: 2000, state: 'failed' })];
     const till = await makeTill({ indexedDB, storage: { pending_sales: JSON.stringify(stored) } });
-    assert.deepEqual(queue(till.storage).map((e) => [e.transaction_id, e.state, e.created_at, e.attempts]),
-      [['cart-1', 'unresolved', 1000, 0], ['cart-2', 'failed', 2000, 0], ['cart-4', 'unresolved', 4000, 0]]);
+    assert.deepEqual(
+      queue(till.storage).map((e) => [e.transaction_id, e.state, e.created_at, e.attempts]),
+      [
+        ['cart-1', 'unresolved', 1000, 0],
+        ['cart-2', 'failed', 2000, 0],
+        ['cart-4', 'unresolved', 4000, 0],
+      ],
+    );
     assert.equal(till.app.pending_sales.length, 3);
   });
 
@@ -315,7 +413,10 @@ describe('the sale journal', () => {
     await sell(till, 1);
     await settle();
     assert.deepEqual(journaledBeforePost, [[id, 0]]);
-    assert.deepEqual((await journal.all()).map((r) => [r.transaction_id, r.delivered]), [[id, 1]]);
+    assert.deepEqual(
+      (await journal.all()).map((r) => [r.transaction_id, r.delivered]),
+      [[id, 1]],
+    );
   });
 
   it('prunes delivered records past the retention period and keeps undelivered ones', async () => {
@@ -342,11 +443,17 @@ describe('the sale journal', () => {
 describe('a journal that does not answer', () => {
   it('holds start-up, a checkout and a pass for at most 2,000 ms each; the register goes on without it', async () => {
     const stuck = { open: () => ({}) }; // an open request whose callbacks never fire
-    const till = await makeTill({ indexedDB: stuck, waitForJournal: false, fetch: saleServer(() => response(503, {})) });
+    const till = await makeTill({
+      indexedDB: stuck,
+      waitForJournal: false,
+      fetch: saleServer(() => response(503, {})),
+    });
     // Runs a step; it must be over once the clock has moved `limit` ms.
     const bounded = async (step, limit) => {
       let finished = false;
-      const running = step().then(() => { finished = true; });
+      const running = step().then(() => {
+        finished = true;
+      });
       await settle();
       assert.equal(finished, false, 'waits on the journal');
       for (let waited = 0; waited < limit && !finished; waited += 2000) {

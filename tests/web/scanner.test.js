@@ -6,8 +6,18 @@ import { makeRegister, product, tones, toastTexts } from './register-fixture.js'
 import { fakeCamera } from './camera-fixture.js';
 
 const SHOP = 'https://shop.example/item/view?lang=en';
-const LABELLED = product(2, { uuid: '#P2', labels: [{ id: 21, uuid: '#L21', status: 'available' }, { id: 22, uuid: '#L22', status: 'available' }] });
-const CATALOGUE = [product(1, { uuid: '#P1' }), LABELLED, product(3, { uuid: '#P3', labels: [{ id: 31, uuid: '#L31', status: 'sold' }] })];
+const LABELLED = product(2, {
+  uuid: '#P2',
+  labels: [
+    { id: 21, uuid: '#L21', status: 'available' },
+    { id: 22, uuid: '#L22', status: 'available' },
+  ],
+});
+const CATALOGUE = [
+  product(1, { uuid: '#P1' }),
+  LABELLED,
+  product(3, { uuid: '#P3', labels: [{ id: 31, uuid: '#L31', status: 'sold' }] }),
+];
 
 function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated = true } = {}) {
   const activations = [];
@@ -36,9 +46,21 @@ function lines(app) {
 
 describe('parsing a code', () => {
   const cases = [
-    ['a URL whose fragment holds product and label, any scheme and path', `${SHOP}#P1/L1`, `${SHOP}#P1/L1`, '#P1', '#L1'],
+    [
+      'a URL whose fragment holds product and label, any scheme and path',
+      `${SHOP}#P1/L1`,
+      `${SHOP}#P1/L1`,
+      '#P1',
+      '#L1',
+    ],
     ['a custom scheme', 'tarvik://label#P1/L1', 'tarvik://label#P1/L1', '#P1', '#L1'],
-    ['fragment pieces that carry their own "#"', 'https://s.example/##P1/#L1', 'https://s.example/##P1/#L1', '#P1', '#L1'],
+    [
+      'fragment pieces that carry their own "#"',
+      'https://s.example/##P1/#L1',
+      'https://s.example/##P1/#L1',
+      '#P1',
+      '#L1',
+    ],
     ['a fragment with a product only', 'https://s.example/#P1', 'https://s.example/#P1', '#P1', null],
     ['a fragment with a label only', 'https://s.example/#/L1', 'https://s.example/#/L1', null, '#L1'],
     ['a fragment "#/"', 'https://s.example/#/', 'https://s.example/#/', null, null],
@@ -48,10 +70,22 @@ describe('parsing a code', () => {
     ['blanks around the code', '  \t#P1 \n', '#P1', '#P1', null],
     ['only blanks', '   ', '', '#', null],
     ['a URL without a fragment', 'https://s.example/p/1', 'https://s.example/p/1', '#https://s.example/p/1', null],
-    ['a label URL encoded twice', encodeURIComponent(encodeURIComponent('https://s.example/#P1/L1')), 'https://s.example/#P1/L1', '#P1', '#L1'],
+    [
+      'a label URL encoded twice',
+      encodeURIComponent(encodeURIComponent('https://s.example/#P1/L1')),
+      'https://s.example/#P1/L1',
+      '#P1',
+      '#L1',
+    ],
     ['encoded text', 'Caf%C3%A9%20Noir', 'Café Noir', '#Café Noir', null],
     ['a malformed sequence, left undecoded', 'P%E0%A4%A', 'P%E0%A4%A', '#P%E0%A4%A', null],
-    ['identifiers with spaces inside a URL', 'https://s.example/#P 1/L 1', 'https://s.example/#P 1/L 1', '#P 1', '#L 1'],
+    [
+      'identifiers with spaces inside a URL',
+      'https://s.example/#P 1/L 1',
+      'https://s.example/#P 1/L 1',
+      '#P 1',
+      '#L 1',
+    ],
   ];
   for (const [name, text, raw, productUuid, labelUuid] of cases) {
     it(`reads ${name}`, () => {
@@ -74,7 +108,6 @@ describe('looking a code up', () => {
     }
     assert.deepEqual(lines(app), [['#P1', 4]]);
     assert.deepEqual(tones(platform), ['add', 'scan', 'add', 'scan', 'add', 'scan', 'add', 'scan']);
-
   });
 
   it('finds the same label by camera and by a reader typing its URL, and refuses it the second time', () => {
@@ -86,7 +119,10 @@ describe('looking a code up', () => {
     typed.app.scanBarcode();
     for (const { app } of [camera, typed]) {
       assert.deepEqual(lines(app), [['#P2', 1]]);
-      assert.deepEqual(app.scannedLabels.map((entry) => entry.uuid), ['#L21']);
+      assert.deepEqual(
+        app.scannedLabels.map((entry) => entry.uuid),
+        ['#L21'],
+      );
     }
 
     typed.app.manualBarcode = url;
@@ -113,11 +149,20 @@ describe('looking a code up', () => {
     app.scanQR(`${SHOP}#P2/L22`);
     app.create_cart();
     app.scanQR(`${SHOP}#P2/L22`);
-    assert.deepEqual(app.scannedLabels.map((entry) => entry.uuid), ['#L22']);
+    assert.deepEqual(
+      app.scannedLabels.map((entry) => entry.uuid),
+      ['#L22'],
+    );
     app.resetCurrentCart();
     app.scanQR(`${SHOP}#P2/L22`);
-    assert.deepEqual(app.scannedLabels.map((entry) => entry.uuid), ['#L22']);
-    assert.deepEqual(app.carts[0].scannedLabels.map((entry) => entry.uuid), ['#L22']);
+    assert.deepEqual(
+      app.scannedLabels.map((entry) => entry.uuid),
+      ['#L22'],
+    );
+    assert.deepEqual(
+      app.carts[0].scannedLabels.map((entry) => entry.uuid),
+      ['#L22'],
+    );
   });
 
   it('adds the product of a label code whose label is unknown, recording no label', () => {
@@ -128,10 +173,17 @@ describe('looking a code up', () => {
   });
 
   it('keeps the label when the basket refuses the product', () => {
-    const { app } = scanning({ products: [product(2, { uuid: '#P2', available_stock: 0, labels: [{ id: 21, uuid: '#L21', status: 'available' }] })] });
+    const { app } = scanning({
+      products: [
+        product(2, { uuid: '#P2', available_stock: 0, labels: [{ id: 21, uuid: '#L21', status: 'available' }] }),
+      ],
+    });
     app.scanQR(`${SHOP}#P2/L21`);
     assert.deepEqual(lines(app), []);
-    assert.deepEqual(app.scannedLabels.map((entry) => entry.uuid), ['#L21']);
+    assert.deepEqual(
+      app.scannedLabels.map((entry) => entry.uuid),
+      ['#L21'],
+    );
     assert.equal(toastTexts(app)[0][1], 'Out of Stock');
   });
 
@@ -167,8 +219,18 @@ describe('looking a code up', () => {
 describe('the camera', () => {
   it('lists cameras, naming those whose labels the engine hides', async () => {
     const cases = [
-      [[{ kind: 'audioinput', deviceId: 'm' }, { kind: 'videoinput', deviceId: 'c1', label: '' }, { kind: 'videoinput', deviceId: 'c2', label: 'Desk' }],
-        [{ id: 'c1', label: 'Camera 1' }, { id: 'c2', label: 'Desk' }], 'c1'],
+      [
+        [
+          { kind: 'audioinput', deviceId: 'm' },
+          { kind: 'videoinput', deviceId: 'c1', label: '' },
+          { kind: 'videoinput', deviceId: 'c2', label: 'Desk' },
+        ],
+        [
+          { id: 'c1', label: 'Camera 1' },
+          { id: 'c2', label: 'Desk' },
+        ],
+        'c1',
+      ],
       [[{ kind: 'audioinput', deviceId: 'm' }], [], null],
       [new Error('denied'), [{ id: 'default', label: 'Default Camera' }], 'default'],
       [undefined, [{ id: 'default', label: 'Default Camera' }], 'default'],
@@ -194,14 +256,24 @@ describe('the camera', () => {
       assert.deepEqual(camera.log[0], ['open', { video, audio: false }]);
       assert.equal(camera.previews['pos-camera-preview'].srcObject, app.cameraStream);
       assert.equal(camera.previews['pos-camera-preview'].paused, false);
-      assert.deepEqual([app.isCameraScanning, app.cameraScannerEnabled, app.cameraStatus, app.cameraError], [true, true, status, '']);
+      assert.deepEqual(
+        [app.isCameraScanning, app.cameraScannerEnabled, app.cameraStatus, app.cameraError],
+        [true, true, status, ''],
+      );
       assert.equal(app.cameraDetector !== null, detector, mode);
       if (detector) assert.deepEqual(camera.log[1], ['detector', [...DETECTOR_FORMATS]]);
     }
   });
 
   it('runs without a detector where none can be had', async () => {
-    for (const Detector of [null, class { constructor() { throw new Error('unsupported'); } }]) {
+    for (const Detector of [
+      null,
+      class {
+        constructor() {
+          throw new Error('unsupported');
+        }
+      },
+    ]) {
       const { app } = scanning({ camera: fakeCamera({ Detector }) });
       await app.startCameraScan();
       assert.equal(app.cameraDetector, null);
@@ -214,22 +286,42 @@ describe('the camera', () => {
     delete camera.platform.mediaDevices.getUserMedia;
     const { app } = scanning({ camera });
     await app.startCameraScan();
-    assert.deepEqual([app.cameraScannerEnabled, app.cameraError, app.cameraStatus],
-      [false, 'Camera access is not supported on this system.', '']);
-    assert.deepEqual(toastTexts(app), [['error', 'Camera Not Available', 'Check camera permissions or use manual barcode entry.']]);
+    assert.deepEqual(
+      [app.cameraScannerEnabled, app.cameraError, app.cameraStatus],
+      [false, 'Camera access is not supported on this system.', ''],
+    );
+    assert.deepEqual(toastTexts(app), [
+      ['error', 'Camera Not Available', 'Check camera permissions or use manual barcode entry.'],
+    ]);
   });
 
   it('reports a refused camera with its own message, or a fallback', async () => {
-    for (const [error, text] of [[new Error('Permission denied'), 'Permission denied'], [{}, 'Unable to open camera.']]) {
-      const { app } = scanning({ camera: fakeCamera({ open: async () => { throw error; } }) });
+    for (const [error, text] of [
+      [new Error('Permission denied'), 'Permission denied'],
+      [{}, 'Unable to open camera.'],
+    ]) {
+      const { app } = scanning({
+        camera: fakeCamera({
+          open: async () => {
+            throw error;
+          },
+        }),
+      });
       await app.startCameraScan();
-      assert.deepEqual([app.isCameraScanning, app.cameraScannerEnabled, app.cameraError, app.cameraStatus], [false, false, text, '']);
+      assert.deepEqual(
+        [app.isCameraScanning, app.cameraScannerEnabled, app.cameraError, app.cameraStatus],
+        [false, false, text, ''],
+      );
       assert.deepEqual(toastTexts(app), [['error', 'Camera Unavailable', text]]);
     }
   });
 
   it('lets the camera go at once when the preview refuses to play, and says so', async () => {
-    const camera = fakeCamera({ play: async () => { throw new Error('play() was refused'); } });
+    const camera = fakeCamera({
+      play: async () => {
+        throw new Error('play() was refused');
+      },
+    });
     const { app } = scanning({ camera });
     await app.startCameraScan();
     assert.equal(camera.tracks[0].stopped, true, 'the stream is released');
@@ -242,7 +334,12 @@ describe('the camera', () => {
 
   it('releases a stream that opens after the camera was stopped', async () => {
     let release;
-    const camera = fakeCamera({ open: () => new Promise((resolve) => { release = resolve; }) });
+    const camera = fakeCamera({
+      open: () =>
+        new Promise((resolve) => {
+          release = resolve;
+        }),
+    });
     const { app } = scanning({ camera });
     const starting = app.startCameraScan();
     await settle();
@@ -250,7 +347,10 @@ describe('the camera', () => {
     release();
     await starting;
     assert.equal(camera.tracks[0].stopped, true);
-    assert.deepEqual([app.cameraStream, app.isCameraScanning, app.cameraStatus], [null, false, 'Camera scanner stopped.']);
+    assert.deepEqual(
+      [app.cameraStream, app.isCameraScanning, app.cameraStatus],
+      [null, false, 'Camera scanner stopped.'],
+    );
   });
 
   it('stops: tracks stopped, preview detached, status said', async () => {
@@ -259,9 +359,14 @@ describe('the camera', () => {
     await app.startCameraScan();
     app.toggleCameraScanner();
     assert.equal(camera.tracks[0].stopped, true);
-    assert.deepEqual([app.cameraStream, app.cameraDetector, app.isCameraScanning, app.cameraScannerEnabled, app.cameraStatus],
-      [null, null, false, false, 'Camera scanner stopped.']);
-    assert.deepEqual([camera.previews['pos-camera-preview'].srcObject, camera.previews['pos-camera-preview'].paused], [null, true]);
+    assert.deepEqual(
+      [app.cameraStream, app.cameraDetector, app.isCameraScanning, app.cameraScannerEnabled, app.cameraStatus],
+      [null, null, false, false, 'Camera scanner stopped.'],
+    );
+    assert.deepEqual(
+      [camera.previews['pos-camera-preview'].srcObject, camera.previews['pos-camera-preview'].paused],
+      [null, true],
+    );
   });
 
   it('a mode change stops the camera and clears the status, error and field', async () => {
@@ -292,7 +397,14 @@ describe('the camera', () => {
 
 describe('the frame loop', () => {
   it('takes a detector hit to the basket, closes the camera and reopens it a second later', async () => {
-    const camera = fakeCamera({ detections: [[{ rawValue: `  ${SHOP}#P2/L21 `, format: 'qr_code' }, { rawValue: '#P1', format: 'ean_13' }]] });
+    const camera = fakeCamera({
+      detections: [
+        [
+          { rawValue: `  ${SHOP}#P2/L21 `, format: 'qr_code' },
+          { rawValue: '#P1', format: 'ean_13' },
+        ],
+      ],
+    });
     const { app, platform } = scanning({ camera });
     await app.startCameraScan();
     await settle();
@@ -331,7 +443,10 @@ describe('the frame loop', () => {
     const { app, platform } = scanning({ camera });
     app.scannerMode = 'qrcode';
     let reads = 0;
-    camera.platform.decodeQr = () => { reads += 1; return null; };
+    camera.platform.decodeQr = () => {
+      reads += 1;
+      return null;
+    };
     await app.startCameraScan();
     platform.timers.advance(500);
     assert.equal(reads, 0);
@@ -362,8 +477,17 @@ describe('the frame loop', () => {
     const camera = fakeCamera();
     const { app, platform } = scanning({ camera });
     let reads = 0;
-    camera.platform.barcodeDetector = async () => class { async detect() { reads += 1; throw new Error('bad frame'); } };
-    camera.platform.decodeQr = () => { reads += 1; throw new Error('bad pixels'); };
+    camera.platform.barcodeDetector = async () =>
+      class {
+        async detect() {
+          reads += 1;
+          throw new Error('bad frame');
+        }
+      };
+    camera.platform.decodeQr = () => {
+      reads += 1;
+      throw new Error('bad pixels');
+    };
     await app.startCameraScan();
     await settle();
     platform.timers.advance(300);
@@ -391,10 +515,22 @@ describe('a keyboard-like reader', () => {
       ['the shortest code taken', keys('P100'.slice(0, minLength), 5), 'P100'.slice(0, minLength)],
       ['a code shorter than that', keys('P10'.slice(0, minLength - 1), 5), null],
       ['a person typing', keys('P1001', 120), null],
-      ['a person rolling two keys fast', keys('P1001', 120).map((e, i) => (i === 2 ? { ...e, timeStamp: e.timeStamp - 100 } : e)), null],
-      ['Enter pressed late after a burst', keys('P1001', 3).map((e) => (e.key === 'Enter' ? { ...e, timeStamp: e.timeStamp + 200 } : e)), null],
+      [
+        'a person rolling two keys fast',
+        keys('P1001', 120).map((e, i) => (i === 2 ? { ...e, timeStamp: e.timeStamp - 100 } : e)),
+        null,
+      ],
+      [
+        'Enter pressed late after a burst',
+        keys('P1001', 3).map((e) => (e.key === 'Enter' ? { ...e, timeStamp: e.timeStamp + 200 } : e)),
+        null,
+      ],
       ['typing, then a burst', [...keys('ab', 150).slice(0, 2), ...keys('#P1001', 4, 2000)], '#P1001'],
-      ['shift presses inside a burst', [{ key: 'Shift', timeStamp: 999 }, ...keys('#P12', 3)].sort((a, b) => a.timeStamp - b.timeStamp), '#P12'],
+      [
+        'shift presses inside a burst',
+        [{ key: 'Shift', timeStamp: 999 }, ...keys('#P12', 3)].sort((a, b) => a.timeStamp - b.timeStamp),
+        '#P12',
+      ],
     ];
     for (const [name, events, expected] of cases) {
       const detector = readerBurstDetector();
@@ -405,9 +541,14 @@ describe('a keyboard-like reader', () => {
 
   function field(value = '', { pinPad = false, id = 'search' } = {}) {
     return {
-      tagName: 'INPUT', id, value, inputs: 0,
+      tagName: 'INPUT',
+      id,
+      value,
+      inputs: 0,
       closest: (selector) => (pinPad && selector === '[data-pin-pad]' ? {} : null),
-      dispatchEvent(event) { if (event.type === 'input') this.inputs += 1; },
+      dispatchEvent(event) {
+        if (event.type === 'input') this.inputs += 1;
+      },
     };
   }
 
@@ -417,7 +558,13 @@ describe('a keyboard-like reader', () => {
     const seen = [];
     for (const event of events) {
       let prevented = false;
-      const full = { ...event, preventDefault: () => { prevented = true; }, stopPropagation() {} };
+      const full = {
+        ...event,
+        preventDefault: () => {
+          prevented = true;
+        },
+        stopPropagation() {},
+      };
       app.readerKey(full);
       seen.push([event.key, prevented]);
       if (!prevented && event.key.length === 1 && event.target?.value !== undefined) event.target.value += event.key;
@@ -458,7 +605,10 @@ describe('a keyboard-like reader', () => {
       const seen = type(app, keys('1234', 2, 1000, target));
       assert.equal(target.value, '1234', name);
       assert.deepEqual(lines(app), [], name);
-      assert.ok(seen.every(([, prevented]) => !prevented), name);
+      assert.ok(
+        seen.every(([, prevented]) => !prevented),
+        name,
+      );
     }
   });
 });

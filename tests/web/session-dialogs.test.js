@@ -8,31 +8,51 @@ const overlayShown = (app) => !app.isAuthenticated || app.is_locked;
 
 describe('device entries', () => {
   const cases = [
-    [{ id: 1, device_name: 'Till 1', name: 'x', ip_address: '10.0.0.4', last_active: '2 min ago' },
-      ['Till 1', 'IP: 10.0.0.4', 'Last active: 2 min ago', 1]],
+    [
+      { id: 1, device_name: 'Till 1', name: 'x', ip_address: '10.0.0.4', last_active: '2 min ago' },
+      ['Till 1', 'IP: 10.0.0.4', 'Last active: 2 min ago', 1],
+    ],
     [{ id: 0, name: 'Phone' }, ['Phone', 'IP: 127.0.0.1', 'Last active: Now', 0]],
-    [{ token_id: 'tok-9', device_name: '', name: '' }, ['Terminal Session', 'IP: 127.0.0.1', 'Last active: Now', 'tok-9']],
+    [
+      { token_id: 'tok-9', device_name: '', name: '' },
+      ['Terminal Session', 'IP: 127.0.0.1', 'Last active: Now', 'tok-9'],
+    ],
     [{ id: '', token_id: 12 }, ['Terminal Session', 'IP: 127.0.0.1', 'Last active: Now', 12]],
   ];
   for (const [device, expected] of cases) {
     it(`${JSON.stringify(device)} shows as ${expected.slice(0, 1)}`, () => {
-      assert.deepEqual([deviceTitle(device), deviceIp(device), deviceLastActive(device), deviceRevokeId(device)], expected);
+      assert.deepEqual(
+        [deviceTitle(device), deviceIp(device), deviceLastActive(device), deviceRevokeId(device)],
+        expected,
+      );
     });
   }
 });
 
 describe('token verification', () => {
   const cases = [
-    ['accepted', () => response(200, { success: true, status: 'authenticated' }),
-      ['Verifying Token', 'Data Synchronized', 'Token Verified']],
+    [
+      'accepted',
+      () => response(200, { success: true, status: 'authenticated' }),
+      ['Verifying Token', 'Data Synchronized', 'Token Verified'],
+    ],
     ['rejected', () => response(401, {}), ['Verifying Token', 'Verification Failed']],
-    ['server unreachable', () => { throw new TypeError('Failed to fetch'); }, ['Verifying Token', 'Token Verified']],
+    [
+      'server unreachable',
+      () => {
+        throw new TypeError('Failed to fetch');
+      },
+      ['Verifying Token', 'Token Verified'],
+    ],
   ];
   for (const [name, answer, titles] of cases) {
     it(`${name}: ${titles.at(-1)}`, async () => {
       const { app } = makeTerminal({ storage: signedIn(), routes: { 'GET /auth/verify': answer } });
       await app.triggerManualVerification();
-      assert.deepEqual(app.toasts.map((t) => t.title), titles);
+      assert.deepEqual(
+        app.toasts.map((t) => t.title),
+        titles,
+      );
     });
   }
 });
@@ -63,11 +83,16 @@ describe('session dialog', () => {
   });
 
   it('signs out everywhere through the server when online', async () => {
-    const { app, fetch } = makeTerminal({ storage: signedIn(), routes: { 'POST /logout-all': () => response(200, {}) } });
+    const { app, fetch } = makeTerminal({
+      storage: signedIn(),
+      routes: { 'POST /logout-all': () => response(200, {}) },
+    });
     await app.logoutAllDevices();
     assert.deepEqual(requests(fetch), ['POST /logout-all']);
     assert.equal(overlayShown(app), true);
-    assert.deepEqual(toasts(app), [['warning', 'Logged Out Everywhere', 'All terminal sessions across all devices revoked.']]);
+    assert.deepEqual(toasts(app), [
+      ['warning', 'Logged Out Everywhere', 'All terminal sessions across all devices revoked.'],
+    ]);
   });
 
   it('shows the sync state in the danger colour only when the header dot is danger', async () => {
@@ -87,17 +112,24 @@ describe('device dialog', () => {
     { id: 3, name: 'Tablet' },
   ];
 
-  it('replaces the session dialog and lists the account\'s terminals', async () => {
+  it("replaces the session dialog and lists the account's terminals", async () => {
     let answer;
     const { app } = makeTerminal({
       storage: signedIn(),
-      routes: { 'GET /devices': () => new Promise((resolve) => { answer = resolve; }) },
+      routes: {
+        'GET /devices': () =>
+          new Promise((resolve) => {
+            answer = resolve;
+          }),
+      },
     });
     app.showLogoutModal = true;
     app.deviceActionMessage = 'stale';
     const opening = app.openDevicesModal();
-    assert.deepEqual([app.showLogoutModal, app.showDevicesModal, app.isFetchingDevices, app.deviceActionMessage],
-      [false, true, true, '']);
+    assert.deepEqual(
+      [app.showLogoutModal, app.showDevicesModal, app.isFetchingDevices, app.deviceActionMessage],
+      [false, true, true, ''],
+    );
     await settle();
     answer(response(200, { success: true, data: DEVICES }));
     await opening;
@@ -114,9 +146,15 @@ describe('device dialog', () => {
     it(`lists this terminal alone on ${name}`, async () => {
       const { app } = makeTerminal({ storage: signedIn(), ...options });
       await app.openDevicesModal();
-      assert.deepEqual(app.devicesList, [{
-        id: 'dev-1', device_name: 'Till 1', is_current: true, last_active: 'Just now', ip_address: '127.0.0.1',
-      }]);
+      assert.deepEqual(app.devicesList, [
+        {
+          id: 'dev-1',
+          device_name: 'Till 1',
+          is_current: true,
+          last_active: 'Just now',
+          ip_address: '127.0.0.1',
+        },
+      ]);
       assert.deepEqual(app.toasts, []);
     });
   }
@@ -125,7 +163,12 @@ describe('device dialog', () => {
     let answer;
     const { app, fetch } = makeTerminal({
       storage: signedIn(),
-      routes: { 'DELETE /devices/2': () => new Promise((resolve) => { answer = resolve; }) },
+      routes: {
+        'DELETE /devices/2': () =>
+          new Promise((resolve) => {
+            answer = resolve;
+          }),
+      },
     });
     app.devicesList = structuredClone(DEVICES);
     const revoking = app.revokeDeviceSession(2);
@@ -135,13 +178,24 @@ describe('device dialog', () => {
     await revoking;
     assert.deepEqual(requests(fetch), ['DELETE /devices/2']);
     assert.equal(app.deviceActionMessage, '');
-    assert.deepEqual(app.devicesList.map((d) => deviceTitle(d)), ['Till 1', 'Tablet']);
+    assert.deepEqual(
+      app.devicesList.map((d) => deviceTitle(d)),
+      ['Till 1', 'Tablet'],
+    );
     assert.deepEqual(toasts(app), [['success', 'Device Revoked', 'Session revoked successfully.']]);
   });
 
   const refusals = [
-    ['the server refuses', { routes: { 'DELETE /devices/dev-1': () => response(404, { message: 'Unknown device.' }) } }, 'Unknown device.'],
-    ['the server refuses without a message', { routes: { 'DELETE /devices/dev-1': () => response(200, { success: false }) } }, 'Could not revoke session.'],
+    [
+      'the server refuses',
+      { routes: { 'DELETE /devices/dev-1': () => response(404, { message: 'Unknown device.' }) } },
+      'Unknown device.',
+    ],
+    [
+      'the server refuses without a message',
+      { routes: { 'DELETE /devices/dev-1': () => response(200, { success: false }) } },
+      'Could not revoke session.',
+    ],
     ['offline', { online: false }, 'Cannot revoke devices while offline.'],
   ];
   for (const [name, options, message] of refusals) {

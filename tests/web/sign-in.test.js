@@ -1,23 +1,35 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  FINGERPRINT_KEY,
-  signInSteps,
-  terminalFingerprint,
-} from '../../web/script/sign-in.js';
+import { FINGERPRINT_KEY, signInSteps, terminalFingerprint } from '../../web/script/sign-in.js';
 import { fakePlatform, keyEvent } from './fakes.js';
 import { tones } from './register-fixture.js';
 import { fakeCamera } from './camera-fixture.js';
 import {
-  ACTIVE, ANN, BEN, BRANCH, OTHER_BRANCH, STORE, BACK_STORE,
-  idle, makeTerminal, requests, response, settle, setUp, signedIn, toastTitles,
+  ACTIVE,
+  ANN,
+  BEN,
+  BRANCH,
+  OTHER_BRANCH,
+  STORE,
+  BACK_STORE,
+  idle,
+  makeTerminal,
+  requests,
+  response,
+  settle,
+  setUp,
+  signedIn,
+  toastTitles,
 } from './sign-in-fixture.js';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 // The blocks shown, as a sorted list of names.
 function shown(steps) {
-  return Object.entries(steps).filter(([, on]) => on).map(([name]) => name).sort();
+  return Object.entries(steps)
+    .filter(([, on]) => on)
+    .map(([name]) => name)
+    .sort();
 }
 
 describe('overlay steps from the session store', () => {
@@ -26,23 +38,42 @@ describe('overlay steps from the session store', () => {
   const cases = [
     ['no session store yet', null, []],
     ['no terminal key', { terminal_token: '' }, ['pairing']],
-    ['rejected session without terminal key', { terminal_token: '', session_status: 'reauth_required' }, ['pairing', 'reauth']],
+    [
+      'rejected session without terminal key',
+      { terminal_token: '', session_status: 'reauth_required' },
+      ['pairing', 'reauth'],
+    ],
     ['terminal key, lists empty, nothing chosen', paired, ['activation', 'branches', 'setup']],
     ['lists loaded, no branch chosen', loaded, ['branches', 'setup']],
     ['branch chosen, no store', { ...loaded, branche: BRANCH }, ['setup', 'stores']],
     ['store chosen, staff list loaded', { ...loaded, branche: BRANCH, store: STORE }, ['setup', 'staff']],
     ['all three chosen', { ...loaded, branche: BRANCH, store: STORE, staff: ANN }, ['pin', 'setup']],
-    ['all chosen, session rejected', { ...loaded, branche: BRANCH, store: STORE, staff: ANN, session_status: 'reauth_required' },
-      ['pin', 'reauth', 'setup']],
+    [
+      'all chosen, session rejected',
+      { ...loaded, branche: BRANCH, store: STORE, staff: ANN, session_status: 'reauth_required' },
+      ['pin', 'reauth', 'setup'],
+    ],
     ['a record without a name is not a choice', { ...loaded, branche: { id: 1, name: '' } }, ['branches', 'setup']],
     ['activated flag set: no setup steps', { ...loaded, is_activated: true }, []],
     // A store with no staff: nothing to choose, so activation is offered again.
-    ['store chosen, staff list empty', { ...loaded, staffs: [], branche: BRANCH, store: STORE }, ['activation', 'setup']],
+    [
+      'store chosen, staff list empty',
+      { ...loaded, staffs: [], branche: BRANCH, store: STORE },
+      ['activation', 'setup'],
+    ],
     // After a restart the branches and stores are gone (memory only) but the
     // staff list is stored: activation is offered again instead of nothing.
     ['restart before the branch choice', { ...paired, staffs: [ANN] }, ['activation', 'branches', 'setup']],
-    ['restart between branch and store choice', { ...paired, staffs: [ANN], branche: BRANCH }, ['activation', 'setup', 'stores']],
-    ['restart after every choice', { ...paired, staffs: [ANN], branche: BRANCH, store: STORE, staff: ANN }, ['pin', 'setup']],
+    [
+      'restart between branch and store choice',
+      { ...paired, staffs: [ANN], branche: BRANCH },
+      ['activation', 'setup', 'stores'],
+    ],
+    [
+      'restart after every choice',
+      { ...paired, staffs: [ANN], branche: BRANCH, store: STORE, staff: ANN },
+      ['pin', 'setup'],
+    ],
   ];
   for (const [name, store, expected] of cases) {
     it(name, () => assert.deepEqual(shown(signInSteps(store)), expected));
@@ -88,7 +119,9 @@ describe('terminal fingerprint', () => {
 });
 
 describe('pairing', () => {
-  const paired = { 'POST /auth/register-device': () => response(200, { success: true, key: 'new-key', terminal_name: 'Till 9' }) };
+  const paired = {
+    'POST /auth/register-device': () => response(200, { success: true, key: 'new-key', terminal_name: 'Till 9' }),
+  };
 
   it('sends a typed code with the fingerprint; an accepted code leads to activation', async () => {
     const { app, fetch, storage } = makeTerminal({ routes: paired });
@@ -113,11 +146,17 @@ describe('pairing', () => {
 
   it('inside the shell is safe, names the shell and keeps the fingerprint across requests', async () => {
     const refusing = { 'POST /auth/register-device': () => response(422, { message: 'Nope', errors: {} }) };
-    const { app, fetch } = makeTerminal({ routes: refusing, platform: { shell: { shell: 'tarvik-pos', name: 'Tarvik-POS' } } });
+    const { app, fetch } = makeTerminal({
+      routes: refusing,
+      platform: { shell: { shell: 'tarvik-pos', name: 'Tarvik-POS' } },
+    });
     await app.request_actication({ raw: 'A', productUuid: '#A', labelUuid: null });
     await app.request_actication({ raw: 'B', productUuid: '#B', labelUuid: null });
     const [first, second] = fetch.calls.map((call) => call.body);
-    assert.deepEqual([first.is_safe, first.runtime, first.code], [true, 'tarvik-pos', { raw: 'A', productUuid: '#A', labelUuid: null }]);
+    assert.deepEqual(
+      [first.is_safe, first.runtime, first.code],
+      [true, 'tarvik-pos', { raw: 'A', productUuid: '#A', labelUuid: null }],
+    );
     assert.equal(second.finger_print, first.finger_print);
   });
 
@@ -126,14 +165,20 @@ describe('pairing', () => {
     app.extractCodeFromUrl = (text) => ({ raw: `parsed:${text}`, productUuid: '#X', labelUuid: null });
     app.pairingCodeText = 'https://pair.example/t#ABCD-EF12';
     await app.init_register_device();
-    assert.deepEqual(fetch.calls[0].body.code, { raw: 'parsed:https://pair.example/t#ABCD-EF12', productUuid: '#X', labelUuid: null });
+    assert.deepEqual(fetch.calls[0].body.code, {
+      raw: 'parsed:https://pair.example/t#ABCD-EF12',
+      productUuid: '#X',
+      labelUuid: null,
+    });
   });
 
   it('says why a typed code was refused and keeps it for correction; a camera read stays silent', async () => {
     const refusing = {
-      'POST /auth/register-device': () => response(422, {
-        message: 'This pairing code is not valid, was already used or has expired.', errors: { code: ['x'] },
-      }),
+      'POST /auth/register-device': () =>
+        response(422, {
+          message: 'This pairing code is not valid, was already used or has expired.',
+          errors: { code: ['x'] },
+        }),
     };
     const { app, platform } = makeTerminal({ routes: refusing });
     app.pairingCodeText = 'WRNG-CODE';
@@ -206,7 +251,10 @@ describe('pairing by camera', () => {
     platform.timers.advance(1000);
     await settle();
     await settle();
-    assert.deepEqual([app.authStore.terminal_token || '', app.loginGeneralError, camera.tracks[0].stopped], ['', '', false]);
+    assert.deepEqual(
+      [app.authStore.terminal_token || '', app.loginGeneralError, camera.tracks[0].stopped],
+      ['', '', false],
+    );
     app.init_register_device();
     platform.timers.advance(1000);
     assert.deepEqual([camera.tracks[0].stopped, app.cameraScannerEnabled, camera.tracks.length], [true, false, 1]);
@@ -228,8 +276,10 @@ describe('pairing by camera', () => {
     const { app } = makeTerminal({ platform: { camera: camera.platform } });
     await app.startCameraScan(true);
     assert.equal(app.cameraError, 'Camera access is not supported on this system.');
-    assert.deepEqual(app.toasts.map((t) => [t.title, t.message]),
-      [['Camera Not Available', 'Check camera permissions or type the pairing code.']]);
+    assert.deepEqual(
+      app.toasts.map((t) => [t.title, t.message]),
+      [['Camera Not Available', 'Check camera permissions or type the pairing code.']],
+    );
   });
 });
 
@@ -254,7 +304,10 @@ describe('activation and the choices', () => {
     assert.deepEqual(shown(app.signInSteps), ['setup', 'staff']);
     app.set_device_user(BEN);
     assert.deepEqual(shown(app.signInSteps), ['pin', 'setup']);
-    assert.deepEqual([storage.json('branche'), storage.json('store'), storage.json('staff')], [OTHER_BRANCH, BACK_STORE, BEN]);
+    assert.deepEqual(
+      [storage.json('branche'), storage.json('store'), storage.json('staff')],
+      [OTHER_BRANCH, BACK_STORE, BEN],
+    );
   });
 
   it('a "pairing" answer sends the overlay back to the pairing form', async () => {
@@ -289,9 +342,10 @@ describe('activation and the choices', () => {
 
 describe('PIN pad', () => {
   const accepting = {
-    'POST /auth/login': (body) => (body.password === '1234'
-      ? response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } })
-      : response(422, { message: 'The PIN is not correct.', errors: { password: ['The PIN is not correct.'] } })),
+    'POST /auth/login': (body) =>
+      body.password === '1234'
+        ? response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } })
+        : response(422, { message: 'The PIN is not correct.', errors: { password: ['The PIN is not correct.'] } }),
   };
 
   const cases = [
@@ -308,10 +362,16 @@ describe('PIN pad', () => {
       for (const key of keys) app.pin_input(key);
       assert.equal(app.pinEntry, entry, 'the boxes empty as soon as a PIN is sent');
       await idle(app);
-      assert.deepEqual(fetch.calls.map((call) => call.body.password), sent);
+      assert.deepEqual(
+        fetch.calls.map((call) => call.body.password),
+        sent,
+      );
       for (const call of fetch.calls) assert.equal(call.body.email, ANN.email);
       assert.equal(app.firstLoginError('password'), error);
-      assert.deepEqual([1, 2, 3, 4].map((i) => app.pinBoxFilled(i)), [1, 2, 3, 4].map((i) => entry.length >= i));
+      assert.deepEqual(
+        [1, 2, 3, 4].map((i) => app.pinBoxFilled(i)),
+        [1, 2, 3, 4].map((i) => entry.length >= i),
+      );
     });
   }
 
@@ -340,13 +400,16 @@ describe('PIN pad', () => {
     assert.equal(app.pinEntry, '');
     for (const key of ['1', '2', '3', '4']) typed(key);
     await idle(app);
-    assert.deepEqual(fetch.calls.map((call) => call.body.password), ['1234']);
+    assert.deepEqual(
+      fetch.calls.map((call) => call.body.password),
+      ['1234'],
+    );
     assert.equal(app.isAuthenticated, true);
     assert.equal(typed('1'), false);
     assert.equal(app.pinEntry, '');
   });
 
-  it('drops a code reader\'s burst on the PIN step, so it never counts as a PIN attempt', async () => {
+  it("drops a code reader's burst on the PIN step, so it never counts as a PIN attempt", async () => {
     const { app, fetch } = makeTerminal({ storage: setUp(), routes: accepting });
     const press = (key, timeStamp) => app.pinKey(keyEvent(key, { target: { tagName: 'BODY' }, timeStamp }));
     [...'6150000001006'].forEach((digit, i) => press(digit, 1000 + 4 * i));
@@ -357,7 +420,10 @@ describe('PIN pad', () => {
     // A person typing after the burst is heard again.
     [...'1234'].forEach((digit, i) => press(digit, 2000 + 180 * i));
     await idle(app);
-    assert.deepEqual(fetch.calls.map((call) => call.body.password), ['1234']);
+    assert.deepEqual(
+      fetch.calls.map((call) => call.body.password),
+      ['1234'],
+    );
   });
 
   it('a staff member without a usable e-mail gets no request and the PIN is cleared', async () => {
@@ -376,27 +442,43 @@ describe('sign-in outcomes', () => {
     {
       name: 'accepted',
       answer: () => response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } }),
-      general: '', fieldError: '', tone: 'success', overlay: false,
+      general: '',
+      fieldError: '',
+      tone: 'success',
+      overlay: false,
     },
     {
       name: 'refused with 422 and field errors',
       answer: () => response(422, { message: 'Check the PIN.', errors: { password: ['The PIN is not correct.'] } }),
-      general: 'Check the PIN.', fieldError: 'The PIN is not correct.', tone: 'error', overlay: true,
+      general: 'Check the PIN.',
+      fieldError: 'The PIN is not correct.',
+      tone: 'error',
+      overlay: true,
     },
     {
       name: 'refused with 401',
       answer: () => response(401, { message: 'Session revoked.' }),
-      general: 'Session revoked.', fieldError: '', tone: 'error', overlay: true, reauth: true,
+      general: 'Session revoked.',
+      fieldError: '',
+      tone: 'error',
+      overlay: true,
+      reauth: true,
     },
     {
       name: 'refused without a message',
       answer: () => response(403, { success: false, message: '' }),
-      general: 'HTTP error 403', fieldError: '', tone: 'error', overlay: true,
+      general: 'HTTP error 403',
+      fieldError: '',
+      tone: 'error',
+      overlay: true,
     },
     {
       name: 'answered success without a message, refused by the body',
       answer: () => response(200, { success: false }),
-      general: 'Authentication failed. Please verify credentials.', fieldError: '', tone: 'error', overlay: true,
+      general: 'Authentication failed. Please verify credentials.',
+      fieldError: '',
+      tone: 'error',
+      overlay: true,
     },
   ];
   for (const c of cases) {
@@ -411,7 +493,11 @@ describe('sign-in outcomes', () => {
       assert.equal(app.signInSteps.reauth, Boolean(c.reauth));
       assert.equal(app.password, c.overlay ? '1234' : '');
       assert.equal(app.email, ANN.email);
-      if (!c.overlay) assert.deepEqual(app.toasts.map((t) => [t.type, t.title, t.message]), [['success', 'Authentication Successful', 'Welcome back, Ann']]);
+      if (!c.overlay)
+        assert.deepEqual(
+          app.toasts.map((t) => [t.type, t.title, t.message]),
+          [['success', 'Authentication Successful', 'Welcome back, Ann']],
+        );
     });
   }
 
@@ -447,7 +533,9 @@ describe('sign-in outcomes', () => {
   });
 
   it('signs the cached staff member in offline after a restart, and refuses a wrong PIN', async () => {
-    const routes = { 'POST /auth/login': () => response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } }) };
+    const routes = {
+      'POST /auth/login': () => response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['*'] } }),
+    };
     const online = makeTerminal({ storage: setUp(), routes });
     for (const key of ['1', '2', '3', '4']) online.app.pin_input(key);
     await idle(online.app);

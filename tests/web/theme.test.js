@@ -25,7 +25,10 @@ function parseColour(text) {
   }
   const fn = /^rgba?\((.*)\)$/i.exec(value);
   assert.ok(fn, `not a colour: ${value}`);
-  const parts = fn[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+  const parts = fn[1]
+    .split(/[\s,/]+/)
+    .filter(Boolean)
+    .map(Number);
   return [parts[0], parts[1], parts[2], parts.length > 3 ? parts[3] : 1];
 }
 
@@ -68,7 +71,10 @@ describe('theme stylesheet', () => {
   function declaration(selector, prop) {
     let found;
     root.walkRules((rule) => {
-      if (rule.selector === selector) rule.walkDecls(prop, (decl) => { found = decl.value; });
+      if (rule.selector === selector)
+        rule.walkDecls(prop, (decl) => {
+          found = decl.value;
+        });
     });
     assert.ok(found !== undefined, `no ${prop} in ${selector}`);
     return found;
@@ -100,7 +106,12 @@ describe('theme stylesheet', () => {
       ['.placeholder-pos-muted::placeholder', 'color', [148, 163, 184, 1], [107, 114, 128, 1]],
       ['.from-pos-accent', '--tw-gradient-from', [0, 212, 255, 1], [8, 145, 178, 1]],
       ['.to-pos-accent2', '--tw-gradient-to', [168, 85, 247, 1], [147, 51, 234, 1]],
-      ...MODIFIERS.map((n) => [`.bg-pos-accent\\/${n}`, 'background-color', [0, 212, 255, n / 100], [8, 145, 178, n / 100]]),
+      ...MODIFIERS.map((n) => [
+        `.bg-pos-accent\\/${n}`,
+        'background-color',
+        [0, 212, 255, n / 100],
+        [8, 145, 178, n / 100],
+      ]),
     ];
     for (const [selector, prop, dark, light] of cases) {
       const value = declaration(selector, prop).replace(/\s+var\(--tw-gradient-\w+-position\)$/, '');
@@ -113,7 +124,10 @@ describe('theme stylesheet', () => {
     const first = root.first;
     assert.equal(first.type, 'atrule');
     assert.equal(first.name, 'import');
-    assert.match(first.params, /\/css2\?family=JetBrains\+Mono:wght@400;600&family=Space\+Grotesk:wght@400;500;600;700&display=swap/);
+    assert.match(
+      first.params,
+      /\/css2\?family=JetBrains\+Mono:wght@400;600&family=Space\+Grotesk:wght@400;500;600;700&display=swap/,
+    );
 
     const order = [];
     root.walk((node) => {
@@ -139,7 +153,11 @@ describe('theme stylesheet', () => {
       at('@media (min-width: 768px)'),
       at('@media (min-width: 1024px)'),
     ];
-    assert.deepEqual([...sequence].sort((a, b) => a - b), sequence, `rule order: ${sequence.join(', ')}`);
+    assert.deepEqual(
+      [...sequence].sort((a, b) => a - b),
+      sequence,
+      `rule order: ${sequence.join(', ')}`,
+    );
     // Print rules sit with the theme rules, before the variants.
     assert.ok(at('@media print') < at('.hover\\:text-pos-text:hover'));
   });

@@ -11,7 +11,11 @@ export function product(id, fields = {}) {
   return { id, uuid: `#P${id}`, name: `Product ${id}`, sale_price: 10, available_stock: 10, ...fields };
 }
 
-export const CATALOGUE = [product(1, { sale_price: 12.3 }), product(2, { sale_price: 150 }), product(3, { sale_price: 0.1 })];
+export const CATALOGUE = [
+  product(1, { sale_price: 12.3 }),
+  product(2, { sale_price: 150 }),
+  product(3, { sale_price: 0.1 }),
+];
 
 // The sale endpoint answers through `answer(body, call)`, 201 by default.
 export function saleServer(answer = () => response(201, { success: true })) {
@@ -22,7 +26,12 @@ export function saleServer(answer = () => response(201, { success: true })) {
 }
 
 export async function makeTill({
-  storage = {}, fetch = saleServer(), indexedDB = new IDBFactory(), staff = ANN, catalogue = CATALOGUE, online = true,
+  storage = {},
+  fetch = saleServer(),
+  indexedDB = new IDBFactory(),
+  staff = ANN,
+  catalogue = CATALOGUE,
+  online = true,
   waitForJournal = true,
 } = {}) {
   const entries = {
@@ -34,7 +43,9 @@ export async function makeTill({
   };
   if (staff) entries.staff = JSON.stringify(staff);
   const platform = fakePlatform({ storage: entries, fetch, online, indexedDB, document: fakeDocument() });
-  platform.print = () => { platform.printed = (platform.printed ?? 0) + 1; };
+  platform.print = () => {
+    platform.printed = (platform.printed ?? 0) + 1;
+  };
   const app = createPosApp(platform);
   app.init();
   if (waitForJournal) await app.whenRestored();
@@ -55,7 +66,14 @@ export function settle() {
 // is pending (timers started by the work it waits on included).
 export async function withClock(platform, promise, { stepMs = 1000, steps = 30 } = {}) {
   let done = false;
-  promise.then(() => { done = true; }, () => { done = true; });
+  promise.then(
+    () => {
+      done = true;
+    },
+    () => {
+      done = true;
+    },
+  );
   for (let i = 0; i < steps && !done; i += 1) {
     await settle();
     if (!done) platform.timers.advance(stepMs);

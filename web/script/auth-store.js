@@ -9,8 +9,7 @@ import { isRecord, readJson, readRecord, readText } from './storage.js';
 
 export const OFFLINE_VERIFIER_KEY = 'pos_offline_verifier';
 export const TERMINAL_OFFLINE_MESSAGE = 'Terminal is offline.';
-export const OFFLINE_SIGN_IN_REFUSED =
-  'Terminal is offline. Offline unlock only available for cached user.';
+export const OFFLINE_SIGN_IN_REFUSED = 'Terminal is offline. Offline unlock only available for cached user.';
 export const DEVICES_OFFLINE_MESSAGE = 'Cannot fetch active devices while offline.';
 export const REVOKE_OFFLINE_MESSAGE = 'Cannot revoke devices while offline.';
 

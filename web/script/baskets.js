@@ -166,7 +166,11 @@ export function basketsPart(platform) {
       }
       if (stockNumber(product) <= 0) {
         const name = product?.name ?? product?.uuid ?? 'This product';
-        this.showToast('error', 'Out of Stock', `${name} is currently out of stock or already reserved by a queued offline sale.`);
+        this.showToast(
+          'error',
+          'Out of Stock',
+          `${name} is currently out of stock or already reserved by a queued offline sale.`,
+        );
         this.playSound('error');
         return;
       }

@@ -113,7 +113,9 @@ export function searchText(product) {
 }
 
 export function normalizeQuery(search) {
-  return String(search ?? '').toLowerCase().trim();
+  return String(search ?? '')
+    .toLowerCase()
+    .trim();
 }
 
 export function productMatches(product, query) {
@@ -169,7 +171,7 @@ class CatalogueIndex {
   }
 
   positionsOf(category) {
-    return category === ALL_CATEGORIES ? this.all : this.byCategory.get(category) ?? [];
+    return category === ALL_CATEGORIES ? this.all : (this.byCategory.get(category) ?? []);
   }
 
   productsOf(category) {
@@ -315,7 +317,12 @@ export function catalogPart(platform) {
         positions = state.queries.get(query);
         if (!positions) {
           // Every match of a longer query is a match of a query it contains.
-          const narrowing = last && last.version === version && last.category === category && last.query !== '' && query.includes(last.query);
+          const narrowing =
+            last &&
+            last.version === version &&
+            last.category === category &&
+            last.query !== '' &&
+            query.includes(last.query);
           positions = catalogue.scan(narrowing ? last.positions : catalogue.positionsOf(category), query);
           if (state.queries.size >= QUERY_MEMORY) state.queries.delete(state.queries.keys().next().value);
           state.queries.set(query, positions);

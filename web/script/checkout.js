@@ -76,7 +76,8 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate }) {
     discount: amount(line.discount),
   }));
   payload.labels = (basket.scannedLabels ?? []).map((label) =>
-    Object.fromEntries(LABEL_FIELDS.map((field) => [field, label?.[field]])));
+    Object.fromEntries(LABEL_FIELDS.map((field) => [field, label?.[field]])),
+  );
   payload.subtotal = finite(figures.subtotal);
   payload.discount_total = finite(figures.discountTotal);
   payload.total = finite(figures.total);
@@ -142,7 +143,9 @@ export function addSaleToShift(stats, { total, items, paymentMethod }) {
 
 function aborted(signal) {
   return new Promise((_, reject) => {
-    signal.addEventListener('abort', () => reject(new DOMException('The sale post timed out.', 'AbortError')), { once: true });
+    signal.addEventListener('abort', () => reject(new DOMException('The sale post timed out.', 'AbortError')), {
+      once: true,
+    });
   });
 }
 
@@ -242,7 +245,11 @@ export function checkoutPart(platform) {
         basket.scannedLabels = [];
         this.scannedLabels = [];
 
-        this.shiftStats = addSaleToShift(this.shiftStats, { total: payload.total, items: basket.items, paymentMethod: sale.paymentMethod });
+        this.shiftStats = addSaleToShift(this.shiftStats, {
+          total: payload.total,
+          items: basket.items,
+          paymentMethod: sale.paymentMethod,
+        });
         // Storage makes room (the catalogue cache) before it refuses.
         if (!this.storeText(SHIFT_STATS_KEY, JSON.stringify(this.shiftStats))) {
           throw new Error('The shift figures could not be stored.');
@@ -288,8 +295,11 @@ export function checkoutPart(platform) {
       try {
         this.add_pending(payload);
       } catch {
-        this.showToast('warning', 'Sale Kept in Journal',
-          'The sale could not be added to the pending queue. It is kept in the sale journal and will still be synced.');
+        this.showToast(
+          'warning',
+          'Sale Kept in Journal',
+          'The sale could not be added to the pending queue. It is kept in the sale journal and will still be synced.',
+        );
       }
       this.settleSale(payload.transaction_id, false).catch(() => {});
     },

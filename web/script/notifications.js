@@ -15,26 +15,52 @@ export const TOAST_LIFETIME_MS = 5000;
 export const TONES = Object.freeze({
   add: {
     type: 'sine',
-    frequency: [['step', 587.33, 0], ['ramp', 880, 0.08]],
-    gain: [['step', 0.15, 0], ['ramp', 0.01, 0.1]],
+    frequency: [
+      ['step', 587.33, 0],
+      ['ramp', 880, 0.08],
+    ],
+    gain: [
+      ['step', 0.15, 0],
+      ['ramp', 0.01, 0.1],
+    ],
     stop: 0.1,
   },
   success: {
     type: 'sine',
-    frequency: [['step', 523.25, 0], ['step', 659.25, 0.08], ['step', 783.99, 0.16], ['step', 1046.5, 0.24]],
-    gain: [['step', 0.2, 0], ['ramp', 0.01, 0.35]],
+    frequency: [
+      ['step', 523.25, 0],
+      ['step', 659.25, 0.08],
+      ['step', 783.99, 0.16],
+      ['step', 1046.5, 0.24],
+    ],
+    gain: [
+      ['step', 0.2, 0],
+      ['ramp', 0.01, 0.35],
+    ],
     stop: 0.35,
   },
   scan: {
     type: 'sine',
-    frequency: [['step', 698.46, 0], ['ramp', 1046.5, 0.08]],
-    gain: [['step', 0.14, 0], ['ramp', 0.01, 0.1]],
+    frequency: [
+      ['step', 698.46, 0],
+      ['ramp', 1046.5, 0.08],
+    ],
+    gain: [
+      ['step', 0.14, 0],
+      ['ramp', 0.01, 0.1],
+    ],
     stop: 0.1,
   },
   error: {
     type: 'sawtooth',
-    frequency: [['step', 220, 0], ['step', 164.81, 0.1]],
-    gain: [['step', 0.25, 0], ['ramp', 0.01, 0.25]],
+    frequency: [
+      ['step', 220, 0],
+      ['step', 164.81, 0.1],
+    ],
+    gain: [
+      ['step', 0.25, 0],
+      ['ramp', 0.01, 0.25],
+    ],
     stop: 0.25,
   },
 });
@@ -43,7 +69,10 @@ export const TONES = Object.freeze({
 export const DEFAULT_TONE = Object.freeze({
   type: 'sine',
   frequency: [['step', 440, 0]],
-  gain: [['step', 0.1, 0], ['ramp', 0.01, 0.06]],
+  gain: [
+    ['step', 0.1, 0],
+    ['ramp', 0.01, 0.06],
+  ],
   stop: 0.06,
 });
 

@@ -47,7 +47,9 @@ export function registerStatePart(platform) {
     get is_locked() {
       const store = this.authStore;
       if (!store) return false;
-      return store.is_locked === true || store.session_status === 'locked' || store.session_status === 'reauth_required';
+      return (
+        store.is_locked === true || store.session_status === 'locked' || store.session_status === 'reauth_required'
+      );
     },
 
     get sync_statusText() {
@@ -86,7 +88,11 @@ export function registerStatePart(platform) {
       this.authStore = new AuthStore({
         platform,
         onOfflineSync: async () => {
-          this.showToast('info', 'Data Synchronized', 'Background offline transactions synchronized with Halvane server.');
+          this.showToast(
+            'info',
+            'Data Synchronized',
+            'Background offline transactions synchronized with Halvane server.',
+          );
         },
       });
       // Route the store's own events through the reactive view of it.

@@ -88,15 +88,18 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
     // disk, false when there is no journal or the write failed.
     async record(sale) {
       try {
-        return await limit(write((store) => {
-          store.put({
-            transaction_id: String(sale.transaction_id),
-            sale: plain(sale),
-            delivered: UNDELIVERED,
-            journaled_at: now(),
-            delivered_at: null,
-          });
-        }), false);
+        return await limit(
+          write((store) => {
+            store.put({
+              transaction_id: String(sale.transaction_id),
+              sale: plain(sale),
+              delivered: UNDELIVERED,
+              journaled_at: now(),
+              delivered_at: null,
+            });
+          }),
+          false,
+        );
       } catch {
         return false;
       }
@@ -108,16 +111,21 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
       const keys = [...new Set(Array.from(ids ?? [], String))];
       if (keys.length === 0) return true;
       try {
-        return await limit(write(async (store) => {
-          const at = now();
-          await Promise.all(keys.map(async (key) => {
-            const entry = await request(store.get(key));
-            if (!entry || entry.delivered === DELIVERED) return;
-            entry.delivered = DELIVERED;
-            entry.delivered_at = at;
-            store.put(entry);
-          }));
-        }), false);
+        return await limit(
+          write(async (store) => {
+            const at = now();
+            await Promise.all(
+              keys.map(async (key) => {
+                const entry = await request(store.get(key));
+                if (!entry || entry.delivered === DELIVERED) return;
+                entry.delivered = DELIVERED;
+                entry.delivered_at = at;
+                store.put(entry);
+              }),
+            );
+          }),
+          false,
+        );
       } catch {
         return false;
       }
@@ -129,7 +137,10 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
       if (!db) return [];
       try {
         const tx = db.transaction(JOURNAL_STORE, 'readonly');
-        const entries = await limit(request(tx.objectStore(JOURNAL_STORE).index(DELIVERED_INDEX).getAll(UNDELIVERED)), []);
+        const entries = await limit(
+          request(tx.objectStore(JOURNAL_STORE).index(DELIVERED_INDEX).getAll(UNDELIVERED)),
+          [],
+        );
         return entries
           .sort((a, b) => a.journaled_at - b.journaled_at)
           .map(({ sale, journaled_at }) => ({ sale, journaled_at }));
@@ -144,22 +155,28 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
       const cutoff = now() - retentionMs;
       let removed = 0;
       try {
-        await limit(write((store) => new Promise((resolve, reject) => {
-          const cursorRequest = store.index(DELIVERED_INDEX).openCursor(DELIVERED);
-          cursorRequest.onerror = () => reject(cursorRequest.error);
-          cursorRequest.onsuccess = () => {
-            const cursor = cursorRequest.result;
-            if (!cursor) {
-              resolve();
-              return;
-            }
-            if (cursor.value.delivered_at < cutoff) {
-              cursor.delete();
-              removed += 1;
-            }
-            cursor.continue();
-          };
-        })), null);
+        await limit(
+          write(
+            (store) =>
+              new Promise((resolve, reject) => {
+                const cursorRequest = store.index(DELIVERED_INDEX).openCursor(DELIVERED);
+                cursorRequest.onerror = () => reject(cursorRequest.error);
+                cursorRequest.onsuccess = () => {
+                  const cursor = cursorRequest.result;
+                  if (!cursor) {
+                    resolve();
+                    return;
+                  }
+                  if (cursor.value.delivered_at < cutoff) {
+                    cursor.delete();
+                    removed += 1;
+                  }
+                  cursor.continue();
+                };
+              }),
+          ),
+          null,
+        );
       } catch {
         // Pruning is housekeeping; the next start-up tries again.
       }

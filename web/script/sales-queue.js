@@ -95,13 +95,20 @@ async function alreadyProcessed(response, platform) {
 export function salesQueuePart(platform) {
   const storage = platform.storage;
   const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
-  const limit = (promise, fallback) => new Promise((resolve, reject) => {
-    const timer = platform.setTimeout(() => resolve(fallback), JOURNAL_WAIT_MS);
-    promise.then(
-      (value) => { platform.clearTimeout(timer); resolve(value); },
-      (error) => { platform.clearTimeout(timer); reject(error); },
-    );
-  });
+  const limit = (promise, fallback) =>
+    new Promise((resolve, reject) => {
+      const timer = platform.setTimeout(() => resolve(fallback), JOURNAL_WAIT_MS);
+      promise.then(
+        (value) => {
+          platform.clearTimeout(timer);
+          resolve(value);
+        },
+        (error) => {
+          platform.clearTimeout(timer);
+          reject(error);
+        },
+      );
+    });
   const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit });
   // Sales being posted by checkout: journaled, not yet delivered or queued.
   // Recovery leaves them to checkout.
@@ -161,13 +168,19 @@ export function salesQueuePart(platform) {
         } catch {
           // The next queue write replaces it.
         }
-        this.showToast('warning', 'Pending Sales Unreadable',
-          `The stored sales queue could not be read and was kept as ${key}. Sales in the journal are restored.`);
+        this.showToast(
+          'warning',
+          'Pending Sales Unreadable',
+          `The stored sales queue could not be read and was kept as ${key}. Sales in the journal are restored.`,
+        );
       } else if (unreadableReported !== text) {
         // Said once: the value stays in place and is met at every read.
         unreadableReported = text;
-        this.showToast('error', 'Pending Sales Unreadable',
-          'The stored sales queue could not be read or set aside. New sales are kept in the journal.');
+        this.showToast(
+          'error',
+          'Pending Sales Unreadable',
+          'The stored sales queue could not be read or set aside. New sales are kept in the journal.',
+        );
       }
       return saved;
     },
@@ -201,8 +214,11 @@ export function salesQueuePart(platform) {
         return true;
       }
       unstored = list;
-      this.showToast('warning', 'Storage Full',
-        'The sale could not be saved in local storage. It is kept in the sale journal and will still be synced.');
+      this.showToast(
+        'warning',
+        'Storage Full',
+        'The sale could not be saved in local storage. It is kept in the sale journal and will still be synced.',
+      );
       return false;
     },
 

@@ -37,7 +37,6 @@ const SCAN_FAILED_TEXT = 'Scanning failed.';
 const STOPPED_TEXT = 'Camera scanner stopped.';
 const MODE_TEXT = { both: 'QR codes and barcodes', qrcode: 'QR codes', barcode: 'barcodes' };
 
-
 function decodeComponent(text) {
   try {
     return decodeURIComponent(text);
@@ -289,7 +288,8 @@ export function scannerPart(platform) {
         this.cameraDetector = null;
         this.isCameraScanning = false;
         this.cameraScannerEnabled = false;
-        this.cameraError = stream && !playing ? `The camera preview would not play (${message}); the camera was turned off.` : message;
+        this.cameraError =
+          stream && !playing ? `The camera preview would not play (${message}); the camera was turned off.` : message;
         this.cameraStatus = '';
         this.showToast('error', 'Camera Unavailable', this.cameraError);
       }

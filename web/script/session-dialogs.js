@@ -101,9 +101,10 @@ export function sessionDialogsPart() {
       } finally {
         this.isFetchingDevices = false;
       }
-      this.devicesList = result?.success === true && Array.isArray(result.data)
-        ? result.data
-        : [placeholderDevice(this.authStore.deviceName)];
+      this.devicesList =
+        result?.success === true && Array.isArray(result.data)
+          ? result.data
+          : [placeholderDevice(this.authStore.deviceName)];
     },
 
     async revokeDeviceSession(id) {

@@ -88,14 +88,24 @@ function nextChoice(store) {
 // choice needs is empty, besides the usual case of all lists being empty.
 export function signInSteps(store) {
   if (!store) {
-    return { reauth: false, pairing: false, setup: false, branches: false, stores: false, staff: false, pin: false, activation: false };
+    return {
+      reauth: false,
+      pairing: false,
+      setup: false,
+      branches: false,
+      stores: false,
+      staff: false,
+      pin: false,
+      activation: false,
+    };
   }
   const paired = Boolean(store.terminal_token);
   const setup = paired && !store.is_activated;
   const branche = hasName(store.branche);
   const chosenStore = hasName(store.store);
   const staff = hasName(store.staff);
-  const allEmpty = list(store.branches).length === 0 && list(store.stores).length === 0 && list(store.staffs).length === 0;
+  const allEmpty =
+    list(store.branches).length === 0 && list(store.stores).length === 0 && list(store.staffs).length === 0;
   const next = nextChoice(store);
   return {
     reauth: store.session_status === 'reauth_required',
@@ -265,7 +275,7 @@ export function signInPart(platform) {
       if (event.ctrlKey || event.altKey || event.metaKey) return;
       const tag = String(event.target?.tagName ?? '').toUpperCase();
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return;
-      const at = typeof event.timeStamp === 'number' ? event.timeStamp : platform.now?.() ?? Date.now();
+      const at = typeof event.timeStamp === 'number' ? event.timeStamp : (platform.now?.() ?? Date.now());
       const burst = at - lastKeyAt < READER_KEY_GAP_MS;
       lastKeyAt = at;
       if (burst) {

@@ -58,7 +58,7 @@ const HEX_DIGITS = Array.from('0123456789abcdef', (c) => c.charCodeAt(0));
 // comes from JSON.stringify, which escapes lone surrogates itself.
 function escapeNonAscii(bytes) {
   let size = 0;
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = 0; i < bytes.length;) {
     const lead = bytes[i];
     if (lead < 0x80) {
       size += 1;
@@ -79,7 +79,7 @@ function escapeNonAscii(bytes) {
     out[o++] = 0x75; // u
     for (let shift = 12; shift >= 0; shift -= 4) out[o++] = HEX_DIGITS[(unit >> shift) & 15];
   };
-  for (let i = 0; i < bytes.length; ) {
+  for (let i = 0; i < bytes.length;) {
     const lead = bytes[i];
     if (lead < 0x80) {
       out[o++] = lead;
@@ -88,7 +88,8 @@ function escapeNonAscii(bytes) {
     }
     let point;
     if (lead >= 0xf0) {
-      point = ((lead & 0x07) << 18) | ((bytes[i + 1] & 0x3f) << 12) | ((bytes[i + 2] & 0x3f) << 6) | (bytes[i + 3] & 0x3f);
+      point =
+        ((lead & 0x07) << 18) | ((bytes[i + 1] & 0x3f) << 12) | ((bytes[i + 2] & 0x3f) << 6) | (bytes[i + 3] & 0x3f);
       i += 4;
     } else if (lead >= 0xe0) {
       point = ((lead & 0x0f) << 12) | ((bytes[i + 1] & 0x3f) << 6) | (bytes[i + 2] & 0x3f);
