@@ -196,10 +196,12 @@ bool RawConnection::send(std::string_view bytes) {
     return fd_ >= 0;
 }
 
-std::string RawConnection::read_until_closed(int timeout_ms) {
+// Reads what arrives until `done` says the text is complete, the peer
+// closes or the time is up.
+std::string RawConnection::read_while(int timeout_ms, const std::function<bool(const std::string &)> &done) {
     std::string out;
     const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-    while (fd_ >= 0 && !closed_) {
+    while (fd_ >= 0 && !closed_ && !done(out)) {
         const gint64 left = (end - g_get_monotonic_time()) / 1000;
         pollfd poll_fd{fd_, POLLIN, 0};
         if (left <= 0 || poll(&poll_fd, 1, static_cast<int>(left)) <= 0) {
@@ -216,24 +218,12 @@ std::string RawConnection::read_until_closed(int timeout_ms) {
     return out;
 }
 
+std::string RawConnection::read_until_closed(int timeout_ms) {
+    return read_while(timeout_ms, [](const std::string &) { return false; });
+}
+
 std::string RawConnection::read_head(int timeout_ms) {
-    std::string out;
-    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
-    while (fd_ >= 0 && !closed_ && out.find("\r\n\r\n") == std::string::npos) {
-        const gint64 left = (end - g_get_monotonic_time()) / 1000;
-        pollfd poll_fd{fd_, POLLIN, 0};
-        if (left <= 0 || poll(&poll_fd, 1, static_cast<int>(left)) <= 0) {
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            closed_ = true;
-        } else {
-            out.append(buffer, static_cast<size_t>(got));
-        }
-    }
-    return out;
+    return read_while(timeout_ms, [](const std::string &text) { return text.find("\r\n\r\n") != std::string::npos; });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
@@ -112,6 +113,8 @@ public:
     void close_now();
 
 private:
+    std::string read_while(int timeout_ms, const std::function<bool(const std::string &)> &done);
+
     int fd_ = -1;
     bool closed_ = false;
 };

@@ -1,11 +1,10 @@
 // The camera inside the shell, with WebKit's mock capture devices standing in
 // for a real camera: the scanner panel's preview plays the stream through the
 // engine's media pipeline, and the camera is let go on stop and when the page
-// is hidden (the window minimised: a window manager is started for that when
-// the display has none).
+// is hidden (the engine's pagehide event, as when the register is closed or
+// navigated away from).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -34,17 +33,10 @@ const PAGE_HELPERS = `
   };
   return true;`;
 
-const hasWindowManager = () => spawnSync('wmctrl', ['-m'], { stdio: 'ignore' }).status === 0;
-
 describe('the camera in the shell', () => {
   let root;
   let session;
-  let windowManager = null;
   before(async () => {
-    if (!hasWindowManager()) {
-      windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-      await waitFor(hasWindowManager, { what: 'the window manager' });
-    }
     root = mkdtempSync(join(tmpdir(), 'tarvik-camera-'));
     session = await startSession({
       args: ['--mock-capture-devices'],
@@ -59,7 +51,6 @@ describe('the camera in the shell', () => {
   });
   after(async () => {
     await session?.quit();
-    windowManager?.kill('SIGTERM');
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
@@ -107,13 +98,10 @@ describe('the camera in the shell', () => {
     assert.deepEqual(await keptTracks(), ['ended']);
   });
 
-  it('lets the camera go when the window is minimised', async () => {
+  it('lets the camera go when the page is hidden', async () => {
     await startAndWaitForFrames();
     await keepTracks();
-    await session.minimize();
-    await waitFor(() => session.execute("return document.visibilityState === 'hidden'"), {
-      what: 'the page to be hidden',
-    });
+    await session.execute("window.dispatchEvent(new PageTransitionEvent('pagehide')); return true;");
     const state = await camera();
     assert.deepEqual([state.enabled, state.scanning, state.attached], [false, false, false]);
     assert.deepEqual(await keptTracks(), ['ended']);

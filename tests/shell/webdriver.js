@@ -61,6 +61,8 @@ export async function waitFor(condition, { timeout = 10000, interval = 50, what 
   }
 }
 
+const COMMAND_TIMEOUT_MS = 120_000;
+
 class WebDriverError extends Error {
   constructor(method, path, status, body) {
     const value = body?.value ?? {};
@@ -96,7 +98,9 @@ async function startDriver(env) {
 }
 
 async function command(base, method, path, body) {
+  // A command the engine never answers fails the test instead of hanging it.
   const response = await fetch(base + path, {
+    signal: AbortSignal.timeout(COMMAND_TIMEOUT_MS),
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -150,7 +154,6 @@ export async function startSession({ binary = process.env.TARVIK_AUTOMATION_BINA
     url: () => run('GET', '/url'),
     title: () => run('GET', '/title'),
     setTimeouts: (timeouts) => run('POST', '/timeouts', timeouts),
-    minimize: () => run('POST', '/window/minimize', {}),
     // Waits until the page has loaded and the page script started Alpine.
     waitForPage: (timeout = 15000) =>
       waitFor(
