@@ -11,7 +11,7 @@ PRESET ?= dev
 
 APT_PACKAGES := build-essential cmake pkg-config \
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libbrotli-dev libdbus-1-dev \
-  libsqlite3-dev libsodium-dev libqrencode-dev libpng-dev nlohmann-json3-dev \
+  libsqlite3-dev libmicrohttpd-dev libsodium-dev libqrencode-dev libpng-dev nlohmann-json3-dev \
   libgtest-dev libgmock-dev qrencode \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
   chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji \

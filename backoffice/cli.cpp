@@ -112,6 +112,9 @@ const char *const kUsage =
     "  --max-body BYTES     largest request body accepted (default 1048576)\n"
     "  --max-connections N  most connections open at once (default: a quarter of the\n"
     "                       descriptor limit); idle ones give way to new ones\n"
+    "  --max-connections-per-ip N\n"
+    "                       most connections open at once from one client address\n"
+    "                       (default 32)\n"
     "  --tls-cert FILE      serve HTTPS with this PEM certificate (chain); needs --tls-key.\n"
     "                       Anything beyond this machine needs TLS: PINs, tokens and\n"
     "                       terminal keys cross the network\n"
@@ -151,7 +154,8 @@ Command parse_command_line(const std::vector<std::string> &args) {
         }
         const bool takes_value = arg == "--listen" || arg == "--db" || arg == "--products" || arg == "--page" ||
                                  arg == "--allow-origin" || arg == "--max-body" || arg == "--png" ||
-                                 arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-connections";
+                                 arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-connections" ||
+                                 arg == "--max-connections-per-ip";
         const bool serve_only = arg != "--db" && arg != "--png" && arg != "--flagged";
         if (pair && (serve_only || !takes_value)) {
             return "unknown option for pair: " + arg;
@@ -184,6 +188,12 @@ Command parse_command_line(const std::vector<std::string> &args) {
                 return "--max-connections wants a count from 1, got " + value;
             }
             serve.server.connections.max_connections = static_cast<size_t>(count);
+        } else if (arg == "--max-connections-per-ip") {
+            std::int64_t count = 0;
+            if (!parse_number(value, 1, 100000, count)) {
+                return "--max-connections-per-ip wants a count from 1, got " + value;
+            }
+            serve.server.connections.max_per_address = static_cast<size_t>(count);
         } else if (arg == "--tls-cert") {
             serve.server.tls_cert_path = value;
         } else if (arg == "--tls-key") {

@@ -22,12 +22,13 @@ Reply Reply::invalid(const Json &errors, std::string_view message) {
     return error(SOUP_STATUS_UNPROCESSABLE_ENTITY, message, Json{{"errors", errors}});
 }
 
-std::optional<std::string> Request::header(const char *name) const {
-    const char *value = soup_message_headers_get_one(soup_server_message_get_request_headers(message), name);
-    if (value == nullptr) {
-        return std::nullopt;
+std::optional<std::string> find_header(const HeaderList &headers, std::string_view name) {
+    for (const auto &[key, value] : headers) {
+        if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0) {
+            return value;
+        }
     }
-    return std::string(value);
+    return std::nullopt;
 }
 
 std::optional<std::string> Request::bearer_token() const {
@@ -113,24 +114,6 @@ bool origin_allowed(std::string_view origin, const std::vector<std::string> &ext
     return origin == "tarvik://localhost" || is_loopback_origin(origin, "http://127.0.0.1") ||
            is_loopback_origin(origin, "http://localhost") ||
            std::find(extra.begin(), extra.end(), origin) != extra.end();
-}
-
-void send_reply(SoupServerMessage *message, const Reply &reply) {
-    SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
-    for (const auto &[name, value] : reply.headers) {
-        soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    }
-    if (soup_message_headers_get_one(headers, "Cache-Control") == nullptr) {
-        soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    }
-    // libsoup has no phrase for 431.
-    soup_server_message_set_status(message, reply.status,
-                                   reply.status == 431 ? "Request Header Fields Too Large" : nullptr);
-    if (reply.status == SOUP_STATUS_NO_CONTENT) {
-        return;
-    }
-    soup_server_message_set_response(message, reply.content_type.c_str(), SOUP_MEMORY_COPY, reply.body.data(),
-                                     reply.body.size());
 }
 
 }  // namespace tarvik::backoffice

@@ -2,8 +2,11 @@
 // The HTTP side of a route: the request as a route sees it, the reply it
 // returns, JSON bodies and the CORS origin rules.
 
-#include <libsoup/soup.h>
+#include <glib.h>
+// Status codes by name: only this header of the library is used.
+#include <libsoup/soup-status.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +18,17 @@
 
 namespace tarvik::backoffice {
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+// The first value of a header, by case-insensitive name.
+std::optional<std::string> find_header(const HeaderList &headers, std::string_view name);
+
 struct Reply {
     guint status = SOUP_STATUS_OK;
     std::string body;
+    // A large body shared by many answers instead of `body`, sent without copies.
+    std::shared_ptr<const std::string> shared_body;
     std::string content_type = "application/json; charset=utf-8";
-    std::vector<std::pair<std::string, std::string>> headers;
+    HeaderList headers;
 
     static Reply json(guint status, const Json &body);
     // Every refusal carries a `message` the cashier can read.
@@ -29,15 +38,15 @@ struct Reply {
 };
 
 struct Request {
-    SoupServerMessage *message = nullptr;
     std::string method;
     std::string path;  // below the API root, e.g. "/auth/login"
     std::string_view body;
     std::string remote_host;
     std::string path_tail;  // what follows a prefix route, e.g. the id of "/devices/{id}"
     const Session *session = nullptr;
+    HeaderList headers;
 
-    std::optional<std::string> header(const char *name) const;
+    std::optional<std::string> header(const char *name) const { return find_header(headers, name); }
     // The bearer token of the Authorization header, if there is one.
     std::optional<std::string> bearer_token() const;
 };
@@ -52,8 +61,5 @@ bool json_depth_within(std::string_view text, int max_depth);
 // The shell's own origin, http://127.0.0.1[:port], http://localhost[:port],
 // and any origin listed in `extra` exactly.
 bool origin_allowed(std::string_view origin, const std::vector<std::string> &extra);
-
-// Writes the reply into the message.
-void send_reply(SoupServerMessage *message, const Reply &reply);
 
 }  // namespace tarvik::backoffice

@@ -1,35 +1,33 @@
 #include "listener.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <gio/gunixsocketaddress.h>
-#include <glib/gstdio.h>
+#include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tarvik::backoffice {
 namespace {
 
 constexpr int kBacklog = 128;
-constexpr int kAcceptBatch = 64;
-constexpr unsigned kPauseOnExhaustionMs = 1000;
+constexpr unsigned kSweepMs = 500;
 constexpr std::int64_t kWarningEverySeconds = 60;
 
 std::int64_t now_us() { return g_get_monotonic_time(); }
-
-std::string peer_key(GSocketAddress *address) {
-    if (!G_IS_INET_SOCKET_ADDRESS(address)) {
-        return {};
-    }
-    auto *inet = G_INET_SOCKET_ADDRESS(address);
-    g_autofree char *host = g_inet_address_to_string(g_inet_socket_address_get_address(inet));
-    return std::string(host) + "/" + std::to_string(g_inet_socket_address_get_port(inet));
-}
+std::int64_t seconds_us(unsigned seconds) { return static_cast<std::int64_t>(seconds) * G_USEC_PER_SEC; }
 
 // A quarter of the descriptor limit, leaving the rest to the database, the
 // log and the PIN workers; never fewer than 16.
@@ -41,408 +39,605 @@ std::size_t default_max_connections() {
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, 16, 1024);
 }
 
+std::string address_text(const sockaddr *address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address == nullptr) {
+        return {};
+    }
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
+    } else if (address->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+bool has_pending_bytes(int fd) {
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// A Content-Length that cannot be trusted: not a plain decimal number, too
+// long to be real, or several that disagree.
+bool content_length_malformed(const HeaderList &headers) {
+    std::string first;
+    for (const auto &[name, list] : headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Length") != 0) {
+            continue;
+        }
+        std::string_view rest(list);
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+                item.remove_prefix(1);
+            }
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+                item.remove_suffix(1);
+            }
+            if (item.empty() || item.size() > 15 ||
+                !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                return true;
+            }
+            if (first.empty()) {
+                first = item;
+            } else if (item != first) {
+                return true;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return false;
+}
+
+MHD_Result collect_header(void *list, MHD_ValueKind, const char *name, const char *value) {
+    static_cast<HeaderList *>(list)->emplace_back(name, value != nullptr ? value : "");
+    return MHD_YES;
+}
+
+void release_shared_body(void *body) { delete static_cast<std::shared_ptr<const std::string> *>(body); }
+
+// Everything read must be in the connection's memory pool at once: the
+// request line and headers, plus room to read.
+std::size_t connection_memory(const ConnectionLimits &limits) { return limits.max_header_bytes * 2; }
+
 }  // namespace
 
-struct Listener::Connection {
-    Listener *listener = nullptr;
-    std::string key;
-    GIOStream *stream = nullptr;  // weak: libsoup owns it
-    GSocket *socket = nullptr;    // a reference of our own: the stream may go first
-    GSource *readable = nullptr;
+struct Listener::Link {
+    MHD_Connection *connection = nullptr;
+    int fd = -1;
     Phase phase = Phase::Idle;
     std::int64_t deadline = 0;
     std::int64_t idle_since = 0;
-    ObjectRef<SoupServerMessage> answered;  // the last request answered, while idle
+    std::int64_t headers_at = 0;
+    bool watched = false;  // in the idle set
+    bool closing = false;
+    std::shared_ptr<Exchange> exchange;  // the request under way, if any
 };
 
-Listener::Listener(SoupServer *server, ConnectionLimits limits, GTlsCertificate *tls)
-    : server_(server),
-      limits_(limits),
-      tls_(share(tls)),
-      max_connections_(limits.max_connections != 0 ? limits.max_connections : default_max_connections()) {
-    g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), this);
-    g_signal_connect(server_, "request-finished", G_CALLBACK(on_request_done), this);
-    g_signal_connect(server_, "request-aborted", G_CALLBACK(on_request_done), this);
+void Exchange::reply(Reply reply) {
+    if (listener_ == nullptr || connection_ == nullptr || (state_ != State::Handling && state_ != State::Waiting)) {
+        return;
+    }
+    const bool suspended = state_ == State::Waiting;
+    state_ = State::Answered;
+    listener_->queue(*this, reply);
+    if (suspended) {
+        listener_->resume(*this);
+    }
+}
+
+void Exchange::drop() {
+    if (listener_ == nullptr || connection_ == nullptr ||
+        (state_ != State::Handling && state_ != State::Waiting && state_ != State::Reading)) {
+        return;
+    }
+    const bool suspended = state_ == State::Waiting;
+    state_ = State::Dropped;
+    if (suspended) {
+        listener_->resume(*this);
+    }
+}
+
+Listener::Listener(ConnectionLimits limits, std::string tls_cert, std::string tls_key, RequestHandler handler,
+                   Decorator decorate)
+    : limits_(limits),
+      tls_cert_(std::move(tls_cert)),
+      tls_key_(std::move(tls_key)),
+      handler_(std::move(handler)),
+      decorate_(std::move(decorate)) {
+    if (limits_.max_connections == 0) {
+        limits_.max_connections = default_max_connections();
+    }
 }
 
 Listener::~Listener() {
-    g_signal_handlers_disconnect_by_data(server_, this);
-    if (incoming_ != nullptr) {
-        g_source_destroy(incoming_);
-        g_source_unref(incoming_);
+    if (daemon_ != nullptr) {
+        // Waiting answers are abandoned: the library may not be stopped with
+        // a connection suspended.
+        for (auto &[connection, link] : links_) {
+            if (link->exchange && link->exchange->state_ == Exchange::State::Waiting) {
+                link->exchange->drop();
+            }
+        }
+        MHD_run(daemon_);
+        MHD_stop_daemon(daemon_);
     }
-    GMainContext *context = g_main_context_get_thread_default();
-    for (const guint id : {resume_timer_, sweep_timer_}) {
-        if (GSource *source = id != 0 ? g_main_context_find_source_by_id(context, id) : nullptr) {
-            g_source_destroy(source);
+    for (auto &[connection, link] : links_) {
+        if (link->exchange) {
+            link->exchange->listener_ = nullptr;
+            link->exchange->connection_ = nullptr;
         }
     }
-    while (!connections_.empty()) {
-        std::unique_ptr<Connection> owned = detach(connections_.begin()->second.get());
-        g_object_unref(owned->socket);
+    if (source_ != nullptr) {
+        g_source_destroy(source_);
+        g_source_unref(source_);
     }
-    if (socket_) {
-        g_socket_close(socket_.get(), nullptr);
+    if (sweep_timer_ != 0) {
+        if (GSource *sweep = g_main_context_find_source_by_id(g_main_context_get_thread_default(), sweep_timer_)) {
+            g_source_destroy(sweep);
+        }
+    }
+    if (idle_watch_ >= 0) {
+        ::close(idle_watch_);
     }
 }
 
-// libsoup 3.2 keeps a connection alive after an answer only while it has a
-// listener of its own; connections handed over by soup_server_accept_iostream
-// would all be closed after one request. So it gets a listener nobody can
-// reach: a Unix socket whose name is removed right after it starts listening.
-bool Listener::anchor_keep_alive(GError **error) {
-    g_autofree char *dir = g_dir_make_tmp("tarvik-backoffice-XXXXXX", error);
-    if (dir == nullptr) {
+bool Listener::listen(GInetAddress *address, unsigned port, GError **error) {
+    ObjectRef<GSocketAddress> socket_address(g_inet_socket_address_new(address, static_cast<guint16>(port)));
+    sockaddr_storage native{};
+    if (!g_socket_address_to_native(socket_address.get(), &native, sizeof native, error)) {
         return false;
     }
-    g_autofree char *path = g_build_filename(dir, "anchor", nullptr);
-    ObjectRef<GSocket> anchor(
-        g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, error));
-    ObjectRef<GSocketAddress> address(g_unix_socket_address_new(path));
-    const bool listening =
-        anchor && g_socket_bind(anchor.get(), address.get(), FALSE, error) && g_socket_listen(anchor.get(), error) &&
-        soup_server_listen_socket(server_, anchor.get(), static_cast<SoupServerListenOptions>(0), error);
-    g_unlink(path);
-    g_rmdir(dir);
-    return listening;
-}
+    const bool ipv6 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6;
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    const auto fail = [&](const char *what) {
+        const int code = errno;
+        g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "%s: %s", what, g_strerror(code));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return false;
+    };
+    if (fd < 0) {
+        return fail("cannot open a socket");
+    }
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (ipv6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr *>(&native),
+             static_cast<socklen_t>(g_socket_address_get_native_size(socket_address.get()))) != 0) {
+        return fail("cannot bind");
+    }
+    if (::listen(fd, kBacklog) != 0) {
+        return fail("cannot listen");
+    }
+    sockaddr_storage bound{};
+    socklen_t bound_size = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &bound_size) != 0) {
+        return fail("cannot read the bound address");
+    }
+    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
+                       : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
 
-bool Listener::listen(GInetAddress *address, guint port, GError **error) {
-    if (!anchor_keep_alive(error)) {
+    idle_watch_ = epoll_create1(EPOLL_CLOEXEC);
+    if (idle_watch_ < 0) {
+        return fail("cannot watch connections");
+    }
+    const auto pointer = [](auto function) { return reinterpret_cast<intptr_t>(function); };
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_EXTERNAL_LOGGER, pointer(&Listener::on_log), this},  // first, to catch every message
+        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.max_connections), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.max_per_address), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits_.idle_seconds), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(connection_memory(limits_)), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, pointer(&Listener::on_completed), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, pointer(&Listener::on_connection), this},
+    };
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    if (ipv6) {
+        flags |= MHD_USE_IPv6;
+    }
+    if (!tls_cert_.empty()) {
+        flags |= MHD_USE_TLS;
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_cert_.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_key_.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Listener::on_access, this, MHD_OPTION_ARRAY, options.data(),
+                               MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        ::close(fd);
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED,
+                    tls_cert_.empty() ? "cannot start the HTTP server"
+                                      : "cannot start the HTTPS server (is the certificate or key unusable?)");
         return false;
     }
-    socket_.reset(g_socket_new(g_inet_address_get_family(address), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error));
-    if (!socket_) {
-        return false;
-    }
-    ObjectRef<GSocketAddress> socket_address(g_inet_socket_address_new(address, port));
-    g_socket_set_listen_backlog(socket_.get(), kBacklog);
-    if (!g_socket_bind(socket_.get(), socket_address.get(), TRUE, error) || !g_socket_listen(socket_.get(), error)) {
-        socket_.reset();
-        return false;
-    }
-    g_socket_set_blocking(socket_.get(), FALSE);
-    ObjectRef<GSocketAddress> bound(g_socket_get_local_address(socket_.get(), error));
-    if (!bound) {
-        socket_.reset();
-        return false;
-    }
-    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
-    resume_accepting();
-    // On the server's own main context, like everything of libsoup's.
-    GSource *sweep = g_timeout_source_new_seconds(1);
+
+    // One source wakes the loop for the library's sockets, for the first
+    // byte on an idle connection, and when the library's next timeout is due.
+    static GSourceFuncs funcs{
+        nullptr, nullptr, +[](GSource *, GSourceFunc callback, gpointer data) { return callback(data); },
+        nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(GSource));
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    g_source_add_unix_fd(source_, info->epoll_fd, G_IO_IN);
+    g_source_add_unix_fd(source_, idle_watch_, G_IO_IN);
+    g_source_set_callback(
+        source_,
+        +[](gpointer self) -> gboolean {
+            static_cast<Listener *>(self)->run();
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(source_, g_main_context_get_thread_default());
+    GSource *sweep = g_timeout_source_new(kSweepMs);
     g_source_set_callback(sweep, on_sweep, this, nullptr);
     sweep_timer_ = g_source_attach(sweep, g_main_context_get_thread_default());
     g_source_unref(sweep);
+    schedule();
     return true;
 }
 
-void Listener::resume_accepting() {
-    if (incoming_ != nullptr || !socket_) {
+void Listener::run() {
+    notice_first_bytes();
+    const std::size_t open = links_.size();
+    MHD_run(daemon_);
+    // Once a connection has closed, the library takes up accepting again
+    // (paused at the cap or when descriptors ran out) only in its next run,
+    // and nothing on its sockets would call for one.
+    if (links_.size() < open) {
+        MHD_run(daemon_);
+    }
+    schedule();
+}
+
+// Wakes the loop when the library next has work of its own (a timeout, data
+// it has already read).
+void Listener::schedule() {
+    MHD_UNSIGNED_LONG_LONG timeout_ms = 0;
+    if (MHD_get_timeout(daemon_, &timeout_ms) == MHD_YES) {
+        const auto capped = std::min<MHD_UNSIGNED_LONG_LONG>(timeout_ms, 3600 * 1000);
+        g_source_set_ready_time(source_, now_us() + static_cast<std::int64_t>(capped) * 1000);
+    } else {
+        g_source_set_ready_time(source_, -1);
+    }
+}
+
+// A byte on an idle connection starts the header deadline. This runs before
+// the library reads, so the byte is still there to be seen.
+void Listener::notice_first_bytes() {
+    std::array<epoll_event, 64> events{};
+    int ready = 0;
+    while ((ready = epoll_wait(idle_watch_, events.data(), static_cast<int>(events.size()), 0)) > 0) {
+        for (int i = 0; i < ready; ++i) {
+            Link &link = *static_cast<Link *>(events[static_cast<std::size_t>(i)].data.ptr);
+            unwatch_idle(link);
+            if (link.phase == Phase::Idle) {
+                enter(link, Phase::Headers);
+            }
+        }
+    }
+}
+
+void Listener::watch_idle(Link &link) {
+    if (link.watched || link.closing || idle_watch_ < 0) {
         return;
     }
-    incoming_ = g_socket_create_source(socket_.get(), G_IO_IN, nullptr);
-    g_source_set_callback(incoming_, G_SOURCE_FUNC(on_incoming), this, nullptr);
-    g_source_attach(incoming_, g_main_context_get_thread_default());
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.ptr = &link;
+    link.watched = epoll_ctl(idle_watch_, EPOLL_CTL_ADD, link.fd, &event) == 0;
 }
 
-void Listener::pause_accepting(unsigned milliseconds) {
-    if (incoming_ != nullptr) {
-        g_source_destroy(incoming_);
-        g_source_unref(incoming_);
-        incoming_ = nullptr;
-    }
-    if (milliseconds != 0 && resume_timer_ == 0) {
-        GSource *resume = g_timeout_source_new(milliseconds);
-        g_source_set_callback(resume, on_resume, this, nullptr);
-        resume_timer_ = g_source_attach(resume, g_main_context_get_thread_default());
-        g_source_unref(resume);
-    }
-}
-
-gboolean Listener::on_resume(gpointer self) {
-    auto *listener = static_cast<Listener *>(self);
-    listener->resume_timer_ = 0;
-    listener->resume_accepting();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean Listener::on_incoming(GSocket *, GIOCondition, gpointer self) {
-    static_cast<Listener *>(self)->accept_pending();
-    return G_SOURCE_CONTINUE;
-}
-
-void Listener::accept_pending() {
-    for (int i = 0; i < kAcceptBatch && incoming_ != nullptr; ++i) {
-        if (connections_.size() >= max_connections_ && !evict_idle()) {
-            // Every connection is busy: new ones wait in the backlog until one ends.
-            pause_accepting(0);
-            return;
-        }
-        GError *raw_error = nullptr;
-        ObjectRef<GSocket> accepted(g_socket_accept(socket_.get(), nullptr, &raw_error));
-        ErrorPtr error(raw_error);
-        if (accepted) {
-            accept_one(accepted.get());
-            continue;
-        }
-        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-            return;
-        }
-        // Out of descriptors (or another passing failure): the pending
-        // connection stays in the backlog, so wait a moment and try again.
-        const std::int64_t now = now_us();
-        if (now - last_accept_warning_ >= kWarningEverySeconds * G_USEC_PER_SEC) {
-            last_accept_warning_ = now;
-            g_warning("cannot accept a connection (%s); %zu open, trying again in %u ms", error->message,
-                      connections_.size(), kPauseOnExhaustionMs);
-        }
-        evict_idle();
-        pause_accepting(kPauseOnExhaustionMs);
+void Listener::unwatch_idle(Link &link) {
+    if (!link.watched) {
         return;
     }
+    link.watched = false;
+    // The descriptor may already be closed and taken by a newer connection,
+    // whose registration must stay.
+    const bool reused = std::any_of(links_.begin(), links_.end(), [&](const auto &entry) {
+        return entry.second.get() != &link && entry.second->fd == link.fd;
+    });
+    if (!reused) {
+        epoll_ctl(idle_watch_, EPOLL_CTL_DEL, link.fd, nullptr);
+    }
 }
 
-void Listener::accept_one(GSocket *socket) {
-    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
-    ObjectRef<GSocketAddress> local(g_socket_get_local_address(socket, nullptr));
-    ObjectRef<GSocketAddress> remote(g_socket_get_remote_address(socket, nullptr));
-    const std::string key = remote ? peer_key(remote.get()) : std::string();
-    if (!local || key.empty()) {
-        g_socket_close(socket, nullptr);
-        return;
-    }
-    if (const auto earlier = connections_.find(key); earlier != connections_.end()) {
-        // The client reused the port of a connection we still track: that
-        // one is over, whatever libsoup holds of it.
-        close(*earlier->second);
-    }
-    ObjectRef<GIOStream> stream(G_IO_STREAM(g_socket_connection_factory_create_connection(socket)));
-    if (tls_) {
-        GError *raw_error = nullptr;
-        GIOStream *secured = g_tls_server_connection_new(stream.get(), tls_.get(), &raw_error);
-        ErrorPtr error(raw_error);
-        if (secured == nullptr) {
-            g_warning("cannot start TLS: %s", error->message);
-            g_socket_close(socket, nullptr);
-            return;
-        }
-        g_object_set(secured, "require-close-notify", FALSE, nullptr);
-        stream.reset(secured);
-    }
-
-    auto owned = std::make_unique<Connection>();
-    Connection &connection = *owned;
-    connection.listener = this;
-    connection.key = key;
-    connection.stream = stream.get();
-    connection.socket = static_cast<GSocket *>(g_object_ref(socket));
-    connections_.emplace(key, std::move(owned));
-    g_object_weak_ref(G_OBJECT(stream.get()), on_stream_gone, &connection);
-    enter(connection, Phase::Idle);
-
-    GError *raw_error = nullptr;
-    if (!soup_server_accept_iostream(server_, stream.get(), local.get(), remote.get(), &raw_error)) {
-        ErrorPtr error(raw_error);
-        g_warning("cannot serve a connection: %s", error ? error->message : "unknown error");
-        close(connection);
-    }
-    // Dropping our reference leaves the stream to libsoup.
-}
-
-// The longest idle connection with no request under way gives way to a new one.
-bool Listener::evict_idle() {
-    Connection *oldest = nullptr;
-    for (auto &[key, connection] : connections_) {
-        if (connection->phase == Phase::Idle && (oldest == nullptr || connection->idle_since < oldest->idle_since)) {
-            oldest = connection.get();
-        }
-    }
-    if (oldest == nullptr) {
-        return false;
-    }
-    close(*oldest);
-    return true;
-}
-
-void Listener::enter(Connection &connection, Phase phase) {
+void Listener::enter(Link &link, Phase phase) {
     const std::int64_t now = now_us();
-    connection.phase = phase;
+    link.phase = phase;
     switch (phase) {
     case Phase::Idle:
-        connection.idle_since = now;
-        connection.deadline = now + static_cast<std::int64_t>(limits_.idle_seconds) * G_USEC_PER_SEC;
-        watch(connection);
-        break;
+        link.idle_since = now;
+        link.deadline = now + seconds_us(limits_.idle_seconds);
+        if (has_pending_bytes(link.fd)) {
+            enter(link, Phase::Headers);
+            return;
+        }
+        watch_idle(link);
+        return;
     case Phase::Headers:
-        connection.answered.reset();
-        connection.deadline = now + static_cast<std::int64_t>(limits_.header_seconds) * G_USEC_PER_SEC;
+        link.deadline = now + seconds_us(limits_.header_seconds);
+        break;
+    case Phase::Body:
+        link.headers_at = now;
+        link.deadline = now + seconds_us(std::min(limits_.body_seconds, limits_.request_seconds));
         break;
     case Phase::Answering:
-        connection.deadline = now + static_cast<std::int64_t>(limits_.request_seconds) * G_USEC_PER_SEC;
+        link.deadline = link.headers_at + seconds_us(limits_.request_seconds);
         break;
     }
-    if (phase != Phase::Idle && connection.readable != nullptr) {
-        g_source_destroy(connection.readable);
-        g_source_unref(connection.readable);
-        connection.readable = nullptr;
-    }
+    unwatch_idle(link);
 }
 
-// While a connection idles, its first readable byte starts the header
-// deadline, and an end of stream closes it. This runs before libsoup's own
-// reader (higher priority), so the byte is still there to be seen.
-void Listener::watch(Connection &connection) {
-    if (connection.readable != nullptr || g_socket_is_closed(connection.socket)) {
+Listener::Link *Listener::link_of(MHD_Connection *connection) const {
+    const auto found = links_.find(connection);
+    return found != links_.end() ? found->second.get() : nullptr;
+}
+
+void Listener::on_connection(void *self, MHD_Connection *connection, void **socket_context,
+                             MHD_ConnectionNotificationCode event) {
+    auto &listener = *static_cast<Listener *>(self);
+    if (event == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto owned = std::make_unique<Link>();
+        Link &link = *owned;
+        link.connection = connection;
+        link.fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        const int on = 1;
+        setsockopt(link.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        *socket_context = &link;
+        listener.links_.emplace(connection, std::move(owned));
+        listener.enter(link, Phase::Idle);
+        // Every place is taken: the longest idle connection makes way for the next client.
+        if (listener.links_.size() >= listener.limits_.max_connections) {
+            listener.evict_idle(&link);
+        }
         return;
     }
-    connection.readable = g_socket_create_source(connection.socket, G_IO_IN, nullptr);
-    g_source_set_priority(connection.readable, G_PRIORITY_HIGH);
-    g_source_set_callback(connection.readable, G_SOURCE_FUNC(on_readable), &connection, nullptr);
-    g_source_attach(connection.readable, g_main_context_get_thread_default());
-}
-
-gboolean Listener::on_readable(GSocket *, GIOCondition, gpointer data) {
-    auto &connection = *static_cast<Connection *>(data);
-    Listener &listener = *connection.listener;
-    if (g_socket_is_closed(connection.socket)) {
-        listener.forget(&connection);
-        return G_SOURCE_REMOVE;
-    }
-    char byte = 0;
-    const ssize_t peeked = recv(g_socket_get_fd(connection.socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0) {
-        g_source_unref(connection.readable);
-        connection.readable = nullptr;
-        listener.enter(connection, Phase::Headers);
-        return G_SOURCE_REMOVE;
-    }
-    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return G_SOURCE_CONTINUE;
-    }
-    // The client closed the connection (or it broke) between requests.
-    g_debug("connection %s: closed by the client while idle", connection.key.c_str());
-    listener.close(connection);
-    return G_SOURCE_REMOVE;
-}
-
-void Listener::on_request_started(SoupServer *, SoupServerMessage *message, gpointer self) {
-    auto *listener = static_cast<Listener *>(self);
-    Connection *connection = listener->find(message);
-    if (connection == nullptr) {
+    const auto found = listener.links_.find(connection);
+    if (found == listener.links_.end()) {
         return;
     }
-    g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), listener);
+    listener.unwatch_idle(*found->second);
+    listener.links_.erase(found);
+    *socket_context = nullptr;
 }
 
-// An answer is done: the connection idles until the next request. (libsoup
-// does not watch a kept-alive connection until then, which is how a client's
-// close went unnoticed.)
-void Listener::on_request_done(SoupServer *, SoupServerMessage *message, gpointer self) {
-    auto *listener = static_cast<Listener *>(self);
-    Connection *connection = listener->find(message);
-    if (connection != nullptr && !g_socket_is_closed(connection->socket)) {
-        listener->enter(*connection, Phase::Idle);
-        // Kept only as a handle on the connection: its bodies are sent and done.
-        soup_message_body_truncate(soup_server_message_get_request_body(message));
-        soup_message_body_truncate(soup_server_message_get_response_body(message));
-        connection->answered = share(message);
+MHD_Result Listener::on_access(void *self, MHD_Connection *connection, const char *url, const char *method,
+                               const char *, const char *upload_data, std::size_t *upload_data_size,
+                               void **request_context) {
+    auto &listener = *static_cast<Listener *>(self);
+    if (*request_context == nullptr) {
+        return listener.begin(connection, url, method, request_context);
+    }
+    const std::shared_ptr<Exchange> exchange = *static_cast<std::shared_ptr<Exchange> *>(*request_context);
+    if (*upload_data_size != 0) {
+        if (exchange->state_ != Exchange::State::Reading ||
+            exchange->body_.size() + *upload_data_size > listener.limits_.max_body_bytes) {
+            return MHD_NO;
+        }
+        exchange->body_.append(upload_data, *upload_data_size);
+        *upload_data_size = 0;
+        return MHD_YES;
+    }
+    return listener.respond(exchange);
+}
+
+MHD_Result Listener::begin(MHD_Connection *connection, const char *url, const char *method, void **request_context) {
+    auto exchange = std::make_shared<Exchange>();
+    exchange->listener_ = this;
+    exchange->connection_ = connection;
+    exchange->method_ = method != nullptr ? method : "";
+    exchange->path_ = url != nullptr && *url != '\0' ? url : "/";
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &exchange->headers_);
+    const MHD_ConnectionInfo *peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    exchange->remote_host_ = address_text(peer != nullptr ? peer->client_addr : nullptr);
+    *request_context = new std::shared_ptr<Exchange>(exchange);
+    Link *link = link_of(connection);
+    if (link != nullptr) {
+        link->exchange = exchange;
+        enter(*link, Phase::Body);
+    }
+    // Refused before the body is read, so an oversized body never fills
+    // memory and a body of no knowable length is never waited for. The
+    // connection closes after the answer: where the next request would start
+    // is unknown.
+    if (auto refusal = framing_refusal(connection, exchange->headers_)) {
+        refusal->headers.emplace_back("Connection", "close");
+        exchange->state_ = Exchange::State::Handling;
+        exchange->reply(std::move(*refusal));
+    }
+    return MHD_YES;
+}
+
+std::optional<Reply> Listener::framing_refusal(MHD_Connection *connection, const HeaderList &headers) const {
+    std::size_t header_bytes = 0;
+    if (const MHD_ConnectionInfo *size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)) {
+        header_bytes = size->header_size;
+    }
+    for (const auto &[name, value] : headers) {
+        header_bytes = std::max(header_bytes, name.size() + value.size() + 4);
+    }
+    const auto length = find_header(headers, "Content-Length");
+    const bool has_coding = find_header(headers, "Transfer-Encoding").has_value();
+    if (header_bytes > limits_.max_header_bytes) {
+        return Reply::error(431, "The request headers are too large.");
+    }
+    if (content_length_malformed(headers) || (length && has_coding)) {
+        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body's length is malformed.");
+    }
+    if (has_coding) {
+        return Reply::error(SOUP_STATUS_LENGTH_REQUIRED, "Send the request body with a Content-Length.");
+    }
+    if (length && std::stoull(*length) > limits_.max_body_bytes) {
+        return Reply::error(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "The request body is too large.");
+    }
+    return std::nullopt;
+}
+
+MHD_Result Listener::respond(const std::shared_ptr<Exchange> &exchange) {
+    switch (exchange->state_) {
+    case Exchange::State::Reading:
+        exchange->state_ = Exchange::State::Handling;
+        if (Link *link = link_of(exchange->connection_)) {
+            enter(*link, Phase::Answering);
+        }
+        handler_(exchange);
+        if (exchange->state_ == Exchange::State::Handling) {
+            // Answered later: the connection waits without holding up the others.
+            exchange->state_ = Exchange::State::Waiting;
+            MHD_suspend_connection(exchange->connection_);
+            return MHD_YES;
+        }
+        return exchange->state_ == Exchange::State::Dropped ? MHD_NO : MHD_YES;
+    case Exchange::State::Dropped:
+    case Exchange::State::Gone:
+        return MHD_NO;
+    case Exchange::State::Handling:
+    case Exchange::State::Waiting:
+    case Exchange::State::Answered:
+        return MHD_YES;
+    }
+    return MHD_YES;
+}
+
+void Listener::queue(Exchange &exchange, const Reply &given) {
+    Reply reply = given;
+    if (decorate_) {
+        decorate_(exchange, reply);
+    }
+    MHD_Response *response = nullptr;
+    if (reply.status == SOUP_STATUS_NO_CONTENT) {
+        response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
+    } else if (reply.shared_body) {
+        // Every answer of this body sends from the one buffer, kept while any of them is under way.
+        auto *held = new std::shared_ptr<const std::string>(reply.shared_body);
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            (*held)->size(), const_cast<char *>((*held)->data()), release_shared_body, held);
+        if (response == nullptr) {
+            release_shared_body(held);
+        }
+    } else {
+        response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+    }
+    if (response == nullptr) {
+        exchange.state_ = Exchange::State::Dropped;
+        return;
+    }
+    bool has_cache_control = false;
+    for (const auto &[name, value] : reply.headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+        has_cache_control = has_cache_control || g_ascii_strcasecmp(name.c_str(), "Cache-Control") == 0;
+    }
+    if (!has_cache_control) {
+        MHD_add_response_header(response, "Cache-Control", "no-store");
+    }
+    if (reply.status != SOUP_STATUS_NO_CONTENT) {
+        MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
+    }
+    if (MHD_queue_response(exchange.connection_, reply.status, response) != MHD_YES) {
+        exchange.state_ = Exchange::State::Dropped;
+    }
+    MHD_destroy_response(response);
+}
+
+void Listener::resume(Exchange &exchange) {
+    MHD_resume_connection(exchange.connection_);
+    // The library's own wake-up follows; this only makes sure of it.
+    g_source_set_ready_time(source_, 0);
+}
+
+void Listener::on_completed(void *self, MHD_Connection *connection, void **request_context,
+                            MHD_RequestTerminationCode reason) {
+    auto &listener = *static_cast<Listener *>(self);
+    if (*request_context != nullptr) {
+        const std::unique_ptr<std::shared_ptr<Exchange>> held(
+            static_cast<std::shared_ptr<Exchange> *>(*request_context));
+        *request_context = nullptr;
+        Exchange &exchange = **held;
+        if (exchange.state_ != Exchange::State::Answered && exchange.state_ != Exchange::State::Dropped) {
+            exchange.state_ = Exchange::State::Gone;
+        }
+        exchange.connection_ = nullptr;
+        exchange.listener_ = nullptr;
+    }
+    if (Link *link = listener.link_of(connection)) {
+        link->exchange.reset();
+        if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK && !link->closing) {
+            listener.enter(*link, Phase::Idle);
+        }
     }
 }
 
-void Listener::on_got_headers(SoupServerMessage *message, gpointer self) {
-    auto *listener = static_cast<Listener *>(self);
-    if (Connection *connection = listener->find(message)) {
-        listener->enter(*connection, Phase::Answering);
+void Listener::on_log(void *self, const char *format, va_list args) {
+    auto &listener = *static_cast<Listener *>(self);
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
     }
-}
-
-Listener::Connection *Listener::find(SoupServerMessage *message) {
-    const auto found = connections_.find(peer_key(soup_server_message_get_remote_address(message)));
-    return found != connections_.end() ? found->second.get() : nullptr;
+    // Running out of descriptors pauses accepting until a connection ends;
+    // said once a minute at most.
+    if (message.find("accept") != std::string::npos) {
+        const std::int64_t now = now_us();
+        if (now - listener.last_accept_warning_ >= seconds_us(kWarningEverySeconds)) {
+            listener.last_accept_warning_ = now;
+            g_warning("cannot accept a connection (%s); %zu open", message.c_str(), listener.links_.size());
+        }
+        return;
+    }
+    g_debug("http: %s", message.c_str());
 }
 
 gboolean Listener::on_sweep(gpointer self) {
-    auto *listener = static_cast<Listener *>(self);
+    auto &listener = *static_cast<Listener *>(self);
     const std::int64_t now = now_us();
-    std::vector<Connection *> expired;
-    std::vector<Connection *> closed;
-    for (auto &[key, connection] : listener->connections_) {
-        if (g_socket_is_closed(connection->socket)) {
-            closed.push_back(connection.get());
-        } else if (now >= connection->deadline) {
-            expired.push_back(connection.get());
+    std::vector<Link *> expired;
+    for (auto &[connection, link] : listener.links_) {
+        if (!link->closing && now >= link->deadline) {
+            expired.push_back(link.get());
         }
     }
-    for (Connection *connection : closed) {
-        listener->forget(connection);
+    for (Link *link : expired) {
+        listener.close(*link);
     }
-    for (Connection *connection : expired) {
-        listener->close(*connection);
-    }
+    listener.run();
     return G_SOURCE_CONTINUE;
 }
 
-// Shuts the socket down under libsoup: its pending read or write fails and it
-// ends the connection as if the client had gone. The descriptor is released
-// here, whether or not libsoup lets go of its connection object.
-void Listener::close(Connection &connection) {
-    std::unique_ptr<Connection> owned = detach(&connection);
-    if (!owned) {
+// Shuts the socket down under the library: its next read or write fails and
+// it closes the connection itself, so the descriptor is released only once.
+void Listener::close(Link &link) {
+    if (link.exchange && link.exchange->state_ == Exchange::State::Waiting) {
+        link.exchange->drop();
         return;
     }
-    // Between requests libsoup 3.2 does not watch the connection, and closing
-    // the socket under it would leave its connection objects behind for
-    // good. Taking the connection back through the last answered request
-    // makes it let go of them.
-    if (owned->phase == Phase::Idle && owned->answered) {
-        ObjectRef<SoupServerMessage> answered = std::move(owned->answered);
-        ObjectRef<GIOStream> stolen(soup_server_message_steal_connection(answered.get()));
-        if (stolen) {
-            g_io_stream_close(stolen.get(), nullptr, nullptr);
+    link.closing = true;
+    unwatch_idle(link);
+    shutdown(link.fd, SHUT_RDWR);
+    MHD_set_connection_option(link.connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
+}
+
+void Listener::evict_idle(const Link *spare) {
+    Link *oldest = nullptr;
+    for (auto &[connection, link] : links_) {
+        if (link.get() != spare && !link->closing && link->phase == Phase::Idle &&
+            (oldest == nullptr || link->idle_since < oldest->idle_since)) {
+            oldest = link.get();
         }
     }
-    // Otherwise the socket is shut under libsoup: its pending read or write
-    // fails and it ends the connection as if the client had gone.
-    if (!g_socket_is_closed(owned->socket)) {
-        g_socket_shutdown(owned->socket, TRUE, TRUE, nullptr);
-        g_socket_close(owned->socket, nullptr);
+    if (oldest != nullptr) {
+        close(*oldest);
     }
-    g_object_unref(owned->socket);
-    resume_accepting();
-}
-
-void Listener::forget(Connection *connection) {
-    if (std::unique_ptr<Connection> owned = detach(connection)) {
-        g_object_unref(owned->socket);
-        resume_accepting();
-    }
-}
-
-// Takes the connection out of the table, its watch and weak reference gone.
-std::unique_ptr<Listener::Connection> Listener::detach(Connection *connection) {
-    const auto found = connections_.find(connection->key);
-    if (found == connections_.end() || found->second.get() != connection) {
-        return nullptr;
-    }
-    std::unique_ptr<Connection> owned = std::move(found->second);
-    connections_.erase(found);
-    if (owned->readable != nullptr) {
-        g_source_destroy(owned->readable);
-        g_source_unref(owned->readable);
-        owned->readable = nullptr;
-    }
-    if (owned->stream != nullptr) {
-        g_object_weak_unref(G_OBJECT(owned->stream), on_stream_gone, owned.get());
-        owned->stream = nullptr;
-    }
-    return owned;
-}
-
-void Listener::on_stream_gone(gpointer data, GObject *) {
-    auto *connection = static_cast<Connection *>(data);
-    connection->stream = nullptr;  // being finalized: no weak reference to drop
-    connection->listener->forget(connection);
 }
 
 }  // namespace tarvik::backoffice

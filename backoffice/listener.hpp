@@ -1,84 +1,137 @@
 #pragma once
-// Accepts the server's connections itself and hands each to libsoup, so that
-// it can bound what libsoup 3.2 leaves unbounded:
-// - a keep-alive connection that the client closes while it is idle is closed
-//   here (libsoup 3.2 keeps it, in CLOSE-WAIT, with its descriptor);
-// - a request must bring its headers soon after its first byte, a connection
-//   may idle only so long, and an answer must be done within a time limit;
-// - at most so many connections are open; past that the longest idle one
-//   gives way, or accepting waits;
-// - running out of descriptors pauses accepting for a moment instead of
-//   stopping it for good;
-// - with a certificate, every connection speaks TLS.
+// The server's connections, served by libmicrohttpd from the thread's GLib
+// main loop, so that every request is handled on that one thread. On top of
+// what the library bounds itself (connections in all and per client address,
+// memory per connection, TLS) it keeps these deadlines:
+// - a connection with no request under way may idle only so long;
+// - a request must bring its headers soon after its first byte, and its
+//   body soon after its headers;
+// - an answer must be done within a time limit from the headers.
+// When every place is taken, the longest idle connection gives way.
 
-#include <libsoup/soup.h>
+#include <gio/gio.h>
+#include <microhttpd.h>
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "handle.hpp"
+#include "http.hpp"
 
 namespace tarvik::backoffice {
 
 struct ConnectionLimits {
-    unsigned idle_seconds = 60;       // a connection with no request under way
-    unsigned header_seconds = 10;     // from a request's first byte to its last header
-    unsigned request_seconds = 120;   // from the headers to the end of the answer
-    std::size_t max_connections = 0;  // 0: a share of the descriptor limit
+    unsigned idle_seconds = 60;        // a connection with no request under way
+    unsigned header_seconds = 10;      // from a request's first byte to its last header
+    unsigned body_seconds = 30;        // from the headers to the last byte of the body
+    unsigned request_seconds = 120;    // from the headers to the end of the answer
+    std::size_t max_connections = 0;   // 0: a share of the descriptor limit
+    std::size_t max_per_address = 32;  // from one client address
+    std::size_t max_header_bytes = 16 * 1024;
+    std::size_t max_body_bytes = 1024 * 1024;
+};
+
+// One request, read in full, waiting for its answer. The answer may be given
+// at once or later on the same thread; the connection waits meanwhile
+// without holding up the others.
+class Exchange {
+public:
+    const std::string &method() const { return method_; }
+    const std::string &path() const { return path_; }
+    const std::string &body() const { return body_; }
+    const std::string &remote_host() const { return remote_host_; }
+    const HeaderList &headers() const { return headers_; }
+    std::optional<std::string> header(std::string_view name) const { return find_header(headers_, name); }
+
+    // Sends the answer (once; later calls are ignored).
+    void reply(Reply reply);
+    // Ends the connection without an answer, as if it had broken.
+    void drop();
+    // False once the answer is given or the connection has gone.
+    bool waiting() const { return state_ == State::Waiting || state_ == State::Handling; }
+
+private:
+    friend class Listener;
+    enum class State { Reading, Handling, Waiting, Answered, Dropped, Gone };
+
+    class Listener *listener_ = nullptr;
+    MHD_Connection *connection_ = nullptr;
+    State state_ = State::Reading;
+    std::string method_;
+    std::string path_;
+    std::string body_;
+    std::string remote_host_;
+    HeaderList headers_;
+    std::optional<Reply> answer_;
 };
 
 class Listener {
 public:
-    // `tls` may be null: plain HTTP.
-    Listener(SoupServer *server, ConnectionLimits limits, GTlsCertificate *tls);
+    // Called with each request once its body is in; every reply passes
+    // through `decorate` before it is sent.
+    using RequestHandler = std::function<void(const std::shared_ptr<Exchange> &)>;
+    using Decorator = std::function<void(const Exchange &, Reply &)>;
+
+    // `tls_cert` and `tls_key` are PEM text, both empty for plain HTTP.
+    Listener(ConnectionLimits limits, std::string tls_cert, std::string tls_key, RequestHandler handler,
+             Decorator decorate);
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
     ~Listener();
 
-    bool listen(GInetAddress *address, guint port, GError **error);
-    guint port() const { return port_; }
-    std::size_t open_connections() const { return connections_.size(); }
-    std::size_t max_connections() const { return max_connections_; }
+    // Starts serving in the thread-default main context. Port 0 picks a free one.
+    bool listen(GInetAddress *address, unsigned port, GError **error);
+    unsigned port() const { return port_; }
+    std::size_t open_connections() const { return links_.size(); }
+    std::size_t max_connections() const { return limits_.max_connections; }
 
 private:
-    struct Connection;
-    enum class Phase { Idle, Headers, Answering };
+    friend class Exchange;
+    struct Link;
+    enum class Phase { Idle, Headers, Body, Answering };
 
-    static gboolean on_incoming(GSocket *, GIOCondition, gpointer self);
-    static gboolean on_readable(GSocket *, GIOCondition, gpointer connection);
+    static MHD_Result on_access(void *self, MHD_Connection *connection, const char *url, const char *method,
+                                const char *version, const char *upload_data, std::size_t *upload_data_size,
+                                void **request_context);
+    static void on_completed(void *self, MHD_Connection *connection, void **request_context,
+                             MHD_RequestTerminationCode reason);
+    static void on_connection(void *self, MHD_Connection *connection, void **socket_context,
+                              MHD_ConnectionNotificationCode event);
+    static void on_log(void *self, const char *format, va_list args);
     static gboolean on_sweep(gpointer self);
-    static gboolean on_resume(gpointer self);
-    static void on_request_started(SoupServer *, SoupServerMessage *message, gpointer self);
-    static void on_request_done(SoupServer *, SoupServerMessage *message, gpointer self);
-    static void on_got_headers(SoupServerMessage *message, gpointer self);
-    static void on_stream_gone(gpointer connection, GObject *stream);
 
-    bool anchor_keep_alive(GError **error);
-    void accept_pending();
-    void accept_one(GSocket *socket);
-    void pause_accepting(unsigned milliseconds);
-    void resume_accepting();
-    bool evict_idle();
-    void enter(Connection &connection, Phase phase);
-    void watch(Connection &connection);
-    void close(Connection &connection);
-    void forget(Connection *connection);
-    std::unique_ptr<Connection> detach(Connection *connection);
-    Connection *find(SoupServerMessage *message);
+    MHD_Result begin(MHD_Connection *connection, const char *url, const char *method, void **request_context);
+    MHD_Result respond(const std::shared_ptr<Exchange> &exchange);
+    void queue(Exchange &exchange, const Reply &reply);
+    void resume(Exchange &exchange);
+    std::optional<Reply> framing_refusal(MHD_Connection *connection, const HeaderList &headers) const;
+    Link *link_of(MHD_Connection *connection) const;
+    void enter(Link &link, Phase phase);
+    void watch_idle(Link &link);
+    void unwatch_idle(Link &link);
+    void notice_first_bytes();
+    void close(Link &link);
+    void evict_idle(const Link *spare);
+    void run();
+    void schedule();
 
-    SoupServer *server_;
     ConnectionLimits limits_;
-    ObjectRef<GTlsCertificate> tls_;
-    std::size_t max_connections_ = 0;
-    ObjectRef<GSocket> socket_;
-    guint port_ = 0;
-    GSource *incoming_ = nullptr;
-    guint resume_timer_ = 0;
+    std::string tls_cert_;
+    std::string tls_key_;
+    RequestHandler handler_;
+    Decorator decorate_;
+    MHD_Daemon *daemon_ = nullptr;
+    unsigned port_ = 0;
+    int idle_watch_ = -1;  // an epoll set of the idle connections, to see a request's first byte
+    GSource *source_ = nullptr;
     guint sweep_timer_ = 0;
     std::int64_t last_accept_warning_ = 0;
-    std::map<std::string, std::unique_ptr<Connection>> connections_;  // by peer address
+    std::unordered_map<MHD_Connection *, std::unique_ptr<Link>> links_;
 };
 
 }  // namespace tarvik::backoffice

@@ -69,17 +69,13 @@ const Route *find_route(const std::array<Route, N> &routes, const std::string &m
     return match;
 }
 
-Request make_request(SoupServerMessage *message, const std::string &route) {
+Request make_request(const Exchange &exchange, const std::string &route) {
     Request request;
-    request.message = message;
-    request.method = soup_server_message_get_method(message);
+    request.method = exchange.method();
     request.path = route;
-    SoupMessageBody *body = soup_server_message_get_request_body(message);
-    if (body != nullptr && body->data != nullptr) {
-        request.body = std::string_view(body->data, static_cast<size_t>(body->length));
-    }
-    const char *host = soup_server_message_get_remote_host(message);
-    request.remote_host = host != nullptr ? host : "";
+    request.body = exchange.body();
+    request.remote_host = exchange.remote_host();
+    request.headers = exchange.headers();
     return request;
 }
 
@@ -89,26 +85,10 @@ Reply not_found() { return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found."); }
 
 std::int64_t wall_clock() { return g_get_real_time() / G_USEC_PER_SEC; }
 
-// A scripted answer waiting out its delay.
-struct Server::Delayed {
-    Server *server = nullptr;
-    ObjectRef<SoupServerMessage> message;
-    std::string route;
-    ScriptedAnswer answer;
-    gulong disconnected_handler = 0;
-    bool disconnected = false;
-    GSource *source = nullptr;
-
-    ~Delayed() {
-        if (disconnected_handler != 0) {
-            g_signal_handler_disconnect(message.get(), disconnected_handler);
-        }
-    }
-};
-
 Server::Server(ServerConfig config)
     : config_(std::move(config)),
       store_(config_.db_path),
+      catalogue_(store_),
       // The terminal's keys sit under the PIN limiter's prefix, so clearing
       // that limiter clears both.
       pin_failures_(store_, "pin:", 5, 60, 15 * 60),
@@ -116,39 +96,40 @@ Server::Server(ServerConfig config)
       pairing_failures_(store_, "pairing:", 10, 60, 15 * 60),
       faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
       services_{store_,        pin_failures_,           terminal_pin_failures_,       pairing_failures_, pin_checks_,
-                faults_.get(), config_.session_seconds, config_.pairing_code_seconds, wall_clock},
-      server_(soup_server_new("server-header", "tarvik-backoffice ", nullptr)) {
-    soup_server_add_early_handler(server_.get(), nullptr, on_early_request, this, nullptr);
-    soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
-    ObjectRef<GTlsCertificate> certificate;
+                faults_.get(), config_.session_seconds, config_.pairing_code_seconds, wall_clock,        catalogue_} {
+    std::string certificate;
+    std::string key;
     if (!config_.tls_cert_path.empty() || !config_.tls_key_path.empty()) {
-        GError *raw_error = nullptr;
-        certificate.reset(
-            g_tls_certificate_new_from_files(config_.tls_cert_path.c_str(), config_.tls_key_path.c_str(), &raw_error));
-        ErrorPtr error(raw_error);
-        if (!certificate) {
-            throw std::runtime_error("cannot load the TLS certificate: " +
-                                     std::string(error ? error->message : "unknown error"));
+        for (const auto &[path, text] :
+             {std::pair{&config_.tls_cert_path, &certificate}, {&config_.tls_key_path, &key}}) {
+            g_autofree char *contents = nullptr;
+            GError *raw_error = nullptr;
+            const bool read = g_file_get_contents(path->c_str(), &contents, nullptr, &raw_error);
+            ErrorPtr error(raw_error);
+            if (!read) {
+                throw std::runtime_error("cannot load the TLS certificate: " +
+                                         std::string(error ? error->message : "unknown error"));
+            }
+            *text = contents;
         }
         tls_on_ = true;
     }
-    listener_ = std::make_unique<Listener>(server_.get(), config_.connections, certificate.get());
+    ConnectionLimits limits = config_.connections;
+    limits.max_body_bytes = config_.max_body_bytes;
+    listener_ = std::make_unique<Listener>(
+        limits, std::move(certificate), std::move(key), [this](const ExchangePtr &exchange) { handle(exchange); },
+        [this](const Exchange &exchange, Reply &reply) { decorate(exchange, reply); });
 }
 
-// A sign-in waiting for its PIN check on a worker thread. The message is
-// paused meanwhile; the job outlives the server if the server goes first.
+// A sign-in waiting for its PIN check on a worker thread; the job outlives
+// the server if the server goes first.
 struct Server::PinJob {
     Server *server = nullptr;
-    ObjectRef<SoupServerMessage> message;
+    ExchangePtr exchange;
     PinCheck check;
     bool matches = false;
-    bool disconnected = false;
-    gulong disconnected_handler = 0;
 
     ~PinJob() {
-        if (disconnected_handler != 0) {
-            g_signal_handler_disconnect(message.get(), disconnected_handler);
-        }
         if (server != nullptr) {
             server->pin_jobs_.erase(this);
         }
@@ -156,13 +137,15 @@ struct Server::PinJob {
 };
 
 Server::~Server() {
-    for (GSource *source : std::set<GSource *>(delayed_)) {
-        g_source_destroy(source);
+    for (const guint timer : delayed_) {
+        if (GSource *source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), timer)) {
+            g_source_destroy(source);
+        }
     }
     for (PinJob *job : pin_jobs_) {
         job->server = nullptr;
     }
-    soup_server_disconnect(server_.get());
+    listener_.reset();
 }
 
 bool Server::listen(const std::string &host_text, guint port, GError **error) {
@@ -183,179 +166,70 @@ bool Server::listen(const std::string &host_text, guint port, GError **error) {
     return true;
 }
 
-namespace {
-
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-
-// A Content-Length that libsoup would wait on for ever: not a plain decimal
-// number, too long to be real, or several that disagree.
-bool content_length_malformed(SoupMessageHeaders *headers) {
-    const char *list = soup_message_headers_get_list(headers, "Content-Length");
-    if (list == nullptr) {
-        return false;
-    }
-    std::string first;
-    std::string_view rest(list);
-    while (true) {
-        const size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-            item.remove_prefix(1);
-        }
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-            item.remove_suffix(1);
-        }
-        if (item.empty() || item.size() > 15 ||
-            !std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            return true;
-        }
-        if (first.empty()) {
-            first = item;
-        } else if (item != first) {
-            return true;
-        }
-        if (comma == std::string_view::npos) {
-            return false;
-        }
-        rest.remove_prefix(comma + 1);
+// Every answer: the CORS headers for an allowed browser origin (echoed, never
+// "*"; no credentials are involved, tokens are bearer tokens).
+void Server::decorate(const Exchange &exchange, Reply &reply) const {
+    reply.headers.emplace_back("Vary", "Origin");
+    const auto origin = exchange.header("Origin");
+    if (origin && origin_allowed(*origin, config_.extra_origins)) {
+        reply.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+        reply.headers.emplace_back("Access-Control-Expose-Headers", "Retry-After");
     }
 }
 
-// libsoup would go on reading a body whose length it cannot know before it
-// sends any answer, so the answer is written here and the connection closed.
-void answer_and_close(SoupServerMessage *message, const Reply &reply) {
-    ObjectRef<GIOStream> stream(soup_server_message_steal_connection(message));
-    if (!stream) {
-        return;
-    }
-    const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " " + soup_status_get_phrase(reply.status) +
-                             "\r\nContent-Type: " + reply.content_type +
-                             "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + reply.body;
-    GOutputStream *out = g_io_stream_get_output_stream(stream.get());
-    g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
-    g_io_stream_close(stream.get(), nullptr, nullptr);
-}
-
-std::size_t header_bytes(SoupMessageHeaders *headers) {
-    std::size_t total = 0;
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char *name = nullptr;
-    const char *value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) {
-        total += std::strlen(name) + std::strlen(value) + 4;
-    }
-    return total;
-}
-
-}  // namespace
-
-void Server::on_early_request(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer self) {
-    auto *server = static_cast<Server *>(self);
-    SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
-    // Refused before the body is read, so an oversized body never fills
-    // memory and a body of no knowable length is never waited for. The
-    // connection closes after the answer: where the next request would
-    // start is unknown.
-    std::optional<Reply> refusal;
-    const bool has_length = soup_message_headers_get_one(headers, "Content-Length") != nullptr;
-    const bool has_coding = soup_message_headers_get_one(headers, "Transfer-Encoding") != nullptr;
-    if (header_bytes(headers) > kMaxHeaderBytes) {
-        refusal = Reply::error(431, "The request headers are too large.");
-    } else if (content_length_malformed(headers) || (has_length && has_coding)) {
-        answer_and_close(message, Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body's length is malformed."));
-        return;
-    } else if (has_coding) {
-        refusal = Reply::error(SOUP_STATUS_LENGTH_REQUIRED, "Send the request body with a Content-Length.");
-    } else if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-               soup_message_headers_get_content_length(headers) >
-                   static_cast<goffset>(server->config_.max_body_bytes)) {
-        refusal = Reply::error(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "The request body is too large.");
-    }
-    if (refusal) {
-        server->apply_cors(message);
-        refusal->headers.emplace_back("Connection", "close");
-        send_reply(message, *refusal);
-    }
-}
-
-void Server::on_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *, gpointer self) {
-    auto *server = static_cast<Server *>(self);
+void Server::handle(const ExchangePtr &exchange) {
     try {
-        server->handle(message, path != nullptr ? path : "/");
+        const std::string &path = exchange->path();
+        const std::string &method = exchange->method();
+        const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
+        const bool is_test = faults_ && path.rfind(std::string(kTestRoot) + "/", 0) == 0;
+        const auto origin = exchange->header("Origin");
+        const bool origin_ok = !origin || origin_allowed(*origin, config_.extra_origins);
+
+        if ((is_api || is_test) && !origin_ok) {
+            exchange->reply(Reply::error(SOUP_STATUS_FORBIDDEN, "This origin is not allowed."));
+            return;
+        }
+        if (method == "OPTIONS") {
+            Reply preflight;
+            preflight.status = SOUP_STATUS_NO_CONTENT;
+            preflight.headers = {{"Allow", "GET, POST, DELETE, OPTIONS"}};
+            if ((is_api || is_test) && exchange->header("Access-Control-Request-Method")) {
+                preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+                preflight.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
+                preflight.headers.emplace_back("Access-Control-Max-Age", "600");
+            }
+            exchange->reply(preflight);
+            return;
+        }
+        if (is_test) {
+            exchange->reply(test_reply(*exchange, path.substr(kTestRoot.size())));
+            return;
+        }
+        if (is_api) {
+            handle_api(exchange, path.substr(kApiRoot.size()));
+            return;
+        }
+        if (!config_.page_dir.empty() && (method == "GET" || method == "HEAD")) {
+            exchange->reply(page_file(config_.page_dir, path));
+            return;
+        }
+        exchange->reply(not_found());
     } catch (const std::exception &error) {
         g_warning("request failed: %s", error.what());
-        send_reply(message,
-                   Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+        exchange->reply(Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
     }
 }
 
-// Sets the CORS answer headers; false when the request comes from a browser
-// origin that is not allowed.
-bool Server::apply_cors(SoupServerMessage *message) {
-    SoupMessageHeaders *response = soup_server_message_get_response_headers(message);
-    soup_message_headers_append(response, "Vary", "Origin");
-    const char *origin = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Origin");
-    if (origin == nullptr) {
-        return true;
-    }
-    if (!origin_allowed(origin, config_.extra_origins)) {
-        return false;
-    }
-    // The origin is echoed, never "*"; no credentials are involved (bearer tokens).
-    soup_message_headers_replace(response, "Access-Control-Allow-Origin", origin);
-    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "Retry-After");
-    return true;
-}
-
-void Server::handle(SoupServerMessage *message, const std::string &path) {
-    const std::string method = soup_server_message_get_method(message);
-    const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
-    const bool is_test = faults_ && path.rfind(std::string(kTestRoot) + "/", 0) == 0;
-    const bool origin_ok = apply_cors(message);
-
-    if ((is_api || is_test) && !origin_ok) {
-        send_reply(message, Reply::error(SOUP_STATUS_FORBIDDEN, "This origin is not allowed."));
-        return;
-    }
-    if (method == SOUP_METHOD_OPTIONS) {
-        Reply preflight;
-        preflight.status = SOUP_STATUS_NO_CONTENT;
-        preflight.headers = {{"Allow", "GET, POST, DELETE, OPTIONS"}};
-        if ((is_api || is_test) && soup_message_headers_get_one(soup_server_message_get_request_headers(message),
-                                                                "Access-Control-Request-Method") != nullptr) {
-            preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
-            preflight.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Accept");
-            preflight.headers.emplace_back("Access-Control-Max-Age", "600");
-        }
-        send_reply(message, preflight);
-        return;
-    }
-    if (is_test) {
-        send_reply(message, test_reply(message, path.substr(kTestRoot.size())));
-        return;
-    }
-    if (is_api) {
-        handle_api(message, path.substr(kApiRoot.size()));
-        return;
-    }
-    if (!config_.page_dir.empty() && (method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD)) {
-        send_reply(message, page_file(config_.page_dir, path));
-        return;
-    }
-    send_reply(message, not_found());
-}
-
-void Server::handle_api(SoupServerMessage *message, const std::string &route) {
+void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
+    const std::string &method = exchange->method();
     if (faults_) {
-        const std::string method = soup_server_message_get_method(message);
-        if (route == "/new-sale" && method == SOUP_METHOD_POST) {
-            const Request request = make_request(message, route);
-            if (json_depth_within(request.body, kMaxJsonDepth)) {
-                const Json body = Json::parse(request.body, nullptr, false);
-                if (body.is_object()) {
-                    if (const auto id = sale_transaction_id(body)) {
+        if (route == "/new-sale" && method == "POST") {
+            const std::string &body = exchange->body();
+            if (json_depth_within(body, kMaxJsonDepth)) {
+                const Json parsed = Json::parse(body, nullptr, false);
+                if (parsed.is_object()) {
+                    if (const auto id = sale_transaction_id(parsed)) {
                         faults_->record_arrival(*id);
                     }
                 }
@@ -363,40 +237,37 @@ void Server::handle_api(SoupServerMessage *message, const std::string &route) {
         }
         if (auto answer = faults_->take(method, route)) {
             if (answer->process) {
-                Reply real = api_reply(message, route);
+                Reply real = api_reply(*exchange, route);
                 if (!answer->status && !answer->reset_connection) {  // the real answer, only late
                     answer->status = real.status;
                     answer->body = std::move(real.body);
                     answer->content_type = std::move(real.content_type);
                 }
             }
-            answer_scripted(message, route, std::move(*answer));
+            answer_scripted(exchange, route, std::move(*answer));
             return;
         }
     }
-    if (route == "/auth/login" && std::string_view(soup_server_message_get_method(message)) == SOUP_METHOD_POST) {
-        start_login(message, route);
+    if (route == "/auth/login" && method == "POST") {
+        start_login(exchange, route);
         return;
     }
-    send_reply(message, api_reply(message, route));
+    exchange->reply(api_reply(*exchange, route));
 }
 
 // Argon2id takes a good fraction of a second by design; it runs on a worker
 // thread so that sales from other terminals are not held up meanwhile.
-void Server::start_login(SoupServerMessage *message, const std::string &route) {
-    auto begun = begin_login(services_, make_request(message, route));
+void Server::start_login(const ExchangePtr &exchange, const std::string &route) {
+    auto begun = begin_login(services_, make_request(*exchange, route));
     if (auto *refusal = std::get_if<Reply>(&begun)) {
-        send_reply(message, *refusal);
+        exchange->reply(*refusal);
         return;
     }
     auto job = std::make_unique<PinJob>();
     job->server = this;
-    job->message = share(message);
+    job->exchange = exchange;
     job->check = std::get<PinCheck>(std::move(begun));
-    job->disconnected_handler = g_signal_connect_swapped(
-        message, "disconnected", G_CALLBACK(+[](PinJob *j) { j->disconnected = true; }), job.get());
     pin_jobs_.insert(job.get());
-    soup_server_message_pause(message);
 
     // The job is freed here, on the server's thread, whichever thread drops the task last.
     const auto checked = +[](GObject *, GAsyncResult *, gpointer data) {
@@ -413,10 +284,7 @@ void Server::start_login(SoupServerMessage *message, const std::string &route) {
             g_warning("sign-in failed: %s", error.what());
             reply = Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request.");
         }
-        if (!j->disconnected) {
-            send_reply(j->message.get(), reply);
-            soup_server_message_unpause(j->message.get());
-        }
+        j->exchange->reply(std::move(reply));
     };
     PinJob *owned = job.release();
     GTask *task = g_task_new(nullptr, nullptr, checked, owned);
@@ -430,8 +298,8 @@ void Server::start_login(SoupServerMessage *message, const std::string &route) {
     g_object_unref(task);
 }
 
-Reply Server::api_reply(SoupServerMessage *message, const std::string &route) {
-    Request request = make_request(message, route);
+Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
+    Request request = make_request(exchange, route);
     std::string allowed;
     const Route *match = find_route(kApiRoutes, request.method, route, allowed);
     if (match == nullptr) {
@@ -470,8 +338,8 @@ Reply Server::api_reply(SoupServerMessage *message, const std::string &route) {
     return reply;
 }
 
-Reply Server::test_reply(SoupServerMessage *message, const std::string &route) {
-    const Request request = make_request(message, route);
+Reply Server::test_reply(const Exchange &exchange, const std::string &route) {
+    const Request request = make_request(exchange, route);
     std::string allowed;
     const Route *match = find_route(kTestRoutes, request.method, route, allowed);
     if (match == nullptr) {
@@ -481,59 +349,49 @@ Reply Server::test_reply(SoupServerMessage *message, const std::string &route) {
     return match->handler(services_, request);
 }
 
-void Server::answer_scripted(SoupServerMessage *message, const std::string &route, ScriptedAnswer answer) {
+// A delay holds only this answer: the connection waits while the others are served.
+void Server::answer_scripted(const ExchangePtr &exchange, const std::string &route, ScriptedAnswer answer) {
     if (answer.delay_ms == 0) {
-        finish_scripted(message, route, answer);
+        finish_scripted(*exchange, route, answer);
         return;
     }
-    soup_server_message_pause(message);
-    auto owned = std::make_unique<Delayed>();
-    owned->server = this;
-    owned->message = share(message);
-    owned->route = route;
-    owned->answer = std::move(answer);
-    Delayed *delayed = owned.release();  // freed by the source's destroy notify
-    delayed->disconnected_handler = g_signal_connect_swapped(
-        message, "disconnected", G_CALLBACK(+[](Delayed *d) { d->disconnected = true; }), delayed);
-    GSource *source = g_timeout_source_new(delayed->answer.delay_ms);
-    delayed->source = source;
+    struct Delayed {
+        Server *server;
+        ExchangePtr exchange;
+        std::string route;
+        ScriptedAnswer answer;
+        guint timer = 0;
+    };
+    auto *delayed = new Delayed{this, exchange, route, std::move(answer)};
+    // On the server's own main context, like every other source of it.
+    GSource *timer = g_timeout_source_new(delayed->answer.delay_ms);
     g_source_set_callback(
-        source,
+        timer,
         +[](gpointer data) -> gboolean {
             auto *d = static_cast<Delayed *>(data);
-            d->server->delayed_.erase(d->source);
-            if (!d->disconnected) {
-                SoupServerMessage *m = d->message.get();
-                try {
-                    d->server->finish_scripted(m, d->route, d->answer);
-                } catch (const std::exception &error) {
-                    g_warning("delayed request failed: %s", error.what());
-                    send_reply(m, Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR,
-                                               "The server could not complete the request."));
-                }
-                if (!d->answer.reset_connection) {
-                    soup_server_message_unpause(m);
-                }
+            d->server->delayed_.erase(d->timer);
+            try {
+                d->server->finish_scripted(*d->exchange, d->route, d->answer);
+            } catch (const std::exception &error) {
+                g_warning("delayed request failed: %s", error.what());
+                d->exchange->reply(
+                    Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
             }
             return G_SOURCE_REMOVE;
         },
         delayed, +[](gpointer data) { std::unique_ptr<Delayed>(static_cast<Delayed *>(data)); });
-    delayed_.insert(source);
-    g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
+    delayed->timer = g_source_attach(timer, g_main_context_get_thread_default());
+    g_source_unref(timer);
+    delayed_.insert(delayed->timer);
 }
 
-void Server::finish_scripted(SoupServerMessage *message, const std::string &route, const ScriptedAnswer &answer) {
+void Server::finish_scripted(Exchange &exchange, const std::string &route, const ScriptedAnswer &answer) {
     if (answer.reset_connection) {
-        GIOStream *stream = soup_server_message_steal_connection(message);
-        if (stream != nullptr) {
-            g_io_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
-        }
+        exchange.drop();
         return;
     }
     if (!answer.status) {
-        send_reply(message, api_reply(message, route));
+        exchange.reply(api_reply(exchange, route));
         return;
     }
     Reply reply;
@@ -546,7 +404,7 @@ void Server::finish_scripted(SoupServerMessage *message, const std::string &rout
     } else {
         reply.body = Json{{"success", false}, {"message", "Scripted failure."}}.dump();
     }
-    send_reply(message, reply);
+    exchange.reply(reply);
 }
 
 }  // namespace tarvik::backoffice

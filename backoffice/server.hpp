@@ -2,13 +2,14 @@
 // The back office's HTTP server: routing under /api/v1, sessions, CORS, the
 // body size limit, the built page and (with test hooks) scripted answers.
 
-#include <libsoup/soup.h>
+#include <gio/gio.h>
 
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "catalogue_answer.hpp"
 #include "failure_limiter.hpp"
 #include "fault_script.hpp"
 #include "http.hpp"
@@ -23,9 +24,9 @@ struct ServerConfig {
     std::string page_dir;  // empty: no page is served
     bool test_hooks = false;
     std::vector<std::string> extra_origins;
-    std::size_t max_body_bytes = 1024 * 1024;
     std::int64_t session_seconds = 12 * 60 * 60;
     std::int64_t pairing_code_seconds = 24 * 60 * 60;
+    std::size_t max_body_bytes = 1024 * 1024;
     ConnectionLimits connections;
     std::string tls_cert_path;  // with tls_key_path: serve HTTPS only
     std::string tls_key_path;
@@ -35,8 +36,8 @@ std::int64_t wall_clock();
 
 class Server {
 public:
-    // Opens the database and loads the TLS certificate; throws StoreError or
-    // std::runtime_error.
+    // Opens the database and reads the TLS certificate and key; throws
+    // StoreError or std::runtime_error.
     explicit Server(ServerConfig config);
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -48,39 +49,35 @@ public:
     // Starts listening in the thread-default main context. Port 0 picks a free port.
     bool listen(const std::string &host_text, guint port, GError **error);
     guint port() const { return port_; }
-    bool tls() const { return listener_ && tls_on_; }
+    bool tls() const { return tls_on_; }
     const Listener &listener() const { return *listener_; }
 
 private:
-    struct Delayed;
     struct PinJob;
+    using ExchangePtr = std::shared_ptr<Exchange>;
 
-    static void on_early_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
-                                 gpointer self);
-    static void on_request(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *, gpointer self);
-
-    void handle(SoupServerMessage *message, const std::string &path);
-    void handle_api(SoupServerMessage *message, const std::string &route);
-    Reply api_reply(SoupServerMessage *message, const std::string &route);
-    Reply test_reply(SoupServerMessage *message, const std::string &route);
-    void start_login(SoupServerMessage *message, const std::string &route);
-    void answer_scripted(SoupServerMessage *message, const std::string &route, ScriptedAnswer answer);
-    void finish_scripted(SoupServerMessage *message, const std::string &route, const ScriptedAnswer &answer);
-    bool apply_cors(SoupServerMessage *message);
+    void handle(const ExchangePtr &exchange);
+    void handle_api(const ExchangePtr &exchange, const std::string &route);
+    Reply api_reply(const Exchange &exchange, const std::string &route);
+    Reply test_reply(const Exchange &exchange, const std::string &route);
+    void start_login(const ExchangePtr &exchange, const std::string &route);
+    void answer_scripted(const ExchangePtr &exchange, const std::string &route, ScriptedAnswer answer);
+    void finish_scripted(Exchange &exchange, const std::string &route, const ScriptedAnswer &answer);
+    void decorate(const Exchange &exchange, Reply &reply) const;
 
     ServerConfig config_;
     Store store_;
+    CatalogueAnswer catalogue_;
     FailureLimiter pin_failures_;
     FailureLimiter terminal_pin_failures_;
     FailureLimiter pairing_failures_;
     std::set<std::string> pin_checks_;
     std::unique_ptr<FaultScript> faults_;
     Services services_;
-    ObjectRef<SoupServer> server_;
     bool tls_on_ = false;
     std::unique_ptr<Listener> listener_;
     guint port_ = 0;
-    std::set<GSource *> delayed_;
+    std::set<guint> delayed_;  // timers of scripted answers waiting out their delay
     std::set<PinJob *> pin_jobs_;
 };
 

@@ -166,6 +166,8 @@ public:
     // The whole catalogue as the JSON text of a list, in id order. Kept until
     // the catalogue changes, so repeated loads of a large one cost nothing.
     const std::string &products_json();
+    // The same, built afresh on every call (for a caller that keeps its own copy).
+    std::string build_products_json();
     // Which of `ids` name no product.
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
     // Price and stock of those of `ids` that name a product.
@@ -215,7 +217,6 @@ public:
 private:
     void exec(const char *sql);
     void migrate();
-    std::string build_products_json();
 
     DatabasePtr db_;
     std::optional<std::string> products_json_;

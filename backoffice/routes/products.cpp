@@ -4,10 +4,9 @@
 namespace tarvik::backoffice {
 
 Reply products(Services &services, const Request &) {
-    // Written by hand around the prebuilt list so a large catalogue is not
-    // copied into a second JSON tree.
+    // One body for every terminal that loads the catalogue until it changes.
     Reply reply;
-    reply.body = R"({"success":true,"data":)" + services.store.products_json() + "}";
+    reply.shared_body = services.catalogue.body();
     return reply;
 }
 

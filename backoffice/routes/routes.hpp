@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "catalogue_answer.hpp"
 #include "failure_limiter.hpp"
 #include "fault_script.hpp"
 #include "http.hpp"
@@ -26,6 +27,7 @@ struct Services {
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
+    CatalogueAnswer &catalogue;
 };
 
 // The default abilities of a sign-in, in this order.

@@ -44,7 +44,9 @@ TEST(Connections, ClientClosedKeptAliveConnectionsGiveTheirDescriptorsBack) {
 
 TEST(Connections, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
     // More connections allowed than descriptors: accepting hits EMFILE.
-    ChildServer server({"--db", ":memory:", "--listen", "127.0.0.1:0", "--max-connections", "1000"}, 48);
+    ChildServer server({"--db", ":memory:", "--listen", "127.0.0.1:0", "--max-connections", "1000",
+                        "--max-connections-per-ip", "1000"},
+                       48);
     ASSERT_GT(server.port(), 0u);
     std::vector<std::unique_ptr<RawConnection>> hogs;
     for (int i = 0; i < 80; ++i) {
@@ -139,6 +141,75 @@ TEST(Connections, AtTheCapIdleConnectionsMakeWayAndBusyOnesAreWaitedOut) {
     EXPECT_EQ(waiting.read_head(6000).rfind("HTTP/1.1 401", 0), 0u);
 }
 
+TEST(Connections, OneClientAddressGetsOnlyItsShareOfConnections) {
+    ServerConfig config = RunningServer::test_config();
+    config.connections.max_per_address = 3;
+    RunningServer server(config, false);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(held.back()->send(kVerify));
+        ASSERT_EQ(held.back()->read_head(3000).rfind("HTTP/1.1 401", 0), 0u) << "connection " << i;
+    }
+    RawConnection extra(server.port());
+    extra.send(kVerify);
+    EXPECT_EQ(extra.read_until_closed(3000), "") << "a fourth connection is closed unanswered";
+    EXPECT_TRUE(extra.closed());
+    // The ones it has keep working, and a place given back can be taken again.
+    ASSERT_TRUE(held[0]->send(kVerify));
+    EXPECT_EQ(held[0]->read_head(3000).rfind("HTTP/1.1 401", 0), 0u);
+    held[1]->close_now();
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+        answered = ask_and_hang_up(server.port());
+    }
+    EXPECT_TRUE(answered);
+}
+
+TEST(Connections, ABodyTricklingInPastItsDeadlineIsCutOff) {
+    ServerConfig config = RunningServer::test_config();
+    config.connections.body_seconds = 1;
+    RunningServer server(config, false);
+    RawConnection trickle(server.port());
+    ASSERT_TRUE(trickle.send("POST /api/v1/logout HTTP/1.1\r\nHost: shop\r\nContent-Length: 40\r\n\r\n"));
+    const gint64 start = g_get_monotonic_time();
+    // A byte every 200 ms keeps the connection busy, but the body is not done in time.
+    for (int i = 0; i < 30 && !trickle.closed(); ++i) {
+        if (!trickle.send("{")) {
+            break;
+        }
+        trickle.read_until_closed(200);
+    }
+    EXPECT_TRUE(trickle.closed());
+    EXPECT_LT(g_get_monotonic_time() - start, 4 * G_USEC_PER_SEC);
+}
+
+// The catalogue answer is one buffer shared by every response: clients that
+// ask for it and never read hold no copies of it.
+TEST(Connections, StalledReadersOfALargeCatalogueHoldNoCopiesOfIt) {
+    ChildServer server(
+        {"--db", ":memory:", "--listen", "127.0.0.1:0", "--products", "20000", "--max-connections-per-ip", "64"});
+    ASSERT_GT(server.port(), 0u);
+    const std::string request = "GET /api/v1/products/all HTTP/1.1\r\nHost: shop\r\n\r\n";
+    {
+        RawConnection first(server.port());
+        ASSERT_TRUE(first.send(request));
+        ASSERT_EQ(first.read_head(10000).rfind("HTTP/1.1 200", 0), 0u);
+    }
+    const std::size_t before = server.resident_kb();
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(stalled.back()->send(request));
+    }
+    // Each has its answer's head, so the server has started every answer.
+    for (auto &connection : stalled) {
+        ASSERT_EQ(connection->read_head(10000).rfind("HTTP/1.1 200", 0), 0u);
+    }
+    const std::size_t after = server.resident_kb();
+    EXPECT_LT(after, before + 20 * 1024) << "resident " << before << " kB before, " << after << " kB after";
+}
+
 TEST(Connections, UntrustworthyFramingIsAnsweredAndTheConnectionClosed) {
     RunningServer server(RunningServer::test_config(), false);
     struct Case {
@@ -149,7 +220,7 @@ TEST(Connections, UntrustworthyFramingIsAnsweredAndTheConnectionClosed) {
     const std::string post = "POST /api/v1/new-sale HTTP/1.1\r\nHost: shop\r\n";
     const std::vector<Case> cases{
         {"negative length", post + "Content-Length: -1\r\n\r\n", "400"},
-        {"20-digit length", post + "Content-Length: 99999999999999999999\r\n\r\n", "400"},
+        {"20-digit length", post + "Content-Length: 99999999999999999999\r\n\r\n", "413"},
         {"two lengths", post + "Content-Length: 5\r\nContent-Length: 7\r\n\r\nabcde", "400"},
         {"length and chunks", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
          "400"},

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "demo_data.hpp"
 #include "security.hpp"
@@ -281,6 +283,16 @@ std::size_t ChildServer::open_descriptors() const {
         ++count;
     }
     return count;
+}
+
+std::size_t ChildServer::resident_kb() const {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+    g_autofree char *status = nullptr;
+    if (!g_file_get_contents(path.c_str(), &status, nullptr, nullptr)) {
+        return 0;
+    }
+    const char *line = std::strstr(status, "VmRSS:");
+    return line != nullptr ? std::strtoull(line + 6, nullptr, 10) : 0;
 }
 
 int ChildServer::stop() {

@@ -132,6 +132,7 @@ public:
     const Json &ready() const { return ready_; }
     guint port() const { return ready_.value("port", 0u); }
     std::size_t open_descriptors() const;
+    std::size_t resident_kb() const;
     // SIGTERM, then waits; returns the wait status. Its stderr is kept.
     int stop();
     const std::string &error_output() const { return errors_; }
