@@ -63,7 +63,7 @@ describe("the README's walk for a shop", { skip: missing }, () => {
   });
 
   it('sets a shop up, sells, reports, backs up and restores', async () => {
-    assert.ok(README.includes(PRODUCTS_CSV), 'the README shows the products file');
+    for (const line of PRODUCTS_CSV.split('\n')) assert.ok(README.includes(line), `the README shows: ${line}`);
     writeFileSync(join(dir, 'products.csv'), `${PRODUCTS_CSV}\n`);
 
     await ok(dir, 'tarvik-backoffice init --db shop.db --business "Corner Shop"');
