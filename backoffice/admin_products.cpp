@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <ostream>
+#include <unordered_map>
 
 #include "admin_command.hpp"
 #include "csv.hpp"
@@ -18,10 +19,13 @@ constexpr std::array<const char *, 10> kColumns{"code",     "name",       "sub_t
                                                 "category", "sale_price", "stock",     "emoji",       "image"};
 constexpr size_t kMaxCode = 128;
 
-// One row's values by column name, with where it stands in the file.
+// One row as read, values in the order of kColumns, with where it stands in
+// the file and what was wrong before its values could be read.
 struct RawRow {
     std::string where;  // "line 3" or "item 2"
-    std::map<std::string, std::string> values;
+    std::array<std::string, kColumns.size()> values;
+    std::vector<std::string> problems;
+    bool readable = true;  // false: the values could not be told apart
 };
 
 struct BadRow {
@@ -37,13 +41,15 @@ bool blank(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return g_ascii_isspace(c); });
 }
 
-// Every reason the row is bad, or the product it gives.
-std::variant<ProductRow, std::vector<std::string>> check_row(const RawRow &raw) {
-    const auto value = [&raw](const char *column) {
-        const auto found = raw.values.find(column);
-        return found != raw.values.end() ? found->second : std::string();
-    };
-    std::vector<std::string> reasons;
+std::optional<size_t> column_index(std::string_view name) {
+    const auto found = std::find(kColumns.begin(), kColumns.end(), name);
+    return found != kColumns.end() ? std::optional<size_t>(static_cast<size_t>(found - kColumns.begin()))
+                                   : std::nullopt;
+}
+
+// Adds the reasons the row is bad to `reasons`, or gives the product it holds.
+std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> &reasons) {
+    const auto value = [&raw](const char *column) -> const std::string & { return raw.values[*column_index(column)]; };
     ProductRow row;
     row.code = value("code");
     if (blank(row.code)) {
@@ -60,7 +66,7 @@ std::variant<ProductRow, std::vector<std::string>> check_row(const RawRow &raw) 
     if (blank(row.name)) {
         reasons.emplace_back("missing name");
     }
-    const std::string price = value("sale_price");
+    const std::string &price = value("sale_price");
     if (price.empty()) {
         reasons.emplace_back("missing sale_price");
     } else {
@@ -71,7 +77,7 @@ std::variant<ProductRow, std::vector<std::string>> check_row(const RawRow &raw) 
             reasons.push_back("sale_price is negative: " + price);
         }
     }
-    const std::string stock = value("stock");
+    const std::string &stock = value("stock");
     if (!stock.empty()) {
         const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
         if (error != std::errc() || end != stock.data() + stock.size()) {
@@ -87,7 +93,7 @@ std::variant<ProductRow, std::vector<std::string>> check_row(const RawRow &raw) 
     row.emoji = optional_text(value("emoji"));
     row.image = optional_text(value("image"));
     if (!reasons.empty()) {
-        return reasons;
+        return std::nullopt;
     }
     return row;
 }
@@ -98,49 +104,83 @@ size_t line_of(std::string_view text, size_t position) {
            static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
 }
 
-std::vector<RawRow> csv_rows(std::string_view text) {
-    auto parsed = parse_csv(text);
-    if (const auto *error = std::get_if<CsvError>(&parsed)) {
-        throw AdminError("line " + std::to_string(error->line) + ": " + error->reason + "; nothing was imported");
-    }
-    const auto &records = std::get<std::vector<CsvRecord>>(parsed);
-    if (records.empty()) {
-        throw AdminError("line 1: the file is empty; it needs a header row: code,name,sub_title,...");
-    }
-    const std::vector<std::string> &header = records.front().fields;
-    const std::string where_header = "line " + std::to_string(records.front().line) + ": ";
-    for (const std::string &name : header) {
-        if (std::find(kColumns.begin(), kColumns.end(), name) == kColumns.end()) {
-            throw AdminError(where_header + "unknown column \"" + name +
-                             "\"; the columns are code,name,sub_title,description,barcode,category,sale_price,stock,"
-                             "emoji,image");
-        }
-        if (std::count(header.begin(), header.end(), name) > 1) {
-            throw AdminError(where_header + "column " + name + " appears twice");
-        }
-    }
-    for (const char *column : kColumns) {
-        if (std::find(header.begin(), header.end(), column) == header.end()) {
-            throw AdminError(where_header + "missing column " + column);
-        }
-    }
-    std::vector<RawRow> rows;
-    for (size_t i = 1; i < records.size(); ++i) {
-        RawRow row;
-        row.where = "line " + std::to_string(records[i].line);
-        if (records[i].fields.size() != header.size()) {
-            row.values["!fields"] = std::to_string(records[i].fields.size());
-        } else {
-            for (size_t c = 0; c < header.size(); ++c) {
-                row.values[header[c]] = records[i].fields[c];
+// The good rows of a file and every bad one, checked as they are read so that
+// a large file is held once, as its text.
+class RowChecker {
+public:
+    void add(const RawRow &raw) {
+        std::vector<std::string> reasons = raw.problems;
+        if (raw.readable) {
+            if (auto product = check_row(raw, reasons)) {
+                const auto [first, inserted] = seen_.emplace(product->code, raw.where);
+                if (!inserted) {
+                    reasons.push_back("duplicate code " + product->code + " (also on " + first->second + ")");
+                } else {
+                    rows.push_back(std::move(*product));
+                }
             }
         }
-        rows.push_back(std::move(row));
+        for (std::string &reason : reasons) {
+            bad.push_back({raw.where, std::move(reason)});
+        }
     }
-    return rows;
+
+    std::vector<ProductRow> rows;
+    std::vector<BadRow> bad;
+
+private:
+    std::unordered_map<std::string, std::string> seen_;  // code -> where first
+};
+
+void read_csv_rows(std::string_view text, RowChecker &checker) {
+    std::vector<size_t> order;  // file column -> kColumns index
+    bool header = true;
+    RawRow raw;
+    const auto error = read_csv(text, [&](CsvRecord &&record) {
+        const std::string where = "line " + std::to_string(record.line) + ": ";
+        if (header) {
+            header = false;
+            for (const std::string &name : record.fields) {
+                const auto index = column_index(name);
+                if (!index) {
+                    throw AdminError(where + "unknown column \"" + name +
+                                     "\"; the columns are code,name,sub_title,description,barcode,category,"
+                                     "sale_price,stock,emoji,image");
+                }
+                if (std::find(order.begin(), order.end(), *index) != order.end()) {
+                    throw AdminError(where + "column " + name + " appears twice");
+                }
+                order.push_back(*index);
+            }
+            for (size_t i = 0; i < kColumns.size(); ++i) {
+                if (std::find(order.begin(), order.end(), i) == order.end()) {
+                    throw AdminError(where + "missing column " + kColumns[i]);
+                }
+            }
+            return;
+        }
+        raw.where = "line " + std::to_string(record.line);
+        raw.problems.clear();
+        raw.readable = record.fields.size() == order.size();
+        if (!raw.readable) {
+            raw.problems.push_back("has " + std::to_string(record.fields.size()) + " fields, the header has " +
+                                   std::to_string(order.size()));
+        } else {
+            for (size_t c = 0; c < order.size(); ++c) {
+                raw.values[order[c]] = std::move(record.fields[c]);
+            }
+        }
+        checker.add(raw);
+    });
+    if (error) {
+        throw AdminError("line " + std::to_string(error->line) + ": " + error->reason + "; nothing was imported");
+    }
+    if (header) {
+        throw AdminError("line 1: the file is empty; it needs a header row: code,name,sub_title,...");
+    }
 }
 
-std::vector<RawRow> json_rows(std::string_view text) {
+void read_json_rows(std::string_view text, RowChecker &checker) {
     Json list;
     try {
         list = Json::parse(text);
@@ -151,29 +191,29 @@ std::vector<RawRow> json_rows(std::string_view text) {
     if (!list.is_array()) {
         throw AdminError("line 1: the JSON must be a list of product objects");
     }
-    std::vector<RawRow> rows;
     for (size_t i = 0; i < list.size(); ++i) {
-        RawRow row;
-        row.where = "item " + std::to_string(i + 1);
+        RawRow raw;
+        raw.where = "item " + std::to_string(i + 1);
         const Json &item = list[i];
         if (!item.is_object()) {
-            row.values["!object"] = "";
+            raw.problems.emplace_back("not a product object");
+            raw.readable = false;
         } else {
             for (const auto &[key, value] : item.items()) {
-                if (std::find(kColumns.begin(), kColumns.end(), key) == kColumns.end()) {
-                    row.values["!unknown"] = key;
+                const auto index = column_index(key);
+                if (!index) {
+                    raw.problems.push_back("unknown key \"" + key + "\"");
                 } else if (value.is_string()) {
-                    row.values[key] = value.get<std::string>();
+                    raw.values[*index] = value.get<std::string>();
                 } else if (value.is_number()) {
-                    row.values[key] = value.dump();
+                    raw.values[*index] = value.dump();
                 } else if (!value.is_null()) {
-                    row.values["!type"] = key;
+                    raw.problems.push_back(key + " must be text or a number");
                 }
             }
         }
-        rows.push_back(std::move(row));
+        checker.add(raw);
     }
-    return rows;
 }
 
 // Whole amounts without decimals ("1200"), others as the shortest text that reads back the same.
@@ -216,43 +256,14 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
                          ": not UTF-8 text (save the file as UTF-8); nothing was imported");
     }
 
-    const std::vector<RawRow> raw = csv ? csv_rows(text) : json_rows(text);
-    std::vector<ProductRow> rows;
-    std::vector<BadRow> bad;
-    std::map<std::string, std::string> seen;  // code -> where first
-    for (const RawRow &row : raw) {
-        if (const auto count = row.values.find("!fields"); count != row.values.end()) {
-            bad.push_back(
-                {row.where, "has " + count->second + " fields, the header has " + std::to_string(kColumns.size())});
-            continue;
-        }
-        if (row.values.count("!object") != 0) {
-            bad.push_back({row.where, "not a product object"});
-            continue;
-        }
-        std::vector<std::string> reasons;
-        if (const auto key = row.values.find("!unknown"); key != row.values.end()) {
-            reasons.push_back("unknown key \"" + key->second + "\"");
-        }
-        if (const auto key = row.values.find("!type"); key != row.values.end()) {
-            reasons.push_back(key->second + " must be text or a number");
-        }
-        auto checked = check_row(row);
-        if (auto *more = std::get_if<std::vector<std::string>>(&checked)) {
-            reasons.insert(reasons.end(), more->begin(), more->end());
-        } else {
-            const ProductRow &product = std::get<ProductRow>(checked);
-            const auto [first, inserted] = seen.emplace(product.code, row.where);
-            if (!inserted) {
-                reasons.push_back("duplicate code " + product.code + " (also on " + first->second + ")");
-            } else if (reasons.empty()) {
-                rows.push_back(product);
-            }
-        }
-        for (const std::string &reason : reasons) {
-            bad.push_back({row.where, reason});
-        }
+    RowChecker checker;
+    if (csv) {
+        read_csv_rows(text, checker);
+    } else {
+        read_json_rows(text, checker);
     }
+    const std::vector<ProductRow> &rows = checker.rows;
+    const std::vector<BadRow> &bad = checker.bad;
     if (!bad.empty()) {
         std::string message = path + " has bad rows; nothing was imported:";
         for (const BadRow &row : bad) {

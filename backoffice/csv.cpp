@@ -2,8 +2,7 @@
 
 namespace tarvik::backoffice {
 
-std::variant<std::vector<CsvRecord>, CsvError> parse_csv(std::string_view text) {
-    std::vector<CsvRecord> records;
+std::optional<CsvError> read_csv(std::string_view text, const std::function<void(CsvRecord &&)> &on_record) {
     CsvRecord record;
     std::string field;
     bool quoted = false;     // the current field began with a quote
@@ -24,7 +23,7 @@ std::variant<std::vector<CsvRecord>, CsvError> parse_csv(std::string_view text) 
         // A blank line is one empty, unquoted field: no record at all.
         const bool blank = record.fields.size() == 1 && record.fields[0].empty();
         if (!blank) {
-            records.push_back(std::move(record));
+            on_record(std::move(record));
         }
         record = CsvRecord{};
     };
@@ -79,7 +78,7 @@ std::variant<std::vector<CsvRecord>, CsvError> parse_csv(std::string_view text) 
     if (field_started || !record.fields.empty()) {
         end_record();
     }
-    return records;
+    return std::nullopt;
 }
 
 std::string csv_line(const std::vector<std::string> &fields) {

@@ -3,9 +3,10 @@
 // commas, line breaks and doubled quotes; records end with CRLF or LF.
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace tarvik::backoffice {
@@ -20,8 +21,9 @@ struct CsvError {
     std::string reason;
 };
 
-// The records of `text`, blank lines left out; or where and why it is not CSV.
-std::variant<std::vector<CsvRecord>, CsvError> parse_csv(std::string_view text);
+// Hands each record of `text` to `on_record` as it is read, blank lines left
+// out; returns where and why the text is not CSV, if it is not.
+std::optional<CsvError> read_csv(std::string_view text, const std::function<void(CsvRecord &&)> &on_record);
 
 // One record as a line ending in CRLF, fields quoted where they need it.
 std::string csv_line(const std::vector<std::string> &fields);

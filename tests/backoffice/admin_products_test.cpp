@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <variant>
 
 #include "csv.hpp"
 #include "harness.hpp"
@@ -16,8 +17,18 @@ const char *const kHeader = "code,name,sub_title,description,barcode,category,sa
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
+// The records of `text`, or where it is not CSV.
+std::variant<std::vector<CsvRecord>, CsvError> records_of(std::string_view text) {
+    std::vector<CsvRecord> records;
+    const auto error = read_csv(text, [&](CsvRecord &&record) { records.push_back(std::move(record)); });
+    if (error) {
+        return *error;
+    }
+    return records;
+}
+
 TEST(Csv, ReadsQuotedFieldsAndKnowsWhereEachRecordStarts) {
-    const auto parsed = parse_csv("a,b\r\n\n\"x, y\",\"say \"\"hi\"\"\"\n\"two\nlines\",z\nlast,\"\"");
+    const auto parsed = records_of("a,b\r\n\n\"x, y\",\"say \"\"hi\"\"\"\n\"two\nlines\",z\nlast,\"\"");
     const auto &records = std::get<std::vector<CsvRecord>>(parsed);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].fields, (std::vector<std::string>{"a", "b"}));
@@ -31,7 +42,7 @@ TEST(Csv, ReadsQuotedFieldsAndKnowsWhereEachRecordStarts) {
     const std::vector<std::pair<std::string, std::size_t>> broken{
         {"a,b\n\"open,c\nd\n", 2}, {"a,\"b\"c\n", 1}, {"a\nb\"c\n", 2}};
     for (const auto &[text, line] : broken) {
-        const auto result = parse_csv(text);
+        const auto result = records_of(text);
         const auto *error = std::get_if<CsvError>(&result);
         ASSERT_NE(error, nullptr) << text;
         EXPECT_EQ(error->line, line) << text;
