@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "admin.hpp"
 #include "demo_data.hpp"
 #include "pairing_qr.hpp"
 #include "security.hpp"
@@ -42,9 +43,9 @@ std::string local_time(std::int64_t seconds) {
 
 // "2026-12-15 09:12:03  tx-1  total 2400.00 cash  Counter 1 / Amara Okafor"
 std::string format_sale_line(const Json &sale) {
-    return local_time(sale.value("received_at", std::int64_t{0})) + "  " + sale.value("transaction_id", "") +
-           "  total " + amount_text(sale["total"]) + " " + sale.value("payment_method", "") + "  " +
-           sale.value("terminal", "") + " / " + sale.value("staff", "");
+    return local_time(sale.value("sold_at", std::int64_t{0})) + "  " + sale.value("transaction_id", "") + "  total " +
+           amount_text(sale["total"]) + " " + sale.value("payment_method", "") + "  " + sale.value("terminal", "") +
+           " / " + sale.value("staff", "");
 }
 
 std::string format_flag(const Json &flag) {
@@ -58,12 +59,18 @@ std::string format_flag(const Json &flag) {
         return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
                std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
     }
+    if (kind == "clock") {
+        return "clock: the terminal's time of sale " + flag.value("sold_at", Json()).dump() +
+               " was not believable; booked when received";
+    }
     if (kind == "line_discount") {
         return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
                amount_text(flag["line_amount"]);
     }
     return flag.dump();
 }
+
+bool is_loopback(const std::string &host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
 
 // An IPv6 literal needs its brackets back inside a URL.
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -96,7 +103,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
 
 const char *const kUsage =
     "Usage: tarvik-backoffice [OPTIONS]\n"
-    "       tarvik-backoffice pair --db PATH [--png FILE]\n"
+    "       tarvik-backoffice pair --db PATH [--store ID] [--png FILE]\n"
     "       tarvik-backoffice sales --db PATH [--flagged]\n"
     "\n"
     "Serves the Tarvik-POS back-office API under /api/v1.\n"
@@ -126,10 +133,13 @@ const char *const kUsage =
     "\n"
     "pair: adds a one-time pairing code to the database (a server running on the same\n"
     "file accepts it), prints it as a QR code and then as the last line.\n"
+    "  --store ID           the store the terminal serves (its sales count there)\n"
     "  --png FILE           also write the QR code as a PNG image\n"
     "\n"
     "sales: lists the recorded sales (with --flagged, only those taken with flags:\n"
-    "a price other than the catalogue's, more units than the stock, an odd line discount).\n";
+    "a price other than the catalogue's, more units than the stock, an odd line discount,\n"
+    "a time of sale that was not believable).\n"
+    "\n";
 
 std::string default_db_path() {
     g_autofree char *path = g_build_filename(g_get_user_data_dir(), "tarvik-backoffice", "backoffice.db", nullptr);
@@ -155,8 +165,8 @@ Command parse_command_line(const std::vector<std::string> &args) {
         const bool takes_value = arg == "--listen" || arg == "--db" || arg == "--products" || arg == "--page" ||
                                  arg == "--allow-origin" || arg == "--max-body" || arg == "--png" ||
                                  arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-connections" ||
-                                 arg == "--max-connections-per-ip";
-        const bool serve_only = arg != "--db" && arg != "--png" && arg != "--flagged";
+                                 arg == "--max-connections-per-ip" || arg == "--store";
+        const bool serve_only = arg != "--db" && arg != "--png" && arg != "--flagged" && arg != "--store";
         if (pair && (serve_only || !takes_value)) {
             return "unknown option for pair: " + arg;
         }
@@ -166,8 +176,8 @@ Command parse_command_line(const std::vector<std::string> &args) {
         if (!sales && arg == "--flagged") {
             return std::string("--flagged belongs to the sales command");
         }
-        if (!pair && arg == "--png") {
-            return std::string("--png belongs to the pair command");
+        if (!pair && (arg == "--png" || arg == "--store")) {
+            return arg + " belongs to the pair command";
         }
         std::string value;
         if (takes_value) {
@@ -180,6 +190,10 @@ Command parse_command_line(const std::vector<std::string> &args) {
             db_path = value;
         } else if (arg == "--png") {
             pairing.png_path = value;
+        } else if (arg == "--store") {
+            if (!parse_number(value, 1, INT64_MAX, pairing.store_id)) {
+                return "--store wants a store id, got " + value;
+            }
         } else if (arg == "--flagged") {
             listing.flagged_only = true;
         } else if (arg == "--max-connections") {
@@ -289,6 +303,11 @@ int run_server(const ServeOptions &options) {
         }
         const std::string url =
             (server.tls() ? "https://" : "http://") + url_host(options.host) + ":" + std::to_string(server.port());
+        if (!server.tls() && !is_loopback(options.host)) {
+            std::cerr << "tarvik-backoffice: warning: plain HTTP on " << options.host
+                      << ": PINs, tokens and terminal keys cross the network in the clear; use --tls-cert and "
+                         "--tls-key\n";
+        }
         if (options.ready_json) {
             std::cout << ready_line(options, url, server.port(), server.store().product_count(), code) << std::endl;
         } else {
@@ -355,7 +374,14 @@ int run_pair(const PairOptions &options) {
     }
     try {
         Store store(options.db_path);
+        if (options.store_id != 0 && !store.has_store(options.store_id)) {
+            std::cerr << "tarvik-backoffice: --store: no store " << options.store_id << " (see stores list)\n";
+            return 1;
+        }
         const std::string code = issue_pairing_code(store, wall_clock(), options.lifetime_seconds);
+        if (options.store_id != 0) {
+            store.set_pairing_code_store(sha256(*normalise_pairing_code(code)), options.store_id);
+        }
         if (!options.png_path.empty()) {
             g_autoptr(GError) error = nullptr;
             if (!write_qr_png(code, options.png_path, &error)) {

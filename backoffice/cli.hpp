@@ -24,6 +24,7 @@ struct ServeOptions {
 struct PairOptions {
     std::string db_path;
     std::string png_path;
+    std::int64_t store_id = 0;  // the store the paired terminal serves, 0 for none
     std::int64_t lifetime_seconds = 24 * 60 * 60;
 };
 

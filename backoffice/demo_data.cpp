@@ -122,9 +122,11 @@ bool seed_demo(Store &store) {
                                                        {"currency", "NGN"}});
     const std::int64_t ikeja = store.add_branch("Ikeja Branch", "12 Allen Avenue, Ikeja, Lagos");
     const std::int64_t lekki = store.add_branch("Lekki Branch", "5 Admiralty Way, Lekki, Lagos");
-    store.add_store(ikeja, "Ikeja Main Store", "12 Allen Avenue, Ikeja");
-    store.add_store(ikeja, "Ikeja Express", "40 Obafemi Awolowo Way, Ikeja");
-    store.add_store(lekki, "Lekki Store", "5 Admiralty Way, Lekki");
+    // The stores show what a shop may set: all details, a tax rate, or none
+    // (the terminal then prints no address or phone on its receipts).
+    store.add_store({ikeja, "Ikeja Main Store", "12 Allen Avenue, Ikeja", "+234 801 234 5678", "₦", std::nullopt});
+    store.add_store({ikeja, "Ikeja Express", "40 Obafemi Awolowo Way, Ikeja", std::nullopt, "₦", 0.075});
+    store.add_store({lekki, "Lekki Store", "", std::nullopt, std::nullopt, std::nullopt});
     for (size_t i = 0; i < demo_staff().size(); ++i) {
         const DemoStaff &demo = demo_staff()[i];
         StaffMember member;

@@ -24,7 +24,10 @@ CREATE TABLE IF NOT EXISTS stores (
   id INTEGER PRIMARY KEY,
   branch_id INTEGER NOT NULL REFERENCES branches(id),
   name TEXT NOT NULL,
-  address TEXT NOT NULL DEFAULT ''
+  address TEXT NOT NULL DEFAULT '',
+  phone TEXT,
+  currency TEXT,
+  tax_rate REAL
 );
 CREATE TABLE IF NOT EXISTS staff (
   id INTEGER PRIMARY KEY,
@@ -33,7 +36,9 @@ CREATE TABLE IF NOT EXISTS staff (
   email TEXT NOT NULL UNIQUE COLLATE NOCASE,
   client_id INTEGER NOT NULL,
   pin_hash TEXT NOT NULL,
-  abilities TEXT NOT NULL
+  abilities TEXT NOT NULL,
+  store_id INTEGER,
+  disabled_at INTEGER
 );
 CREATE TABLE IF NOT EXISTS products (
   id INTEGER PRIMARY KEY,
@@ -61,7 +66,8 @@ CREATE INDEX IF NOT EXISTS labels_product ON labels(product_id);
 CREATE TABLE IF NOT EXISTS pairing_codes (
   code_hash BLOB PRIMARY KEY,
   expires_at INTEGER NOT NULL,
-  used_at INTEGER
+  used_at INTEGER,
+  store_id INTEGER
 );
 CREATE TABLE IF NOT EXISTS terminals (
   id INTEGER PRIMARY KEY,
@@ -72,7 +78,8 @@ CREATE TABLE IF NOT EXISTS terminals (
   runtime TEXT NOT NULL,
   is_safe INTEGER NOT NULL,
   created_at INTEGER NOT NULL,
-  revoked_at INTEGER
+  revoked_at INTEGER,
+  store_id INTEGER
 );
 CREATE TABLE IF NOT EXISTS sessions (
   id INTEGER PRIMARY KEY,
@@ -98,7 +105,9 @@ CREATE TABLE IF NOT EXISTS sales (
   total REAL NOT NULL,
   payload TEXT NOT NULL,
   received_at INTEGER NOT NULL,
-  flags TEXT NOT NULL DEFAULT '[]'
+  flags TEXT NOT NULL DEFAULT '[]',
+  sold_at INTEGER,
+  store_id INTEGER
 );
 CREATE TABLE IF NOT EXISTS sale_items (
   sale_id INTEGER NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
@@ -285,6 +294,37 @@ void Store::migrate() {
     if (!has_column("SELECT name FROM pragma_table_info('sales')", "flags")) {
         exec("ALTER TABLE sales ADD COLUMN flags TEXT NOT NULL DEFAULT '[]'");
     }
+    // Columns that older databases simply lack (NULL meaning "not set").
+    static constexpr struct {
+        const char *table_info;
+        const char *column;
+        const char *add;
+    } kAdded[] = {
+        {"SELECT name FROM pragma_table_info('stores')", "phone", "ALTER TABLE stores ADD COLUMN phone TEXT"},
+        {"SELECT name FROM pragma_table_info('stores')", "currency", "ALTER TABLE stores ADD COLUMN currency TEXT"},
+        {"SELECT name FROM pragma_table_info('stores')", "tax_rate", "ALTER TABLE stores ADD COLUMN tax_rate REAL"},
+        {"SELECT name FROM pragma_table_info('staff')", "store_id", "ALTER TABLE staff ADD COLUMN store_id INTEGER"},
+        {"SELECT name FROM pragma_table_info('staff')", "disabled_at",
+         "ALTER TABLE staff ADD COLUMN disabled_at INTEGER"},
+        {"SELECT name FROM pragma_table_info('pairing_codes')", "store_id",
+         "ALTER TABLE pairing_codes ADD COLUMN store_id INTEGER"},
+        {"SELECT name FROM pragma_table_info('terminals')", "store_id",
+         "ALTER TABLE terminals ADD COLUMN store_id INTEGER"},
+        {"SELECT name FROM pragma_table_info('sales')", "store_id", "ALTER TABLE sales ADD COLUMN store_id INTEGER"},
+    };
+    for (const auto &added : kAdded) {
+        if (!has_column(added.table_info, added.column)) {
+            exec(added.add);
+        }
+    }
+    // Sales recorded before the time of sale was kept were booked when received.
+    if (!has_column("SELECT name FROM pragma_table_info('sales')", "sold_at")) {
+        Transaction transaction(*this);
+        exec("ALTER TABLE sales ADD COLUMN sold_at INTEGER");
+        exec("UPDATE sales SET sold_at = received_at");
+        transaction.commit();
+    }
+    exec("CREATE INDEX IF NOT EXISTS sales_sold_at ON sales(sold_at)");
 }
 
 void Store::exec(const char *sql) {
@@ -359,15 +399,34 @@ std::int64_t Store::add_store(std::int64_t branch_id, const std::string &name, c
     return sqlite3_last_insert_rowid(db_.get());
 }
 
+std::int64_t Store::add_store(const NewShopStore &store) {
+    auto s =
+        prepare("INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate) VALUES (?, ?, ?, ?, ?, ?)");
+    s.bind(1, store.branch_id)
+        .bind(2, std::string_view(store.name))
+        .bind(3, std::string_view(store.address))
+        .bind(4, store.phone)
+        .bind(5, store.currency);
+    if (store.tax_rate) {
+        s.bind(6, *store.tax_rate);
+    }
+    s.run();
+    return sqlite3_last_insert_rowid(db_.get());
+}
+
 std::int64_t Store::add_staff(const StaffMember &member) {
-    auto s = prepare("INSERT INTO staff (name, role, email, client_id, pin_hash, abilities) VALUES (?, ?, ?, ?, ?, ?)");
+    auto s = prepare(
+        "INSERT INTO staff (name, role, email, client_id, pin_hash, abilities, store_id) VALUES (?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, std::string_view(member.name))
         .bind(2, std::string_view(member.role))
         .bind(3, std::string_view(member.email))
         .bind(4, member.client_id)
         .bind(5, std::string_view(member.pin_hash))
-        .bind(6, std::string_view(Json(member.abilities).dump()))
-        .run();
+        .bind(6, std::string_view(Json(member.abilities).dump()));
+    if (member.store_id != 0) {
+        s.bind(7, member.store_id);
+    }
+    s.run();
     return sqlite3_last_insert_rowid(db_.get());
 }
 
@@ -382,23 +441,43 @@ Json Store::branches() {
 
 Json Store::stores() {
     Json list = Json::array();
-    auto s = prepare("SELECT id, branch_id, name, address FROM stores ORDER BY id");
+    auto s = prepare("SELECT id, branch_id, name, address, phone, currency, tax_rate FROM stores ORDER BY id");
     while (s.step()) {
-        list.push_back(
-            {{"id", s.integer(0)}, {"branch_id", s.integer(1)}, {"name", s.text(2)}, {"address", s.text(3)}});
+        Json record = {{"id", s.integer(0)}, {"branch_id", s.integer(1)}, {"name", s.text(2)}};
+        if (!s.text(3).empty()) {
+            record["address"] = s.text(3);
+        }
+        if (auto phone = s.optional_text(4); phone && !phone->empty()) {
+            record["phone"] = *phone;
+        }
+        if (auto currency = s.optional_text(5); currency && !currency->empty()) {
+            record["currency"] = *currency;
+        }
+        if (!s.is_null(6)) {
+            record["tax_rate"] = s.real(6);
+        }
+        list.push_back(record);
     }
     return list;
 }
 
-Json Store::staff_list() {
+Json Store::staff_list(bool include_disabled) {
     Json list = Json::array();
-    auto s = prepare("SELECT id, name, role, email, client_id FROM staff ORDER BY id");
+    auto s = prepare(
+        "SELECT id, name, role, email, client_id, store_id, disabled_at FROM staff"
+        " WHERE ?1 <> 0 OR disabled_at IS NULL ORDER BY id");
+    s.bind(1, std::int64_t{include_disabled ? 1 : 0});
     while (s.step()) {
-        list.push_back({{"id", s.integer(0)},
-                        {"name", s.text(1)},
-                        {"role", s.text(2)},
-                        {"email", s.text(3)},
-                        {"client_id", s.integer(4)}});
+        Json record = {{"id", s.integer(0)},
+                       {"name", s.text(1)},
+                       {"role", s.text(2)},
+                       {"email", s.text(3)},
+                       {"client_id", s.integer(4)}};
+        if (include_disabled) {
+            record["store_id"] = s.is_null(5) ? Json(nullptr) : Json(s.integer(5));
+            record["disabled"] = !s.is_null(6);
+        }
+        list.push_back(record);
     }
     return list;
 }
@@ -413,13 +492,15 @@ StaffMember read_staff(const Statement &s) {
     m.client_id = s.integer(4);
     m.pin_hash = s.text(5);
     m.abilities = string_list(s.text(6));
+    m.store_id = s.integer(7);
     return m;
 }
 }  // namespace
 
 std::optional<StaffMember> Store::staff_by_email(std::string_view email) {
     auto s = prepare(
-        "SELECT id, name, role, email, client_id, pin_hash, abilities FROM staff WHERE email = ? COLLATE NOCASE");
+        "SELECT id, name, role, email, client_id, pin_hash, abilities, store_id FROM staff"
+        " WHERE email = ? COLLATE NOCASE AND disabled_at IS NULL");
     s.bind(1, email);
     if (!s.step()) {
         return std::nullopt;
@@ -428,7 +509,7 @@ std::optional<StaffMember> Store::staff_by_email(std::string_view email) {
 }
 
 std::optional<StaffMember> Store::staff_by_id(std::int64_t id) {
-    auto s = prepare("SELECT id, name, role, email, client_id, pin_hash, abilities FROM staff WHERE id = ?");
+    auto s = prepare("SELECT id, name, role, email, client_id, pin_hash, abilities, store_id FROM staff WHERE id = ?");
     s.bind(1, id);
     if (!s.step()) {
         return std::nullopt;
@@ -559,10 +640,23 @@ void Store::add_pairing_code(const Digest &code_hash, std::int64_t expires_at) {
     s.bind(1, code_hash).bind(2, expires_at).run();
 }
 
-bool Store::consume_pairing_code(const Digest &code_hash, std::int64_t now) {
-    auto s = prepare("UPDATE pairing_codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL AND expires_at > ?");
-    s.bind(1, now).bind(2, code_hash).bind(3, now).run();
-    return sqlite3_changes(db_.get()) == 1;
+bool Store::consume_pairing_code(const Digest &code_hash, std::int64_t now, std::optional<std::int64_t> *store_id) {
+    auto s = prepare(
+        "UPDATE pairing_codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL AND expires_at > ?"
+        " RETURNING store_id");
+    s.bind(1, now).bind(2, code_hash).bind(3, now);
+    if (!s.step()) {
+        return false;
+    }
+    if (store_id != nullptr) {
+        *store_id = s.is_null(0) ? std::nullopt : std::optional<std::int64_t>(s.integer(0));
+    }
+    s.run();
+    return true;
+}
+
+void Store::set_pairing_code_store(const Digest &code_hash, std::int64_t store_id) {
+    prepare("UPDATE pairing_codes SET store_id = ? WHERE code_hash = ?").bind(1, store_id).bind(2, code_hash).run();
 }
 
 std::int64_t Store::add_terminal(const NewTerminal &terminal, std::int64_t now) {
@@ -571,16 +665,19 @@ std::int64_t Store::add_terminal(const NewTerminal &terminal, std::int64_t now) 
     count.step();
     const std::string name = "Terminal " + std::to_string(count.integer(0) + 1);
     auto s = prepare(
-        "INSERT INTO terminals (key_hash, name, finger_print, client, runtime, is_safe, created_at)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO terminals (key_hash, name, finger_print, client, runtime, is_safe, created_at, store_id)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, terminal.key_hash)
         .bind(2, std::string_view(name))
         .bind(3, std::string_view(terminal.finger_print))
         .bind(4, std::string_view(terminal.client))
         .bind(5, std::string_view(terminal.runtime))
         .bind(6, std::int64_t{terminal.is_safe ? 1 : 0})
-        .bind(7, now)
-        .run();
+        .bind(7, now);
+    if (terminal.store_id) {
+        s.bind(8, *terminal.store_id);
+    }
+    s.run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
     transaction.commit();
     return id;
@@ -707,7 +804,8 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     Transaction transaction(*this);
     prepare(
         "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
-        " total, payload, received_at, flags) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " total, payload, received_at, flags, sold_at, store_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+        " COALESCE((SELECT store_id FROM terminals WHERE id = ?3), (SELECT store_id FROM staff WHERE id = ?2)))"
         " ON CONFLICT (transaction_id) DO NOTHING")
         .bind(1, std::string_view(sale.transaction_id))
         .bind(2, sale.staff_id)
@@ -719,6 +817,7 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
         .bind(8, std::string_view(sale.payload))
         .bind(9, now)
         .bind(10, std::string_view(sale.flags.dump()))
+        .bind(11, sale.sold_at.value_or(now))
         .run();
     if (sqlite3_changes(db_.get()) == 0) {
         return false;
@@ -763,7 +862,7 @@ Json Store::sales_listing(bool flagged_only) {
     Json list = Json::array();
     auto s = prepare(
         "SELECT sales.transaction_id, sales.received_at, sales.total, sales.flags, sales.payment_method,"
-        " COALESCE(terminals.name, ''), COALESCE(staff.name, '')"
+        " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
         " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
         " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
     s.bind(1, static_cast<std::int64_t>(flagged_only));
@@ -774,7 +873,8 @@ Json Store::sales_listing(bool flagged_only) {
                         {"flags", Json::parse(s.text(3), nullptr, false)},
                         {"payment_method", s.text(4)},
                         {"terminal", s.text(5)},
-                        {"staff", s.text(6)}});
+                        {"staff", s.text(6)},
+                        {"sold_at", s.integer(7)}});
     }
     return list;
 }

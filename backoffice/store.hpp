@@ -67,6 +67,50 @@ struct StaffMember {
     std::int64_t client_id = 0;
     std::string pin_hash;
     std::vector<std::string> abilities;  // what this member may be granted
+    std::int64_t store_id = 0;           // 0: not tied to a store
+};
+
+// A shop's store as the administration adds it; unset details stay out of
+// the records the terminals receive.
+struct NewShopStore {
+    std::int64_t branch_id = 0;
+    std::string name;
+    std::string address;
+    std::optional<std::string> phone;
+    std::optional<std::string> currency;
+    std::optional<double> tax_rate;
+};
+
+// One catalogue line as it is imported and exported: `code` is the
+// product's public code, with its leading "#".
+struct ProductRow {
+    std::string code;
+    std::string name;
+    std::optional<std::string> sub_title;
+    std::optional<std::string> description;
+    std::optional<std::string> barcode;
+    std::optional<std::string> category;
+    double sale_price = 0;
+    std::int64_t stock = 0;
+    std::optional<std::string> emoji;
+    std::optional<std::string> image;
+};
+
+enum class RowChange { added, changed, unchanged };
+
+// One recorded sale as the administration lists it.
+struct SaleRow {
+    std::string transaction_id;
+    std::int64_t sold_at = 0;
+    std::int64_t received_at = 0;
+    std::string terminal;
+    std::int64_t store_id = 0;
+    std::string store;
+    std::string staff;
+    std::string payment_method;
+    std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
+    std::int64_t items = 0;        // units sold
+    std::vector<std::string> flags;
 };
 
 struct Terminal {
@@ -88,6 +132,7 @@ struct NewTerminal {
     std::string client;
     std::string runtime;
     bool is_safe = false;
+    std::optional<std::int64_t> store_id;
 };
 
 struct SaleItem {
@@ -107,8 +152,9 @@ struct NewSale {
     double total = 0;
     std::vector<SaleItem> items;
     std::vector<std::string> label_uuids;
-    std::string payload;         // the body as it arrived
-    Json flags = Json::array();  // what the back office should look at (price, stock)
+    std::string payload;                  // the body as it arrived
+    Json flags = Json::array();           // what the back office should look at (price, stock)
+    std::optional<std::int64_t> sold_at;  // when the terminal took it; the time received when unset
 };
 
 // What a sale is checked against: today's price and stock of a product.
@@ -123,6 +169,9 @@ struct FailureCount {
     int lockouts = 0;
     std::int64_t locked_until = 0;
 };
+
+// Creates `path` (unless it exists) readable by its owner only.
+void create_private_file(const std::string &path);
 
 class Store {
 public:
@@ -152,10 +201,22 @@ public:
     Json business();
     std::int64_t add_branch(const std::string &name, const std::string &address);
     std::int64_t add_store(std::int64_t branch_id, const std::string &name, const std::string &address);
+    std::int64_t add_store(const NewShopStore &store);
     std::int64_t add_staff(const StaffMember &member);
     Json branches();
+    // The stores as terminals receive them: address, phone, currency and
+    // tax_rate only where set.
     Json stores();
-    Json staff_list();
+    // Active staff members (without PINs); with `include_disabled`, every
+    // one, each with `store_id` and `disabled`.
+    Json staff_list(bool include_disabled = false);
+    bool has_branch(std::int64_t id);
+    bool has_store(std::int64_t id);
+    bool has_staff_email(std::string_view email);
+    // False when no such staff member.
+    bool set_staff_pin(std::int64_t id, const std::string &pin_hash);
+    // Stops the member signing in and ends their sessions; false when unknown.
+    bool disable_staff(std::int64_t id, std::int64_t now);
     std::optional<StaffMember> staff_by_email(std::string_view email);
     std::optional<StaffMember> staff_by_id(std::int64_t id);
 
@@ -172,15 +233,28 @@ public:
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
     // Price and stock of those of `ids` that name a product.
     std::map<std::int64_t, ProductFacts> product_facts(const std::vector<std::int64_t> &ids);
+    // The product an item label belongs to, if the label is known.
+    std::optional<std::int64_t> label_product(std::string_view uuid);
+    // Inserts the row, or updates the product with its code.
+    RowChange put_product(const ProductRow &row);
+    // The catalogue as import rows, in id order.
+    std::vector<ProductRow> product_rows();
 
     // Pairing codes and terminals.
     void add_pairing_code(const Digest &code_hash, std::int64_t expires_at);
     // Marks a valid code used; false when it is unknown, used or expired.
-    bool consume_pairing_code(const Digest &code_hash, std::int64_t now);
+    // `store_id` receives the store the code was issued for, if any.
+    bool consume_pairing_code(const Digest &code_hash, std::int64_t now,
+                              std::optional<std::int64_t> *store_id = nullptr);
+    void set_pairing_code_store(const Digest &code_hash, std::int64_t store_id);
     std::int64_t add_terminal(const NewTerminal &terminal, std::int64_t now);
     std::optional<Terminal> terminal_by_key(const Digest &key_hash);
     std::optional<Terminal> terminal_by_id(std::int64_t id);
     void revoke_all_terminals(std::int64_t now);
+    // Every terminal with its store, when it was last seen and when revoked.
+    Json terminals_listing();
+    // Ends the terminal's key and sessions; false when unknown or already revoked.
+    bool revoke_terminal(std::int64_t id, std::int64_t now);
 
     // Signed-in sessions.
     std::int64_t add_session(const Digest &token_hash, std::int64_t staff_id, std::int64_t terminal_id,
@@ -203,6 +277,10 @@ public:
     // The recorded sales (or only those with flags), oldest first, with their
     // terminal and staff names.
     Json sales_listing(bool flagged_only);
+    // The sales taken (by time of sale) in [from, to), oldest first; of one
+    // store when `store_id` is set.
+    std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,
+                                       std::optional<std::int64_t> store_id = std::nullopt);
     // Every recorded sale's transaction id with its body as it arrived.
     std::vector<std::pair<std::string, std::string>> sale_payloads();
     // Forgets every sale and puts stock and labels back as they were seeded.
@@ -213,6 +291,10 @@ public:
     void set_failure_count(std::string_view key, const FailureCount &count);
     void clear_failure_count(std::string_view key);
     void clear_failure_counts(std::string_view prefix);
+
+    // A consistent copy of the whole database into `path` (SQLite's online
+    // backup: writers may go on meanwhile). Throws StoreError.
+    void backup_to(const std::string &path);
 
 private:
     void exec(const char *sql);

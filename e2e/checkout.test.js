@@ -66,6 +66,10 @@ describe('checkout', () => {
     assert.equal(await screen.completeSale(), '₦2750.00');
 
     const receipt = screen.printable();
+    // The header is the chosen store's: its name, address and phone, nothing invented.
+    assert.equal(await receipt.locator('p').first().textContent(), 'Ikeja Main Store');
+    await receipt.getByText('12 Allen Avenue, Ikeja', { exact: true }).waitFor();
+    await receipt.getByText('Tel: +234 801 234 5678', { exact: true }).waitFor();
     await expectText(row(receipt, 'Receipt #:'), `Receipt #: ${await textOf(receipt.getByText(/^REC-\d{6}$/))}`);
     await expectText(row(receipt, 'Cashier:'), 'Cashier: Amara Okafor');
     await expectText(row(receipt, 'Customer:'), 'Customer: Walk-in Customer');
@@ -87,6 +91,7 @@ describe('checkout', () => {
     const printed = (await run('pdftotext', ['-layout', pdf, '-'])).stdout;
     assert.match(printed, /TOTAL:\s+₦2750\.00/);
     assert.match(printed, /Thank You for Shopping!/);
+    assert.match(printed, /Tel: \+234 801 234 5678/);
     assert.doesNotMatch(printed, /Thermal Receipt Preview|Print Receipt|Orange Juice\s+₦1200 /);
 
     const [sale] = await serverSales();

@@ -137,8 +137,12 @@ describe('sign-in', () => {
       });
     assert.equal(await searchTakesFocus(), false, 'nor can the keyboard reach it');
 
+    // A wrong PIN is the PIN's error, not a rejected session.
     await enterPin('1235');
-    await until(async () => assert.notEqual(await textOf(overlay().locator('[data-sign-in-error]')), ''));
+    await until(async () =>
+      assert.equal(await textOf(overlay().locator('[data-sign-in-error]')), 'Incorrect e-mail or PIN.'),
+    );
+    assert.doesNotMatch(await textOf(overlay()), /Session expired or invalid token/);
     await enterPin('1234');
     await expectRegister();
     assert.equal(await searchTakesFocus(), true);

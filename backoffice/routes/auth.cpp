@@ -9,10 +9,15 @@ namespace {
 
 constexpr size_t kMaxFieldLength = 256;
 
+// At most kMaxFieldLength bytes, cut between characters so the text stays UTF-8.
 std::string limited(std::optional<std::string> value) {
     std::string text = value.value_or("");
     if (text.size() > kMaxFieldLength) {
-        text.resize(kMaxFieldLength);
+        size_t end = kMaxFieldLength;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        text.resize(end);
     }
     return text;
 }
@@ -73,7 +78,8 @@ Reply register_device(Services &services, const Request &request) {
         return Reply::invalid({{"code", {"The pairing code is required."}}});
     }
     const auto code = normalise_pairing_code(*text);
-    if (!code || !services.store.consume_pairing_code(sha256(*code), now)) {
+    std::optional<std::int64_t> store_id;
+    if (!code || !services.store.consume_pairing_code(sha256(*code), now, &store_id)) {
         if (const auto lockout = services.pairing_failures.record_failure(limiter_key, now)) {
             return too_many_attempts("Too many invalid pairing codes.", *lockout);
         }
@@ -90,6 +96,7 @@ Reply register_device(Services &services, const Request &request) {
     terminal.runtime = limited(text_field(body, "runtime"));
     const auto is_safe = body.find("is_safe");
     terminal.is_safe = is_safe != body.end() && is_safe->is_boolean() && is_safe->get<bool>();
+    terminal.store_id = store_id;
     const std::int64_t id = services.store.add_terminal(terminal, now);
     const auto stored = services.store.terminal_by_id(id);
     return Reply::json(SOUP_STATUS_OK, {{"success", true},
@@ -216,7 +223,9 @@ Reply finish_login(Services &services, const PinCheck &check, bool matches) {
             return too_many_attempts("Too many failed PIN attempts.",
                                      std::max(lockout.value_or(0), terminal_lockout.value_or(0)));
         }
-        return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Invalid e-mail or PIN.");
+        // 422 with the field, so the terminal shows its PIN error line; 401
+        // would read as a rejected session token.
+        return Reply::invalid({{"password", {"Incorrect PIN."}}}, "Incorrect e-mail or PIN.");
     }
     services.pin_failures.record_success(check.limiter_key);
     services.terminal_pin_failures.record_success(terminal_key);

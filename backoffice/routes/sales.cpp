@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "routes/routes.hpp"
+#include "sale_time.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -51,6 +52,12 @@ std::optional<std::int64_t> whole_number(const Json &value, bool text_allowed) {
 }
 
 void add_error(Json &errors, const std::string &field, const std::string &text) { errors[field].push_back(text); }
+
+// Characters of valid UTF-8 text, an embedded NUL counted like any other.
+size_t character_count(const std::string &text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 std::string money(double value) {
     char text[64];
@@ -166,8 +173,7 @@ Json check_sale(const Json &body, NewSale &sale) {
         }
         if (!value->is_string()) {
             add_error(errors, field, "This field must be text.");
-        } else if (g_utf8_strlen(value->get_ref<const std::string &>().c_str(), -1) >
-                   static_cast<glong>(kMaxCustomerText)) {
+        } else if (character_count(value->get_ref<const std::string &>()) > kMaxCustomerText) {
             add_error(errors, field, "This field holds at most 255 characters.");
         }
     }
@@ -294,10 +300,31 @@ Reply new_sale(Services &services, const Request &request) {
         ids.push_back(item.product_id);
     }
     sale.flags = flag_sale(sale, services.store.product_facts(ids));
+    // A label is marked sold only with a product of its own in the sale;
+    // any other label is the shop's to look at.
+    std::vector<std::string> labels_sold;
+    for (const std::string &uuid : sale.label_uuids) {
+        const auto product = services.store.label_product(uuid);
+        if (product && std::find(ids.begin(), ids.end(), *product) != ids.end()) {
+            labels_sold.push_back(uuid);
+        } else {
+            sale.flags.push_back({{"flag", "label"}, {"uuid", uuid}});
+        }
+    }
+    sale.label_uuids = labels_sold;
+    // Booked when the cashier took it, unless the terminal's clock cannot be
+    // believed: then when it arrived, flagged for the shop to look at.
+    const auto sold_at = body.find("sold_at");
+    const std::int64_t now = services.clock();
+    const SaleBooking booking = book_sale(sold_at != body.end() ? *sold_at : Json(), now);
+    sale.sold_at = booking.sold_at;
+    if (booking.clock_flag) {
+        sale.flags.push_back({{"flag", "clock"}, {"sold_at", *sold_at}});
+    }
     sale.staff_id = request.session->staff_id;
     sale.terminal_id = request.session->terminal_id;
     sale.payload = std::string(request.body);
-    if (!services.store.record_sale(sale, services.clock())) {
+    if (!services.store.record_sale(sale, now)) {
         return already;
     }
     Json flag_names = Json::array();

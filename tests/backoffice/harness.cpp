@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <glib/gstdio.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sstream>
+
+#include "admin.hpp"
 #include "demo_data.hpp"
 #include "security.hpp"
 
@@ -350,6 +354,30 @@ Json sale_body(const std::string &transaction_id, std::int64_t product_id, int q
             {"customer_phone", nullptr},
             {"customer_email", nullptr},
             {"state", "fresh"}};
+}
+
+TempDir::TempDir() {
+    g_autofree char *dir = g_dir_make_tmp("backoffice-test-XXXXXX", nullptr);
+    path_ = dir != nullptr ? dir : "";
+}
+
+TempDir::~TempDir() {
+    if (GDir *dir = g_dir_open(path_.c_str(), 0, nullptr)) {
+        while (const char *name = g_dir_read_name(dir)) {
+            g_remove(path(name).c_str());
+        }
+        g_dir_close(dir);
+    }
+    g_rmdir(path_.c_str());
+}
+
+AdminRun admin(const std::vector<std::string> &args, const std::string &input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    AdminIo io{in, out, err, false};
+    const int status = run_admin(args, io);
+    return {status, out.str(), err.str()};
 }
 
 }  // namespace tarvik::backoffice::testing

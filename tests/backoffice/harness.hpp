@@ -144,6 +144,27 @@ private:
     std::string errors_;
 };
 
+// A private directory that is removed, with what it holds, at the end.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    ~TempDir();
+    std::string path(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// An administration command run in-process, standard input given as text.
+struct AdminRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+AdminRun admin(const std::vector<std::string> &args, const std::string &input = "");
+
 // Pairs a new terminal with a fresh code; returns its key.
 std::string pair_terminal(RunningServer &server, HttpClient &client);
 // Signs a demo staff member in on the terminal; returns the bearer token.

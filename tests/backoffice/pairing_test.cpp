@@ -99,9 +99,13 @@ TEST(Activation, AKnownKeyGetsTheBusinessRecords) {
         }
         EXPECT_FALSE(staff.contains("pin_hash"));
     }
+    // Store details go out where the shop set them; the demo has a store without any.
     for (const Json &store : body["stores"]) {
-        EXPECT_TRUE(store.contains("address"));
+        EXPECT_TRUE(store.contains("name") && store.contains("branch_id"));
     }
+    EXPECT_EQ(body["stores"][0]["phone"], "+234 801 234 5678");
+    EXPECT_EQ(body["stores"][1]["tax_rate"], 0.075);
+    EXPECT_FALSE(body["stores"][2].contains("address") || body["stores"][2].contains("phone"));
     EXPECT_TRUE(body["client"].is_object());
     EXPECT_EQ(body["terminal_name"], "Terminal 1");
 }

@@ -81,6 +81,16 @@ TEST_F(Sales, ASoldLabelIsMarkedSold) {
                        {"scanned_at", 1765000000000}}};
     ASSERT_EQ(client.post("/new-sale", body, token).status, 201u);
     EXPECT_EQ(product(labelled["id"].get<std::int64_t>())["labels"][0]["status"], "sold");
+
+    // A label of a product the sale does not hold (or no label at all) is
+    // flagged, and stays as it was.
+    const Json other = labelled["labels"][1];
+    Json stray = sale_body("tx-stray-label", 1, 1);
+    stray["labels"] = {{{"uuid", other["uuid"]}}, {{"uuid", "#L-unknown"}}};
+    const HttpResponse answer = client.post("/new-sale", stray, token);
+    ASSERT_EQ(answer.status, 201u) << answer.body;
+    EXPECT_EQ(answer.json["data"]["flags"], Json({"label", "label"}));
+    EXPECT_EQ(product(labelled["id"].get<std::int64_t>())["labels"][1]["status"], "available");
 }
 
 TEST_F(Sales, MalformedSalesAreRefusedWithAMessage) {
@@ -114,6 +124,9 @@ TEST_F(Sales, MalformedSalesAreRefusedWithAMessage) {
         {"unknown product", with("products", {{{"id", 99999}, {"quantity", 1}, {"price", 1200}}}), 422,
          "products.0.id"},
         {"customer name not text", with("customer_name", 42), 422, "customer_name"},
+        // Characters are counted whole: a NUL does not end the count.
+        {"customer name too long behind a NUL",
+         with("customer_name", std::string("Ann") + '\0' + std::string(300, 'x')), 422, "customer_name"},
     };
     for (const Case &c : cases) {
         const HttpResponse answer = client.post_text("/new-sale", c.body, token);

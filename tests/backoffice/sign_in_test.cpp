@@ -61,8 +61,9 @@ TEST(SignIn, RefusalsCarryTheRightStatusAndAMessage) {
              return b;
          }(),
          422, "abilities"},
-        {"wrong PIN", login_body(key, "amara@example.com", "9999"), 401, nullptr},
-        {"unknown e-mail", login_body(key, "nobody@example.com", "1234"), 401, nullptr},
+        // 422 on the PIN field: 401 would tell the terminal its session token was rejected.
+        {"wrong PIN", login_body(key, "amara@example.com", "9999"), 422, "password"},
+        {"unknown e-mail", login_body(key, "nobody@example.com", "1234"), 422, "password"},
         {"unpaired terminal", login_body("not-a-key", "amara@example.com", "1234"), 403, nullptr},
     };
     for (const Case &c : cases) {
@@ -74,8 +75,9 @@ TEST(SignIn, RefusalsCarryTheRightStatusAndAMessage) {
         }
     }
     // A wrong PIN and an unknown e-mail read the same, so e-mails cannot be probed.
-    EXPECT_EQ(client.post("/auth/login", login_body(key, "amara@example.com", "9999")).json["message"],
-              client.post("/auth/login", login_body(key, "nobody@example.com", "9999")).json["message"]);
+    const HttpResponse wrong = client.post("/auth/login", login_body(key, "amara@example.com", "9999"));
+    EXPECT_EQ(wrong.json["errors"]["password"], Json({"Incorrect PIN."}));
+    EXPECT_EQ(wrong.body, client.post("/auth/login", login_body(key, "nobody@example.com", "9999")).body);
 }
 
 TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
@@ -83,7 +85,7 @@ TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
     HttpClient client(server.base_url());
     const std::string key = pair_terminal(server, client);
     for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(client.post("/auth/login", login_body(key, "tunde@example.com", "0000")).status, 401u);
+        ASSERT_EQ(client.post("/auth/login", login_body(key, "tunde@example.com", "0000")).status, 422u);
     }
     const HttpResponse locked = client.post("/auth/login", login_body(key, "tunde@example.com", "0000"));
     EXPECT_EQ(locked.status, 429u);
@@ -161,7 +163,7 @@ TEST(SignIn, ParallelGuessesCannotOutrunTheLockout) {
     for (std::thread &guesser : guessers) {
         guesser.join();
     }
-    const auto checked = std::count(statuses.begin(), statuses.end(), 401u);
+    const auto checked = std::count(statuses.begin(), statuses.end(), 422u);
     EXPECT_LE(checked, 4) << "at most four wrong PINs are checked before the lockout";
     EXPECT_EQ(checked + std::count(statuses.begin(), statuses.end(), 429u), kGuesses);
 }

@@ -70,9 +70,13 @@ describe('session store against the reference back office', { skip: missing }, (
     assert.ok(store.staffs.some((member) => member.email === cashier.email));
     assert.ok(store.terminal_name);
 
+    // A wrong PIN is a field error: the terminal stays unlocked, the PIN line shows it.
     const wrong = await store.login({ email: cashier.email, password: cashier.pin === '0000' ? '1111' : '0000' });
     assert.equal(wrong.success, false);
+    assert.equal(wrong.status, 422);
+    assert.deepEqual(wrong.errors.password, ['Incorrect PIN.']);
     assert.equal(store.token, null);
+    assert.notEqual(store.session_status, 'reauth_required');
 
     const signedIn = await store.login({ email: cashier.email, password: cashier.pin });
     assert.equal(signedIn.success, true, signedIn.message);

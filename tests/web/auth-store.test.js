@@ -478,13 +478,28 @@ describe('sign-in', () => {
     assert.equal(store.token, null);
   });
 
-  it('locks the terminal on a 401 during sign-in and yields the failure', async () => {
+  it('yields a wrong PIN (422) as a field error and stays unlocked', async () => {
     const { store, storage } = makeStore({
-      storage: signedIn(),
-      routes: { 'POST /auth/login': () => response(401, { message: 'Wrong PIN.' }) },
+      routes: {
+        'POST /auth/login': () =>
+          response(422, { message: 'Incorrect e-mail or PIN.', errors: { password: ['Incorrect PIN.'] } }),
+      },
     });
     const result = await store.login({ email: ANN.email, password: '0000' });
-    assert.deepEqual(result, { success: false, status: 401, message: 'Wrong PIN.' });
+    assert.equal(result.status, 422);
+    assert.deepEqual(result.errors, { password: ['Incorrect PIN.'] });
+    assert.equal(store.is_locked, false);
+    assert.notEqual(store.session_status, 'reauth_required');
+    assert.equal(storage.getItem('pos_is_locked'), null);
+  });
+
+  it('locks the terminal on a 401 (a rejected key or token) during sign-in and yields the failure', async () => {
+    const { store, storage } = makeStore({
+      storage: signedIn(),
+      routes: { 'POST /auth/login': () => response(401, { message: 'Unauthenticated.' }) },
+    });
+    const result = await store.login({ email: ANN.email, password: '0000' });
+    assert.deepEqual(result, { success: false, status: 401, message: 'Unauthenticated.' });
     assert.equal(store.session_status, 'reauth_required');
     assert.equal(store.is_locked, true);
     assert.equal(storage.getItem('pos_is_locked'), 'true');

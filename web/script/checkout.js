@@ -47,6 +47,22 @@ export function classifyStatus(status) {
   return 'failed';
 }
 
+// A moment as local ISO 8601 time with its offset, to the millisecond:
+// "2026-12-15T18:04:05.123+01:00".
+export function localIsoTime(ms) {
+  const date = new Date(ms);
+  const pad = (value, width = 2) => String(value).padStart(width, '0');
+  const offset = -date.getTimezoneOffset();
+  const sign = offset >= 0 ? '+' : '-';
+  const hours = pad(Math.floor(Math.abs(offset) / 60));
+  const minutes = pad(Math.abs(offset) % 60);
+  return (
+    `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}` +
+    `T${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}` +
+    `${sign}${hours}:${minutes}`
+  );
+}
+
 function textOrNull(value) {
   return value === undefined || value === null || value === '' ? null : value;
 }
@@ -62,7 +78,7 @@ const LABEL_FIELDS = ['id', 'uuid', 'status', 'code', 'product_id', 'scanned_at'
 // The figures are the basket's own (basketFigures): subtotal is the sum of
 // price x quantity, the order discount a percentage of it, tax on the rest;
 // line discounts travel with their lines only.
-export function buildSalePayload(basket, { staff, paymentMethod, taxRate }) {
+export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt }) {
   const figures = basketFigures(basket.items, basket.discount, taxRate);
   const payload = { transaction_id: basket.id };
   if (staff) payload.user_id = staff.id;
@@ -85,6 +101,9 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate }) {
   payload.customer_phone = textOrNull(basket.customer_phone);
   payload.customer_email = textOrNull(basket.customer_email);
   payload.state = 'fresh';
+  // When the cashier took the payment: the back office books the sale then,
+  // however late a queued copy arrives.
+  if (soldAt) payload.sold_at = soldAt;
   return payload;
 }
 
@@ -227,7 +246,12 @@ export function checkoutPart(platform) {
       this.isProcessing = true;
       const basket = this.activeBasket();
       const staff = this.authStore?.staff ?? null;
-      const sale = { staff, paymentMethod: this.selectedPayment, taxRate: this.config?.tax_rate };
+      const sale = {
+        staff,
+        paymentMethod: this.selectedPayment,
+        taxRate: this.config?.tax_rate,
+        soldAt: localIsoTime(now()),
+      };
       let payload = null;
       let receiptBuilt = false;
       try {

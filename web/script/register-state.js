@@ -5,6 +5,7 @@
 
 import { AuthStore } from './auth-store.js';
 import { readList, readRecord, readText } from './storage.js';
+import { currentStore, storeSettings } from './store-settings.js';
 
 export const CONFIG = Object.freeze({
   store_name: 'Tarvik-POS Terminal',
@@ -30,8 +31,14 @@ function headerStatus(app) {
 
 export function registerStatePart(platform) {
   return {
-    config: { ...CONFIG },
     authStore: null,
+
+    // Store name, currency symbol and tax rate (and the receipt's address
+    // and phone): the chosen store's where it sets them, else the defaults.
+    get config() {
+      const session = this.authStore;
+      return storeSettings(currentStore(session?.store, session?.stores), CONFIG);
+    },
 
     // The network as the page sees it (the queue's passes read it too).
     isOnlineMode: true,

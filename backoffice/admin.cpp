@@ -1,0 +1,433 @@
+#include "admin.hpp"
+
+#include <glib.h>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+#include "admin_command.hpp"
+
+namespace tarvik::backoffice {
+namespace admin {
+namespace {
+
+struct CommandSpec {
+    std::vector<std::string> words;        // e.g. {"staff", "add"}
+    std::vector<std::string> positionals;  // names of the required positional arguments
+    std::vector<std::string> options;      // options taking a value, besides --db
+    std::vector<std::string> flags;
+    std::vector<std::string> required;
+    const char *help;
+    int (*run)(const Invocation &, AdminIo &);
+};
+
+const std::vector<CommandSpec> &commands() {
+    static const std::vector<CommandSpec> table{
+        {{"init"},
+         {},
+         {"--business"},
+         {},
+         {"--business"},
+         "init --db PATH --business NAME\n"
+         "  Creates a new, empty shop database (an existing file is left alone).\n",
+         run_init},
+        {{"branches", "add"},
+         {},
+         {"--name", "--address"},
+         {},
+         {"--name"},
+         "branches add --db PATH --name NAME [--address TEXT]\n"
+         "  Adds a branch and prints its id.\n",
+         run_branches_add},
+        {{"branches", "list"},
+         {},
+         {},
+         {},
+         {},
+         "branches list --db PATH\n"
+         "  Lists the branches: id, name, address.\n",
+         run_branches_list},
+        {{"stores", "add"},
+         {},
+         {"--branch", "--name", "--address", "--phone", "--currency", "--tax-rate"},
+         {},
+         {"--branch", "--name"},
+         "stores add --db PATH --branch ID --name NAME [--address TEXT] [--phone TEXT]\n"
+         "           [--currency SYMBOL] [--tax-rate FRACTION]\n"
+         "  Adds a store to a branch and prints its id. Terminals use its currency symbol\n"
+         "  and tax rate (0.075 for 7.5%) for totals and receipts, and print its name,\n"
+         "  address and phone on the receipt.\n",
+         run_stores_add},
+        {{"stores", "list"},
+         {},
+         {},
+         {},
+         {},
+         "stores list --db PATH\n"
+         "  Lists the stores: id, branch, name, address, phone, currency, tax rate.\n",
+         run_stores_list},
+        {{"staff", "add"},
+         {},
+         {"--store", "--name", "--email", "--role"},
+         {},
+         {"--store", "--name", "--email", "--role"},
+         "staff add --db PATH --store ID --name NAME --email EMAIL --role ROLE\n"
+         "  Adds a staff member and prints the id. The 4-digit PIN is read from standard\n"
+         "  input (one line; typed without echo at a terminal), never from the command line.\n",
+         run_staff_add},
+        {{"staff", "pin"},
+         {"ID"},
+         {},
+         {},
+         {},
+         "staff pin ID --db PATH\n"
+         "  Sets a new PIN for the staff member, read from standard input like staff add.\n",
+         run_staff_pin},
+        {{"staff", "disable"},
+         {"ID"},
+         {},
+         {},
+         {},
+         "staff disable ID --db PATH\n"
+         "  Stops the staff member signing in and ends their sessions.\n",
+         run_staff_disable},
+        {{"staff", "list"},
+         {},
+         {},
+         {},
+         {},
+         "staff list --db PATH\n"
+         "  Lists the staff: id, name, role, e-mail, store, status (no PINs).\n",
+         run_staff_list},
+        {{"products", "import"},
+         {"FILE"},
+         {},
+         {"--dry-run"},
+         {},
+         "products import FILE --db PATH [--dry-run]\n"
+         "  Adds or updates products (matched by code) from FILE: .csv with a header row of\n"
+         "  code,name,sub_title,description,barcode,category,sale_price,stock,emoji,image\n"
+         "  or .json, a list of objects with those keys. A file with any bad row imports\n"
+         "  nothing and every bad row is listed by line. --dry-run checks only.\n",
+         run_products_import},
+        {{"products", "export"},
+         {},
+         {"--format"},
+         {},
+         {},
+         "products export --db PATH [--format csv|json]\n"
+         "  Writes the catalogue to standard output in the format import reads.\n",
+         run_products_export},
+        {{"terminals", "list"},
+         {},
+         {},
+         {},
+         {},
+         "terminals list --db PATH\n"
+         "  Lists the paired terminals: id, name, store, last seen, revoked.\n",
+         run_terminals_list},
+        {{"terminals", "revoke"},
+         {"ID"},
+         {},
+         {},
+         {},
+         "terminals revoke ID --db PATH\n"
+         "  Retires a terminal: its key and every session on it stop working at once, and\n"
+         "  it has to be paired again.\n",
+         run_terminals_revoke},
+        {{"sales", "export"},
+         {},
+         {"--from", "--to", "--format"},
+         {},
+         {},
+         "sales export --db PATH [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--format csv|json]\n"
+         "  One row per sale taken on those days (by time of sale, local time, both days\n"
+         "  included): transaction id, time of sale, time received, terminal, store, staff,\n"
+         "  payment method, total, flags.\n",
+         run_sales_export},
+        {{"report"},
+         {},
+         {"--date", "--store", "--format"},
+         {},
+         {"--date"},
+         "report --db PATH --date YYYY-MM-DD [--store ID] [--format text|json]\n"
+         "  The day's figures by time of sale: sales, items sold, total, takings by payment\n"
+         "  method and flagged sales.\n",
+         run_report},
+        {{"backup"},
+         {},
+         {"--to"},
+         {},
+         {"--to"},
+         "backup --db PATH --to FILE\n"
+         "  Writes a consistent copy of the database to FILE, also while the server runs.\n",
+         run_backup},
+    };
+    return table;
+}
+
+bool starts_with(const std::vector<std::string> &args, const std::vector<std::string> &words) {
+    return args.size() >= words.size() && std::equal(words.begin(), words.end(), args.begin());
+}
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string out;
+    for (const std::string &word : words) {
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+bool listed(const std::vector<std::string> &list, const std::string &name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The options in any order, `--name value` or `--name=value`.
+Invocation parse(const CommandSpec &spec, const std::vector<std::string> &args) {
+    Invocation invocation;
+    for (size_t i = spec.words.size(); i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg.rfind("--", 0) != 0 || arg == "--") {
+            if (invocation.positionals.size() >= spec.positionals.size()) {
+                throw AdminError("unexpected argument: " + arg);
+            }
+            invocation.positionals.push_back(arg);
+            continue;
+        }
+        std::optional<std::string> value;
+        if (const auto equals = arg.find('='); equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        if (listed(spec.flags, arg)) {
+            if (value) {
+                throw AdminError(arg + " takes no value");
+            }
+            invocation.flags.insert(arg);
+            continue;
+        }
+        if (arg != "--db" && !listed(spec.options, arg)) {
+            throw AdminError("unknown option " + arg);
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                throw AdminError("missing value for " + arg);
+            }
+            value = args[++i];
+        }
+        if (arg == "--db") {
+            if (!invocation.db_path.empty()) {
+                throw AdminError("--db given twice");
+            }
+            invocation.db_path = *value;
+        } else if (!invocation.options.emplace(arg, *value).second) {
+            throw AdminError(arg + " given twice");
+        }
+    }
+    if (invocation.db_path.empty()) {
+        throw AdminError("missing --db PATH");
+    }
+    for (const std::string &name : spec.required) {
+        if (invocation.options.count(name) == 0) {
+            throw AdminError("missing " + name);
+        }
+    }
+    if (invocation.positionals.size() < spec.positionals.size()) {
+        throw AdminError("missing " + spec.positionals[invocation.positionals.size()]);
+    }
+    return invocation;
+}
+
+// Restores the terminal's echo when the PIN has been read.
+class EchoOff {
+public:
+    EchoOff() {
+        if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+    ~EchoOff() {
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        }
+    }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> Invocation::option(const std::string &name) const {
+    const auto found = options.find(name);
+    return found != options.end() ? std::optional<std::string>(found->second) : std::nullopt;
+}
+
+const std::string &Invocation::required(const std::string &name) const {
+    const auto found = options.find(name);
+    if (found == options.end() || found->second.empty()) {
+        throw AdminError(name + " must not be empty");
+    }
+    return found->second;
+}
+
+std::int64_t record_id(const std::string &text, const std::string &what) {
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id <= 0) {
+        throw AdminError(what + " wants a record id (a whole number from 1), got \"" + text + "\"");
+    }
+    return id;
+}
+
+std::unique_ptr<Store> open_existing(const std::string &path) {
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+        throw AdminError("--db: no database at " + path + " (create one with init)");
+    }
+    return std::make_unique<Store>(path);
+}
+
+std::string read_pin(AdminIo &io, const std::string &prompt) {
+    std::string pin;
+    {
+        std::optional<EchoOff> quiet;
+        if (io.in_is_terminal) {
+            io.err << prompt << std::flush;
+            quiet.emplace();
+        }
+        std::getline(io.in, pin);
+        if (io.in_is_terminal) {
+            io.err << "\n";
+        }
+    }
+    if (!pin.empty() && pin.back() == '\r') {
+        pin.pop_back();
+    }
+    const bool valid =
+        pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!valid) {
+        sodium_memzero(pin.data(), pin.size());
+        throw AdminError("PIN (standard input): the PIN must be 4 digits on one line");
+    }
+    return pin;
+}
+
+std::int64_t local_day_start(const std::string &date, const std::string &what) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    char rest = 0;
+    g_autoptr(GDateTime) start = nullptr;
+    if (date.size() == 10 && std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &rest) == 3 &&
+        date[4] == '-' && date[7] == '-' &&
+        g_date_valid_dmy(static_cast<GDateDay>(day), static_cast<GDateMonth>(month), static_cast<GDateYear>(year))) {
+        start = g_date_time_new_local(year, month, day, 0, 0, 0);
+    }
+    if (start == nullptr) {
+        throw AdminError(what + " wants a date as YYYY-MM-DD, got \"" + date + "\"");
+    }
+    return g_date_time_to_unix(start);
+}
+
+std::int64_t next_day_start(std::int64_t day_start) {
+    g_autoptr(GDateTime) start = g_date_time_new_from_unix_local(day_start);
+    g_autoptr(GDateTime) next = g_date_time_add_days(start, 1);
+    return g_date_time_to_unix(next);
+}
+
+std::string output_format(const Invocation &invocation, const std::vector<std::string> &formats) {
+    const std::string format = invocation.option("--format").value_or(formats.front());
+    if (!listed(formats, format)) {
+        throw AdminError("--format wants " + joined(formats) + ", got \"" + format + "\"");
+    }
+    return format;
+}
+
+std::string cents_text(std::int64_t cents) {
+    const std::int64_t whole = cents / 100;
+    const std::int64_t part = cents % 100 < 0 ? -(cents % 100) : cents % 100;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 && whole == 0 ? "-" : "", static_cast<long long>(whole),
+                  static_cast<long long>(part));
+    return text;
+}
+
+Json cents_number(std::int64_t cents) {
+    if (cents % 100 == 0) {
+        return cents / 100;
+    }
+    return static_cast<double>(cents) / 100.0;
+}
+
+}  // namespace admin
+
+const char *const kAdminUsage =
+    "Shop administration (each on --db PATH, options in any order, --help for more):\n"
+    "  init --business NAME\n"
+    "  branches add --name NAME [--address TEXT] | branches list\n"
+    "  stores add --branch ID --name NAME [--address A] [--phone P] [--currency SYMBOL]\n"
+    "             [--tax-rate FRACTION] | stores list\n"
+    "  staff add --store ID --name N --email E --role R (PIN on standard input)\n"
+    "  staff pin ID | staff disable ID | staff list\n"
+    "  products import FILE [--dry-run] | products export [--format csv|json]\n"
+    "  terminals list | terminals revoke ID\n"
+    "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--format csv|json]\n"
+    "  report --date YYYY-MM-DD [--store ID] [--format text|json]\n"
+    "  backup --to FILE\n";
+
+bool is_admin_command(const std::vector<std::string> &args) {
+    if (args.empty()) {
+        return false;
+    }
+    static const std::set<std::string> groups{"init",     "branches",  "stores", "staff",
+                                              "products", "terminals", "report", "backup"};
+    // `sales` alone (with --flagged) is the older listing; `sales export` is new.
+    return groups.count(args[0]) != 0 || (args[0] == "sales" && args.size() > 1 && args[1] == "export");
+}
+
+int run_admin(const std::vector<std::string> &args, AdminIo &io) {
+    const admin::CommandSpec *spec = nullptr;
+    for (const admin::CommandSpec &candidate : admin::commands()) {
+        if (admin::starts_with(args, candidate.words)) {
+            spec = &candidate;
+            break;
+        }
+    }
+    if (spec == nullptr) {
+        std::string choices;
+        for (const admin::CommandSpec &candidate : admin::commands()) {
+            if (!args.empty() && candidate.words.front() == args.front()) {
+                choices += "  " + admin::joined(candidate.words) + "\n";
+            }
+        }
+        io.err << "tarvik-backoffice " << (args.empty() ? "" : args.front()) << ": "
+               << (args.size() > 1 ? "unknown command " + args[1] : "missing the command") << "; one of:\n"
+               << choices;
+        return 1;
+    }
+    const std::string name = admin::joined(spec->words);
+    const bool help = std::any_of(args.begin() + static_cast<std::ptrdiff_t>(spec->words.size()), args.end(),
+                                  [](const std::string &arg) { return arg == "--help" || arg == "-h"; });
+    if (help) {
+        io.out << "Usage: tarvik-backoffice " << spec->help;
+        return 0;
+    }
+    try {
+        return spec->run(admin::parse(*spec, args), io);
+    } catch (const std::exception &error) {
+        io.err << "tarvik-backoffice " << name << ": " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace tarvik::backoffice

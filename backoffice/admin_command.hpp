@@ -1,0 +1,69 @@
+#pragma once
+// What the administration commands share: their parsed arguments, the error
+// they report, and opening the database.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "admin.hpp"
+#include "store.hpp"
+
+namespace tarvik::backoffice::admin {
+
+// A refusal: its text names the option, field or line at fault.
+class AdminError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Invocation {
+    std::string db_path;
+    std::map<std::string, std::string> options;  // by name, with the leading "--"
+    std::set<std::string> flags;
+    std::vector<std::string> positionals;
+
+    std::optional<std::string> option(const std::string &name) const;
+    const std::string &required(const std::string &name) const;
+    bool flag(const std::string &name) const { return flags.count(name) != 0; }
+};
+
+// A whole number naming a record (`what` says which, for the message).
+std::int64_t record_id(const std::string &text, const std::string &what);
+// The database at `path`, which must exist.
+std::unique_ptr<Store> open_existing(const std::string &path);
+// A 4-digit PIN from one line of standard input (without echo from a terminal).
+std::string read_pin(AdminIo &io, const std::string &prompt);
+// "YYYY-MM-DD" as the Unix time of that day's local midnight.
+std::int64_t local_day_start(const std::string &date, const std::string &what);
+// The local midnight a day after `day_start`.
+std::int64_t next_day_start(std::int64_t day_start);
+// "csv" or "json" (or the formats given), from --format.
+std::string output_format(const Invocation &invocation, const std::vector<std::string> &formats);
+// An amount in cents as text with two decimals, and as a JSON number.
+std::string cents_text(std::int64_t cents);
+Json cents_number(std::int64_t cents);
+
+int run_init(const Invocation &, AdminIo &);
+int run_branches_add(const Invocation &, AdminIo &);
+int run_branches_list(const Invocation &, AdminIo &);
+int run_stores_add(const Invocation &, AdminIo &);
+int run_stores_list(const Invocation &, AdminIo &);
+int run_staff_add(const Invocation &, AdminIo &);
+int run_staff_pin(const Invocation &, AdminIo &);
+int run_staff_disable(const Invocation &, AdminIo &);
+int run_staff_list(const Invocation &, AdminIo &);
+int run_terminals_list(const Invocation &, AdminIo &);
+int run_terminals_revoke(const Invocation &, AdminIo &);
+int run_backup(const Invocation &, AdminIo &);
+int run_products_import(const Invocation &, AdminIo &);
+int run_products_export(const Invocation &, AdminIo &);
+int run_sales_export(const Invocation &, AdminIo &);
+int run_report(const Invocation &, AdminIo &);
+
+}  // namespace tarvik::backoffice::admin

@@ -1,0 +1,323 @@
+// The catalogue in and out: CSV with a header row, or JSON, in the same
+// columns both ways, so that an export imported again changes nothing.
+#include <glib.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <unordered_map>
+
+#include "admin_command.hpp"
+#include "csv.hpp"
+
+namespace tarvik::backoffice::admin {
+namespace {
+
+constexpr std::array<const char *, 10> kColumns{"code",     "name",       "sub_title", "description", "barcode",
+                                                "category", "sale_price", "stock",     "emoji",       "image"};
+constexpr size_t kMaxCode = 128;
+
+// One row as read, values in the order of kColumns, with where it stands in
+// the file and what was wrong before its values could be read.
+struct RawRow {
+    std::string where;  // "line 3" or "item 2"
+    std::array<std::string, kColumns.size()> values;
+    std::vector<std::string> problems;
+    bool readable = true;  // false: the values could not be told apart
+};
+
+struct BadRow {
+    std::string where;
+    std::string reason;
+};
+
+std::optional<std::string> optional_text(const std::string &value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+bool blank(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return g_ascii_isspace(c); });
+}
+
+std::optional<size_t> column_index(std::string_view name) {
+    const auto found = std::find(kColumns.begin(), kColumns.end(), name);
+    return found != kColumns.end() ? std::optional<size_t>(static_cast<size_t>(found - kColumns.begin()))
+                                   : std::nullopt;
+}
+
+// Adds the reasons the row is bad to `reasons`, or gives the product it holds.
+std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> &reasons) {
+    const auto value = [&raw](const char *column) -> const std::string & { return raw.values[*column_index(column)]; };
+    ProductRow row;
+    row.code = value("code");
+    if (blank(row.code)) {
+        reasons.emplace_back("missing code");
+    } else {
+        if (row.code.front() != '#') {
+            row.code.insert(row.code.begin(), '#');
+        }
+        if (row.code.size() > kMaxCode) {
+            reasons.emplace_back("code longer than 128 characters");
+        }
+    }
+    row.name = value("name");
+    if (blank(row.name)) {
+        reasons.emplace_back("missing name");
+    }
+    const std::string &price = value("sale_price");
+    if (price.empty()) {
+        reasons.emplace_back("missing sale_price");
+    } else {
+        const auto [end, error] = std::from_chars(price.data(), price.data() + price.size(), row.sale_price);
+        if (error != std::errc() || end != price.data() + price.size() || !std::isfinite(row.sale_price)) {
+            reasons.push_back("sale_price is not a number: \"" + price + "\"");
+        } else if (row.sale_price < 0) {
+            reasons.push_back("sale_price is negative: " + price);
+        }
+    }
+    const std::string &stock = value("stock");
+    if (!stock.empty()) {
+        const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
+        if (error != std::errc() || end != stock.data() + stock.size()) {
+            reasons.push_back("stock is not a whole number: \"" + stock + "\"");
+        } else if (row.stock < 0) {
+            reasons.push_back("stock is negative: " + stock);
+        }
+    }
+    row.sub_title = optional_text(value("sub_title"));
+    row.description = optional_text(value("description"));
+    row.barcode = optional_text(value("barcode"));
+    row.category = optional_text(value("category"));
+    row.emoji = optional_text(value("emoji"));
+    row.image = optional_text(value("image"));
+    if (!reasons.empty()) {
+        return std::nullopt;
+    }
+    return row;
+}
+
+// The line where `position` lies in `text`, from 1.
+size_t line_of(std::string_view text, size_t position) {
+    return 1 +
+           static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
+}
+
+// The good rows of a file and every bad one, checked as they are read so that
+// a large file is held once, as its text.
+class RowChecker {
+public:
+    void add(const RawRow &raw) {
+        std::vector<std::string> reasons = raw.problems;
+        if (raw.readable) {
+            if (auto product = check_row(raw, reasons)) {
+                const auto [first, inserted] = seen_.emplace(product->code, raw.where);
+                if (!inserted) {
+                    reasons.push_back("duplicate code " + product->code + " (also on " + first->second + ")");
+                } else {
+                    rows.push_back(std::move(*product));
+                }
+            }
+        }
+        for (std::string &reason : reasons) {
+            bad.push_back({raw.where, std::move(reason)});
+        }
+    }
+
+    std::vector<ProductRow> rows;
+    std::vector<BadRow> bad;
+
+private:
+    std::unordered_map<std::string, std::string> seen_;  // code -> where first
+};
+
+void read_csv_rows(std::string_view text, RowChecker &checker) {
+    std::vector<size_t> order;  // file column -> kColumns index
+    bool header = true;
+    RawRow raw;
+    const auto error = read_csv(text, [&](CsvRecord &&record) {
+        const std::string where = "line " + std::to_string(record.line) + ": ";
+        if (header) {
+            header = false;
+            for (const std::string &name : record.fields) {
+                const auto index = column_index(name);
+                if (!index) {
+                    throw AdminError(where + "unknown column \"" + name +
+                                     "\"; the columns are code,name,sub_title,description,barcode,category,"
+                                     "sale_price,stock,emoji,image");
+                }
+                if (std::find(order.begin(), order.end(), *index) != order.end()) {
+                    throw AdminError(where + "column " + name + " appears twice");
+                }
+                order.push_back(*index);
+            }
+            for (size_t i = 0; i < kColumns.size(); ++i) {
+                if (std::find(order.begin(), order.end(), i) == order.end()) {
+                    throw AdminError(where + "missing column " + kColumns[i]);
+                }
+            }
+            return;
+        }
+        raw.where = "line " + std::to_string(record.line);
+        raw.problems.clear();
+        raw.readable = record.fields.size() == order.size();
+        if (!raw.readable) {
+            raw.problems.push_back("has " + std::to_string(record.fields.size()) + " fields, the header has " +
+                                   std::to_string(order.size()));
+        } else {
+            for (size_t c = 0; c < order.size(); ++c) {
+                raw.values[order[c]] = std::move(record.fields[c]);
+            }
+        }
+        checker.add(raw);
+    });
+    if (error) {
+        throw AdminError("line " + std::to_string(error->line) + ": " + error->reason + "; nothing was imported");
+    }
+    if (header) {
+        throw AdminError("line 1: the file is empty; it needs a header row: code,name,sub_title,...");
+    }
+}
+
+void read_json_rows(std::string_view text, RowChecker &checker) {
+    Json list;
+    try {
+        list = Json::parse(text);
+    } catch (const Json::parse_error &error) {
+        const size_t at = std::min<size_t>(error.byte > 0 ? error.byte - 1 : 0, text.size());
+        throw AdminError("line " + std::to_string(line_of(text, at)) + ": not valid JSON; nothing was imported");
+    }
+    if (!list.is_array()) {
+        throw AdminError("line 1: the JSON must be a list of product objects");
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        RawRow raw;
+        raw.where = "item " + std::to_string(i + 1);
+        const Json &item = list[i];
+        if (!item.is_object()) {
+            raw.problems.emplace_back("not a product object");
+            raw.readable = false;
+        } else {
+            for (const auto &[key, value] : item.items()) {
+                const auto index = column_index(key);
+                if (!index) {
+                    raw.problems.push_back("unknown key \"" + key + "\"");
+                } else if (value.is_string()) {
+                    raw.values[*index] = value.get<std::string>();
+                } else if (value.is_number()) {
+                    raw.values[*index] = value.dump();
+                } else if (!value.is_null()) {
+                    raw.problems.push_back(key + " must be text or a number");
+                }
+            }
+        }
+        checker.add(raw);
+    }
+}
+
+// Whole amounts without decimals ("1200"), others as the shortest text that reads back the same.
+std::string price_text(double price) {
+    if (price == std::floor(price) && std::fabs(price) < 9.0e15) {
+        return std::to_string(static_cast<std::int64_t>(price));
+    }
+    return Json(price).dump();
+}
+
+std::vector<std::string> row_fields(const ProductRow &row) {
+    const auto text = [](const std::optional<std::string> &value) { return value.value_or(""); };
+    return {row.code,          row.name,           text(row.sub_title),        text(row.description),
+            text(row.barcode), text(row.category), price_text(row.sale_price), std::to_string(row.stock),
+            text(row.emoji),   text(row.image)};
+}
+
+}  // namespace
+
+int run_products_import(const Invocation &invocation, AdminIo &io) {
+    const std::string &path = invocation.positionals[0];
+    g_autofree char *lower = g_ascii_strdown(path.c_str(), -1);
+    const bool csv = g_str_has_suffix(lower, ".csv");
+    if (!csv && !g_str_has_suffix(lower, ".json")) {
+        throw AdminError("FILE: " + path + " must end in .csv or .json");
+    }
+    g_autofree char *contents = nullptr;
+    gsize size = 0;
+    g_autoptr(GError) error = nullptr;
+    if (!g_file_get_contents(path.c_str(), &contents, &size, &error)) {
+        throw AdminError("FILE: " + std::string(error->message));
+    }
+    std::string_view text(contents, size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    const char *bad_byte = nullptr;
+    if (!g_utf8_validate_len(text.data(), text.size(), &bad_byte)) {
+        throw AdminError("line " + std::to_string(line_of(text, static_cast<size_t>(bad_byte - text.data()))) +
+                         ": not UTF-8 text (save the file as UTF-8); nothing was imported");
+    }
+
+    RowChecker checker;
+    if (csv) {
+        read_csv_rows(text, checker);
+    } else {
+        read_json_rows(text, checker);
+    }
+    const std::vector<ProductRow> &rows = checker.rows;
+    const std::vector<BadRow> &bad = checker.bad;
+    if (!bad.empty()) {
+        std::string message = path + " has bad rows; nothing was imported:";
+        for (const BadRow &row : bad) {
+            message += "\n  " + row.where + ": " + row.reason;
+        }
+        throw AdminError(message);
+    }
+
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    std::map<RowChange, size_t> counts;
+    for (const ProductRow &row : rows) {
+        ++counts[store->put_product(row)];
+    }
+    const bool dry_run = invocation.flag("--dry-run");
+    if (!dry_run) {
+        transaction.commit();
+    }
+    io.out << rows.size() << (rows.size() == 1 ? " row: " : " rows: ") << counts[RowChange::added] << " to add, "
+           << counts[RowChange::changed] << " to change, " << counts[RowChange::unchanged] << " unchanged"
+           << (dry_run ? " (dry run: nothing imported)" : "; imported") << "\n";
+    return 0;
+}
+
+int run_products_export(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"csv", "json"});
+    auto store = open_existing(invocation.db_path);
+    const std::vector<ProductRow> rows = store->product_rows();
+    if (format == "csv") {
+        io.out << csv_line(std::vector<std::string>(kColumns.begin(), kColumns.end()));
+        for (const ProductRow &row : rows) {
+            io.out << csv_line(row_fields(row));
+        }
+        return 0;
+    }
+    Json list = Json::array();
+    for (const ProductRow &row : rows) {
+        const auto text = [](const std::optional<std::string> &value) { return value ? Json(*value) : Json(); };
+        list.push_back(
+            {{"code", row.code},
+             {"name", row.name},
+             {"sub_title", text(row.sub_title)},
+             {"description", text(row.description)},
+             {"barcode", text(row.barcode)},
+             {"category", text(row.category)},
+             {"sale_price", row.sale_price == std::floor(row.sale_price) && std::fabs(row.sale_price) < 9.0e15
+                                ? Json(static_cast<std::int64_t>(row.sale_price))
+                                : Json(row.sale_price)},
+             {"stock", row.stock},
+             {"emoji", text(row.emoji)},
+             {"image", text(row.image)}});
+    }
+    io.out << list.dump(2) << "\n";
+    return 0;
+}
+
+}  // namespace tarvik::backoffice::admin

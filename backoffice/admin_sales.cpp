@@ -1,0 +1,110 @@
+// What was sold: the sales as rows, and a day's end-of-day figures. Both read
+// the same rows, with totals rounded to the cent, so a report's total is the
+// sum of the exported sales of its day.
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <ostream>
+
+#include "admin_command.hpp"
+#include "csv.hpp"
+#include "sale_time.hpp"
+
+namespace tarvik::backoffice::admin {
+namespace {
+
+std::string joined_flags(const std::vector<std::string> &flags) {
+    std::string out;
+    for (const std::string &flag : flags) {
+        out += (out.empty() ? "" : " ") + flag;
+    }
+    return out;
+}
+
+}  // namespace
+
+int run_sales_export(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"csv", "json"});
+    const auto from_date = invocation.option("--from");
+    const auto to_date = invocation.option("--to");
+    const std::int64_t from = from_date ? local_day_start(*from_date, "--from") : INT64_MIN;
+    const std::int64_t to = to_date ? next_day_start(local_day_start(*to_date, "--to")) : INT64_MAX;
+    if (from >= to) {
+        throw AdminError("--to is before --from");
+    }
+    auto store = open_existing(invocation.db_path);
+    const std::vector<SaleRow> rows = store->sales_between(from, to);
+    if (format == "csv") {
+        io.out << csv_line({"transaction_id", "sold_at", "received_at", "terminal", "store", "staff", "payment_method",
+                            "total", "flags"});
+        for (const SaleRow &row : rows) {
+            io.out << csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at),
+                                row.terminal, row.store, row.staff, row.payment_method, cents_text(row.total_cents),
+                                joined_flags(row.flags)});
+        }
+        return 0;
+    }
+    Json list = Json::array();
+    for (const SaleRow &row : rows) {
+        list.push_back({{"transaction_id", row.transaction_id},
+                        {"sold_at", local_iso_time(row.sold_at)},
+                        {"received_at", local_iso_time(row.received_at)},
+                        {"terminal", row.terminal},
+                        {"store", row.store},
+                        {"staff", row.staff},
+                        {"payment_method", row.payment_method},
+                        {"total", cents_number(row.total_cents)},
+                        {"flags", row.flags}});
+    }
+    io.out << list.dump(2) << "\n";
+    return 0;
+}
+
+int run_report(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"text", "json"});
+    const std::string &date = invocation.required("--date");
+    const std::int64_t from = local_day_start(date, "--date");
+    std::optional<std::int64_t> store_id;
+    if (const auto store_option = invocation.option("--store")) {
+        store_id = record_id(*store_option, "--store");
+    }
+    auto store = open_existing(invocation.db_path);
+    if (store_id && !store->has_store(*store_id)) {
+        throw AdminError("--store: no store " + std::to_string(*store_id) + " (see stores list)");
+    }
+    std::int64_t items = 0;
+    std::int64_t total = 0;
+    std::int64_t flagged = 0;
+    std::map<std::string, std::int64_t> by_payment;
+    const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
+    for (const SaleRow &row : rows) {
+        items += row.items;
+        total += row.total_cents;
+        by_payment[row.payment_method] += row.total_cents;
+        flagged += row.flags.empty() ? 0 : 1;
+    }
+    if (format == "json") {
+        Json payments = Json::object();
+        for (const auto &[method, cents] : by_payment) {
+            payments[method] = cents_number(cents);
+        }
+        io.out << Json{{"date", date},           {"sales", rows.size()},
+                       {"items", items},         {"total", cents_number(total)},
+                       {"by_payment", payments}, {"flagged", flagged}}
+                      .dump(2)
+               << "\n";
+        return 0;
+    }
+    io.out << "Report for " << date << (store_id ? " (store " + std::to_string(*store_id) + ")" : " (all stores)")
+           << "\n"
+           << "Sales:         " << rows.size() << "\n"
+           << "Items sold:    " << items << "\n"
+           << "Total:         " << cents_text(total) << "\n";
+    for (const auto &[method, cents] : by_payment) {
+        io.out << "  " << method << ": " << cents_text(cents) << "\n";
+    }
+    io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    return 0;
+}
+
+}  // namespace tarvik::backoffice::admin

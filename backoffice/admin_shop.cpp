@@ -1,0 +1,263 @@
+// The shop's records: the database itself, branches, stores, staff,
+// terminals and backups.
+#include <glib.h>
+#include <sodium.h>
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+#include "admin_command.hpp"
+#include "routes/routes.hpp"
+#include "sale_time.hpp"
+#include "security.hpp"
+
+namespace tarvik::backoffice::admin {
+namespace {
+
+std::int64_t now() { return g_get_real_time() / G_USEC_PER_SEC; }
+
+// Optional text options: given but empty counts as not given.
+std::optional<std::string> given(const Invocation &invocation, const std::string &name) {
+    auto value = invocation.option(name);
+    return value && !value->empty() ? value : std::nullopt;
+}
+
+std::string text_or_dash(const Json &value) {
+    if (value.is_string()) {
+        return value.get<std::string>().empty() ? "-" : value.get<std::string>();
+    }
+    return value.is_null() ? "-" : value.dump();
+}
+
+void print_table(std::ostream &out, const std::vector<std::string> &header,
+                 const std::vector<std::vector<std::string>> &rows) {
+    std::vector<std::vector<std::string>> all{header};
+    all.insert(all.end(), rows.begin(), rows.end());
+    std::vector<glong> widths(header.size(), 0);
+    for (const auto &row : all) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], g_utf8_strlen(row[i].c_str(), -1));
+        }
+    }
+    for (const auto &row : all) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line += std::string(static_cast<size_t>(widths[i] - g_utf8_strlen(row[i].c_str(), -1) + 2), ' ');
+            }
+        }
+        out << line << "\n";
+    }
+}
+
+std::string hashed_pin(AdminIo &io, const std::string &prompt) {
+    std::string pin = read_pin(io, prompt);
+    std::string hash = hash_pin(pin);
+    sodium_memzero(pin.data(), pin.size());
+    if (hash.empty()) {
+        throw AdminError("cannot hash the PIN");
+    }
+    return hash;
+}
+
+void require_crypto() {
+    if (!init_crypto()) {
+        throw AdminError("cannot initialise the crypto library");
+    }
+}
+
+}  // namespace
+
+int run_init(const Invocation &invocation, AdminIo &io) {
+    const std::string &path = invocation.db_path;
+    const std::string &name = invocation.required("--business");
+    if (path == ":memory:" || g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        throw AdminError("--db: " + path + " already exists; init only creates a new database");
+    }
+    g_autofree char *dir = g_path_get_dirname(path.c_str());
+    if (g_mkdir_with_parents(dir, 0700) != 0) {
+        throw AdminError("--db: cannot create the directory " + std::string(dir));
+    }
+    Store store(path);
+    Store::Transaction transaction(store);
+    store.add_business({{"name", name}});
+    transaction.commit();
+    io.out << "Created " << path << " for " << name << "\n";
+    return 0;
+}
+
+int run_branches_add(const Invocation &invocation, AdminIo &io) {
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    const std::int64_t id =
+        store->add_branch(invocation.required("--name"), given(invocation, "--address").value_or(""));
+    transaction.commit();
+    io.out << id << "\n";
+    return 0;
+}
+
+int run_branches_list(const Invocation &invocation, AdminIo &io) {
+    auto store = open_existing(invocation.db_path);
+    std::vector<std::vector<std::string>> rows;
+    for (const Json &branch : store->branches()) {
+        rows.push_back(
+            {std::to_string(branch["id"].get<std::int64_t>()), branch["name"], text_or_dash(branch["address"])});
+    }
+    print_table(io.out, {"ID", "NAME", "ADDRESS"}, rows);
+    return 0;
+}
+
+int run_stores_add(const Invocation &invocation, AdminIo &io) {
+    NewShopStore record;
+    record.branch_id = record_id(invocation.required("--branch"), "--branch");
+    record.name = invocation.required("--name");
+    record.address = given(invocation, "--address").value_or("");
+    record.phone = given(invocation, "--phone");
+    record.currency = given(invocation, "--currency");
+    if (record.currency && g_utf8_strlen(record.currency->c_str(), -1) > 8) {
+        throw AdminError("--currency wants a symbol of at most 8 characters, such as ₦ or EUR");
+    }
+    if (const auto rate = invocation.option("--tax-rate")) {
+        double value = -1;
+        const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), value);
+        if (rate->empty() || error != std::errc() || end != rate->data() + rate->size() || !std::isfinite(value) ||
+            value < 0 || value >= 1) {
+            throw AdminError("--tax-rate wants a fraction from 0 up to 1 (0.075 for 7.5%), got \"" + *rate + "\"");
+        }
+        record.tax_rate = value;
+    }
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    if (!store->has_branch(record.branch_id)) {
+        throw AdminError("--branch: no branch " + std::to_string(record.branch_id) + " (see branches list)");
+    }
+    const std::int64_t id = store->add_store(record);
+    transaction.commit();
+    io.out << id << "\n";
+    return 0;
+}
+
+int run_stores_list(const Invocation &invocation, AdminIo &io) {
+    auto store = open_existing(invocation.db_path);
+    std::vector<std::vector<std::string>> rows;
+    for (const Json &shop : store->stores()) {
+        rows.push_back({std::to_string(shop["id"].get<std::int64_t>()),
+                        std::to_string(shop["branch_id"].get<std::int64_t>()), shop["name"],
+                        text_or_dash(shop.value("address", Json())), text_or_dash(shop.value("phone", Json())),
+                        text_or_dash(shop.value("currency", Json())), text_or_dash(shop.value("tax_rate", Json()))});
+    }
+    print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE"}, rows);
+    return 0;
+}
+
+int run_staff_add(const Invocation &invocation, AdminIo &io) {
+    require_crypto();
+    StaffMember member;
+    member.store_id = record_id(invocation.required("--store"), "--store");
+    member.name = invocation.required("--name");
+    member.role = invocation.required("--role");
+    member.email = invocation.required("--email");
+    const auto at = member.email.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 >= member.email.size() ||
+        member.email.find_first_of(" \t\r\n") != std::string::npos) {
+        throw AdminError("--email wants an e-mail address, got \"" + member.email + "\"");
+    }
+    member.abilities = default_abilities();
+    auto store = open_existing(invocation.db_path);
+    // Checked before the PIN is asked for, so a typo costs no typing.
+    if (!store->has_store(member.store_id)) {
+        throw AdminError("--store: no store " + std::to_string(member.store_id) + " (see stores list)");
+    }
+    if (store->has_staff_email(member.email)) {
+        throw AdminError("--email: a staff member with " + member.email + " already exists");
+    }
+    member.pin_hash = hashed_pin(io, "PIN for " + member.name + " (4 digits): ");
+    Store::Transaction transaction(*store);
+    if (store->has_staff_email(member.email)) {
+        throw AdminError("--email: a staff member with " + member.email + " already exists");
+    }
+    member.client_id = store->business().value("id", std::int64_t{0});
+    const std::int64_t id = store->add_staff(member);
+    transaction.commit();
+    io.out << id << "\n";
+    return 0;
+}
+
+int run_staff_pin(const Invocation &invocation, AdminIo &io) {
+    require_crypto();
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    auto store = open_existing(invocation.db_path);
+    const auto member = store->staff_by_id(id);
+    if (!member) {
+        throw AdminError("ID: no staff member " + std::to_string(id) + " (see staff list)");
+    }
+    const std::string hash = hashed_pin(io, "New PIN for " + member->name + " (4 digits): ");
+    Store::Transaction transaction(*store);
+    if (!store->set_staff_pin(id, hash)) {
+        throw AdminError("ID: no staff member " + std::to_string(id));
+    }
+    transaction.commit();
+    io.out << "PIN changed for " << member->name << "\n";
+    return 0;
+}
+
+int run_staff_disable(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    if (!store->disable_staff(id, now())) {
+        throw AdminError("ID: no staff member " + std::to_string(id) + " (see staff list)");
+    }
+    transaction.commit();
+    io.out << "Staff member " << id << " can no longer sign in\n";
+    return 0;
+}
+
+int run_staff_list(const Invocation &invocation, AdminIo &io) {
+    auto store = open_existing(invocation.db_path);
+    std::vector<std::vector<std::string>> rows;
+    for (const Json &member : store->staff_list(true)) {
+        rows.push_back({std::to_string(member["id"].get<std::int64_t>()), member["name"], member["role"],
+                        member["email"], text_or_dash(member["store_id"]),
+                        member["disabled"].get<bool>() ? "disabled" : "active"});
+    }
+    print_table(io.out, {"ID", "NAME", "ROLE", "EMAIL", "STORE", "STATUS"}, rows);
+    return 0;
+}
+
+int run_terminals_list(const Invocation &invocation, AdminIo &io) {
+    auto store = open_existing(invocation.db_path);
+    std::vector<std::vector<std::string>> rows;
+    for (const Json &terminal : store->terminals_listing()) {
+        const Json &revoked = terminal["revoked_at"];
+        rows.push_back({std::to_string(terminal["id"].get<std::int64_t>()), terminal["name"],
+                        text_or_dash(terminal["store"]), local_iso_time(terminal["last_seen"].get<std::int64_t>()),
+                        revoked.is_null() ? "-" : local_iso_time(revoked.get<std::int64_t>())});
+    }
+    print_table(io.out, {"ID", "NAME", "STORE", "LAST SEEN", "REVOKED"}, rows);
+    return 0;
+}
+
+int run_terminals_revoke(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    if (!store->revoke_terminal(id, now())) {
+        throw AdminError("ID: no terminal " + std::to_string(id) + " in use (see terminals list)");
+    }
+    transaction.commit();
+    io.out << "Terminal " << id << " revoked; it has to be paired again\n";
+    return 0;
+}
+
+int run_backup(const Invocation &invocation, AdminIo &io) {
+    const std::string &target = invocation.required("--to");
+    auto store = open_existing(invocation.db_path);
+    store->backup_to(target);
+    io.out << "Backup written to " << target << "\n";
+    return 0;
+}
+
+}  // namespace tarvik::backoffice::admin

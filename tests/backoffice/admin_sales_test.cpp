@@ -1,0 +1,132 @@
+// Sales booked at the time of sale, the sales export and the day's report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "harness.hpp"
+#include "sale_time.hpp"
+
+namespace tarvik::backoffice::testing {
+namespace {
+
+constexpr std::int64_t kNow = 1797000000;  // 2026-12-11T14:40:00Z
+
+std::string iso(std::int64_t seconds, int micros = 0, const char *zone = "+01:00") {
+    g_autoptr(GTimeZone) tz = g_time_zone_new_identifier(zone);
+    g_autoptr(GDateTime) utc = g_date_time_new_from_unix_utc(seconds);
+    g_autoptr(GDateTime) shifted = g_date_time_add(utc, micros);
+    g_autoptr(GDateTime) local = g_date_time_to_timezone(shifted, tz);
+    g_autofree char *text = g_date_time_format(local, "%Y-%m-%dT%H:%M:%S.%f%:z");
+    return text;
+}
+
+TEST(SaleTime, IsTakenWithinFiveMinutesAheadAndThirtyDaysBack) {
+    const std::int64_t day = 24 * 60 * 60;
+    struct Case {
+        const char *what;
+        Json sold_at;
+        std::int64_t booked;
+        bool flagged;
+    };
+    const std::vector<Case> cases{
+        {"no time sent", Json(), kNow, false},
+        {"an hour ago", iso(kNow - 3600), kNow - 3600, false},
+        {"in another zone", iso(kNow - 3600, 0, "-05:00"), kNow - 3600, false},
+        {"in UTC, with a fraction", "2026-12-11T14:38:20.750Z", kNow - 100, false},
+        {"five minutes ahead", iso(kNow + 300), kNow + 300, false},
+        {"a moment more", iso(kNow + 300, 1), kNow, true},
+        {"thirty days back", iso(kNow - 30 * day), kNow - 30 * day, false},
+        {"a second more", iso(kNow - 30 * day - 1), kNow, true},
+        {"without an offset", "2026-12-11T08:00:00", kNow, true},
+        {"not a time", "yesterday", kNow, true},
+        {"a number", 1797000000, kNow, true},
+    };
+    for (const Case &c : cases) {
+        const SaleBooking booking = book_sale(c.sold_at, kNow);
+        EXPECT_EQ(booking.sold_at, c.booked) << c.what << " " << c.sold_at;
+        EXPECT_EQ(booking.clock_flag, c.flagged) << c.what << " " << c.sold_at;
+    }
+}
+
+// Local noon `days_ago` days before today, as Unix time and as the date.
+std::pair<std::int64_t, std::string> local_noon(int days_ago) {
+    g_autoptr(GDateTime) now = g_date_time_new_now_local();
+    g_autoptr(GDateTime) day = g_date_time_add_days(now, -days_ago);
+    g_autoptr(GDateTime) noon = g_date_time_new_local(g_date_time_get_year(day), g_date_time_get_month(day),
+                                                      g_date_time_get_day_of_month(day), 12, 0, 0);
+    g_autofree char *date = g_date_time_format(noon, "%Y-%m-%d");
+    return {g_date_time_to_unix(noon), date};
+}
+
+Json sale(const std::string &id, const std::string &method, double total, const Json &sold_at, int quantity = 1) {
+    Json body = sale_body(id, 1, quantity);
+    body["payment_method"] = method;
+    body["total"] = total;
+    body["sold_at"] = sold_at;
+    return body;
+}
+
+TEST(SalesReport, BooksSalesWhenTakenAndTotalsEqualTheExportedSales) {
+    TempDir dir;
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = dir.path("shop.db");
+    RunningServer server(config);
+    HttpClient client(server.base_url());
+    const std::string token = sign_in(client, pair_terminal(server, client));
+    const auto [two_days_ago, two_days_date] = local_noon(2);
+    const auto [yesterday, yesterday_date] = local_noon(1);
+    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+    g_autoptr(GDateTime) today = g_date_time_new_now_local();
+    g_autofree char *today_date = g_date_time_format(today, "%Y-%m-%d");
+
+    // Tax makes totals with more than two decimals: the report adds the cents the export shows.
+    for (const Json &body :
+         {sale("old", "cash", 1200, iso(two_days_ago)), sale("a", "cash", 1290.006, iso(yesterday + 60), 1),
+          sale("b", "card", 2580.334, iso(yesterday + 120), 2), sale("c", "qr", 1200, iso(yesterday + 180)),
+          sale("ahead", "cash", 1200, iso(now + 3600))}) {
+        ASSERT_EQ(client.post("/new-sale", body, token).status, 201u) << body.dump();
+    }
+    const AdminRun report = admin({"report", "--format", "json", "--date", yesterday_date, "--db", config.db_path});
+    ASSERT_EQ(report.status, 0) << report.err;
+    const Json figures = Json::parse(report.out);
+    EXPECT_EQ(figures["date"], yesterday_date);
+    EXPECT_EQ(figures["sales"], 3);
+    EXPECT_EQ(figures["items"], 4);
+    EXPECT_EQ(figures["flagged"], 0);
+    EXPECT_EQ(figures["by_payment"], Json({{"card", 2580.33}, {"cash", 1290.01}, {"qr", 1200}}));
+
+    const AdminRun exported = admin({"sales", "export", "--from", yesterday_date, "--to", yesterday_date, "--format",
+                                     "json", "--db", config.db_path});
+    const Json rows = Json::parse(exported.out);
+    ASSERT_EQ(rows.size(), 3u) << exported.out;
+    double sum = 0;
+    for (const Json &row : rows) {
+        sum += row["total"].get<double>();
+        EXPECT_EQ(row["sold_at"].get<std::string>().substr(0, 10), yesterday_date);
+        EXPECT_EQ(row["received_at"].get<std::string>().substr(0, 10), today_date);
+        EXPECT_EQ(row["terminal"], "Terminal 1");
+        EXPECT_EQ(row["staff"], "Amara Okafor");
+    }
+    EXPECT_DOUBLE_EQ(std::round(sum * 100) / 100, figures["total"].get<double>());
+    EXPECT_DOUBLE_EQ(figures["total"].get<double>(), 5070.34);
+
+    // A time of sale ahead of the server's clock is not believed: booked when received, flagged.
+    const Json all = Json::parse(admin({"sales", "export", "--format", "json", "--db", config.db_path}).out);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.front()["transaction_id"], "old");
+    EXPECT_EQ(all.front()["sold_at"].get<std::string>().substr(0, 10), two_days_date);
+    const Json &ahead = all.back();
+    EXPECT_EQ(ahead["transaction_id"], "ahead");
+    EXPECT_EQ(ahead["flags"], Json({"clock"}));
+    EXPECT_EQ(ahead["sold_at"], ahead["received_at"]);
+
+    const AdminRun text = admin({"report", "--date", today_date, "--db", config.db_path});
+    EXPECT_NE(text.out.find("Flagged sales: 1"), std::string::npos) << text.out;
+    const AdminRun csv = admin({"sales", "export", "--db", config.db_path});
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "transaction_id,sold_at,received_at,terminal,store,staff,payment_method,total,flags\r");
+    EXPECT_NE(csv.out.find(",cash,1290.01,"), std::string::npos) << csv.out;
+}
+
+}  // namespace
+}  // namespace tarvik::backoffice::testing

@@ -1,0 +1,234 @@
+// Setting a shop up from the command line: the database, branches, stores,
+// staff with PINs from standard input, terminals, backups, and databases
+// made by earlier builds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "harness.hpp"
+
+namespace tarvik::backoffice::testing {
+namespace {
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// A shop of one branch and two stores (one with every detail, one bare) and one cashier.
+struct Shop {
+    TempDir dir;
+    std::string db = dir.path("shop.db");
+
+    // A server on this shop's database, without demo records.
+    std::unique_ptr<RunningServer> serve() const {
+        ServerConfig config = RunningServer::test_config();
+        config.db_path = db;
+        return std::make_unique<RunningServer>(config, false);
+    }
+
+    Shop() {
+        EXPECT_EQ(admin({"init", "--db", db, "--business", "Corner Shop"}).status, 0);
+        EXPECT_EQ(admin({"branches", "add", "--name", "High Street", "--db", db}).out, "1\n");
+        EXPECT_EQ(admin({"stores", "add", "--tax-rate", "0.075", "--currency", "€", "--db", db, "--branch", "1",
+                         "--name", "Front", "--phone", "+44 20 7946 0000", "--address", "1 High Street"})
+                      .out,
+                  "1\n");
+        EXPECT_EQ(admin({"stores", "add", "--db", db, "--branch", "1", "--name", "Kiosk"}).out, "2\n");
+        EXPECT_EQ(admin({"staff", "add", "--db", db, "--store", "1", "--name", "Ada Clerk", "--email", "ada@shop.test",
+                         "--role", "Cashier"},
+                        "4821\n")
+                      .out,
+                  "1\n");
+    }
+};
+
+TEST(AdminCommands, RefuseBadInputNamingTheFieldAndExitOne) {
+    Shop shop;
+    const std::string &db = shop.db;
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string named;  // what the message must name
+    };
+    const std::vector<Case> cases{
+        {{"init", "--db", db, "--business", "Again"}, "", "already exists"},
+        {{"branches", "add", "--name", "X"}, "", "--db"},
+        {{"branches", "add", "--db", db}, "", "--name"},
+        {{"branches", "add", "--db", db, "--name", "X", "--colour", "red"}, "", "--colour"},
+        {{"stores", "add", "--db", db, "--branch", "9", "--name", "X"}, "", "--branch"},
+        {{"stores", "add", "--db", db, "--branch", "one", "--name", "X"}, "", "--branch"},
+        {{"stores", "add", "--db", db, "--branch", "1", "--name", "X", "--tax-rate", "7.5"}, "", "--tax-rate"},
+        {{"staff", "add", "--db", db, "--store", "1", "--name", "B", "--email", "b@shop.test", "--role", "C"},
+         "12a4\n",
+         "PIN"},
+        {{"staff", "add", "--db", db, "--store", "1", "--name", "B", "--email", "b@shop.test", "--role", "C"},
+         "",
+         "PIN"},
+        {{"staff", "add", "--db", db, "--store", "1", "--name", "B", "--email", "ADA@shop.test", "--role", "C"},
+         "1111\n",
+         "--email"},
+        {{"staff", "add", "--db", db, "--store", "7", "--name", "B", "--email", "b@shop.test", "--role", "C"},
+         "1111\n",
+         "--store"},
+        {{"staff", "pin", "99", "--db", db}, "1111\n", "ID"},
+        {{"staff", "disable", "--db", db}, "", "ID"},
+        {{"terminals", "revoke", "5", "--db", db}, "", "ID"},
+        {{"report", "--db", db, "--date", "2026-02-30"}, "", "--date"},
+        {{"report", "--db", db, "--date", "2026-12-01", "--format", "xml"}, "", "--format"},
+        {{"sales", "export", "--db", db, "--from", "2026-12-02", "--to", "2026-12-01"}, "", "--to"},
+        {{"products", "import", "list.txt", "--db", db}, "", "FILE"},
+        {{"staff", "list", "--db", shop.dir.path("missing.db")}, "", "--db"},
+        {{"staff", "rename", "--db", db}, "", "staff list"},
+    };
+    for (const Case &c : cases) {
+        const AdminRun run = admin(c.args, c.input);
+        EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.args[1] << ": " << run.out;
+        EXPECT_TRUE(contains(run.err, c.named)) << "wanted \"" << c.named << "\" in: " << run.err;
+    }
+    // Nothing half-done: only the shop's own records are there.
+    EXPECT_EQ(admin({"staff", "list", "--db", db}).out.find("b@shop.test"), std::string::npos);
+    const std::string stores = admin({"stores", "list", "--db", db}).out;
+    EXPECT_EQ(std::count(stores.begin(), stores.end(), '\n'), 3) << "a header and two stores: " << stores;
+}
+
+TEST(AdminCommands, EachHasItsHelp) {
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{"init"}, {"staff", "add"}, {"products", "import"}, {"report"}}) {
+        std::vector<std::string> args = words;
+        args.push_back("--help");
+        const AdminRun run = admin(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(contains(run.out, "Usage: tarvik-backoffice " + words[0])) << run.out;
+    }
+}
+
+TEST(AdminCommands, StoresReachTheTerminalWithTheDetailsTheyHave) {
+    Shop shop;
+    const auto server = shop.serve();
+    HttpClient client(server->base_url());
+    const std::string key = pair_terminal(*server, client);
+    const HttpResponse active = client.post("/auth/device-activation", {{"terminal_token", key}});
+    ASSERT_EQ(active.json.value("status", ""), "active") << active.body;
+    const Json &stores = active.json["stores"];
+    ASSERT_EQ(stores.size(), 2u);
+    EXPECT_EQ(stores[0]["address"], "1 High Street");
+    EXPECT_EQ(stores[0]["phone"], "+44 20 7946 0000");
+    EXPECT_EQ(stores[0]["currency"], "€");
+    EXPECT_DOUBLE_EQ(stores[0]["tax_rate"].get<double>(), 0.075);
+    for (const char *unset : {"address", "phone", "currency", "tax_rate"}) {
+        EXPECT_FALSE(stores[1].contains(unset)) << unset;
+    }
+    EXPECT_EQ(active.json["client"]["name"], "Corner Shop");
+}
+
+TEST(AdminCommands, StaffSignInWithThePinFromStandardInputUntilDisabled) {
+    Shop shop;
+    const AdminRun listed = admin({"staff", "list", "--db", shop.db});
+    EXPECT_TRUE(contains(listed.out, "ada@shop.test")) << listed.out;
+    EXPECT_FALSE(contains(listed.out, "4821") || contains(listed.out, "argon")) << "no PIN, no digest";
+
+    const auto server = shop.serve();
+    HttpClient client(server->base_url());
+    const std::string key = pair_terminal(*server, client);
+    const std::string token = sign_in(client, key, "ada@shop.test", "4821");
+    ASSERT_FALSE(token.empty());
+
+    const AdminRun changed = admin({"staff", "pin", "1", "--db", shop.db}, "5930\n");
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_FALSE(contains(changed.out + changed.err, "5930"));
+    EXPECT_FALSE(sign_in(client, key, "ada@shop.test", "5930").empty());
+
+    ASSERT_EQ(admin({"staff", "disable", "1", "--db", shop.db}).status, 0);
+    EXPECT_EQ(client.get("/auth/verify", token).status, 401u) << "the sessions end";
+    const Json login = {{"email", "ada@shop.test"}, {"password", "5930"}, {"terminal_token", key}};
+    EXPECT_EQ(client.post("/auth/login", login).status, 422u);
+    const HttpResponse active = client.post("/auth/device-activation", {{"terminal_token", key}});
+    EXPECT_TRUE(active.json["staffs"].empty()) << active.body;
+}
+
+TEST(AdminCommands, ARevokedTerminalIsUnknownAndItsSessionsEnd) {
+    Shop shop;
+    const auto server = shop.serve();
+    HttpClient client(server->base_url());
+    const std::string kept = pair_terminal(*server, client);
+    const std::string stolen = pair_terminal(*server, client);
+    const std::string kept_token = sign_in(client, kept, "ada@shop.test", "4821");
+    const std::string stolen_token = sign_in(client, stolen, "ada@shop.test", "4821");
+
+    const AdminRun before = admin({"terminals", "list", "--db", shop.db});
+    EXPECT_TRUE(contains(before.out, "Terminal 2")) << before.out;
+    ASSERT_EQ(admin({"terminals", "revoke", "2", "--db", shop.db}).status, 0);
+    EXPECT_EQ(admin({"terminals", "revoke", "2", "--db", shop.db}).status, 1) << "already revoked";
+
+    EXPECT_EQ(client.get("/auth/verify", stolen_token).status, 401u);
+    EXPECT_EQ(client.post("/new-sale", sale_body("after-revoke"), stolen_token).status, 401u);
+    const HttpResponse activation = client.post("/auth/device-activation", {{"terminal_token", stolen}});
+    EXPECT_EQ(activation.json["success"], false);
+    EXPECT_EQ(activation.json["status"], "pairing");
+    EXPECT_EQ(client.get("/auth/verify", kept_token).status, 200u) << "other terminals go on";
+
+    Store store(shop.db);
+    const Json terminals = store.terminals_listing();
+    EXPECT_TRUE(terminals[0]["revoked_at"].is_null());
+    EXPECT_FALSE(terminals[1]["revoked_at"].is_null());
+}
+
+TEST(AdminCommands, ABackupTakenWhileServingIsACompleteDatabase) {
+    TempDir dir;
+    const std::string db = dir.path("demo.db");
+    const std::string copy = dir.path("copy.db");
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = db;
+    RunningServer server(config);
+    HttpClient client(server.base_url());
+    const std::string token = sign_in(client, pair_terminal(server, client));
+    ASSERT_EQ(client.post("/new-sale", sale_body("before-backup"), token).status, 201u);
+
+    const AdminRun backup = admin({"backup", "--to", copy, "--db", db});
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    ASSERT_EQ(client.post("/new-sale", sale_body("after-backup"), token).status, 201u);
+
+    const char *argv[] = {"sqlite3", copy.c_str(),
+                          "PRAGMA integrity_check; SELECT COUNT(*) FROM products; SELECT transaction_id FROM sales;",
+                          nullptr};
+    g_autofree char *out = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                             nullptr, &status, nullptr));
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
+    EXPECT_EQ(std::string(out), "ok\n60\nbefore-backup\n");
+    EXPECT_FALSE(g_file_test((copy + "-wal").c_str(), G_FILE_TEST_EXISTS)) << "one file, no log beside it";
+}
+
+// A database from before the time of sale and the store details were kept
+// opens, and its sales count as taken when they were received.
+TEST(AdminCommands, AnOlderDatabaseOpensWithItsSalesBookedWhenReceived) {
+    TempDir dir;
+    const std::string db = dir.path("old.db");
+    {
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        DatabasePtr old(raw);
+        ASSERT_EQ(sqlite3_exec(old.get(),
+                               "CREATE TABLE stores (id INTEGER PRIMARY KEY, branch_id INTEGER NOT NULL,"
+                               " name TEXT NOT NULL, address TEXT NOT NULL DEFAULT '');"
+                               "CREATE TABLE sales (id INTEGER PRIMARY KEY, transaction_id TEXT NOT NULL UNIQUE,"
+                               " staff_id INTEGER NOT NULL, terminal_id INTEGER NOT NULL, payment_method TEXT NOT NULL,"
+                               " subtotal REAL NOT NULL, discount_total REAL NOT NULL, total REAL NOT NULL,"
+                               " payload TEXT NOT NULL, received_at INTEGER NOT NULL);"
+                               "INSERT INTO stores (branch_id, name, address) VALUES (1, 'Old', '');"
+                               "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal,"
+                               " discount_total, total, payload, received_at) VALUES ('old-1', 1, 1, 'cash', 5, 0, 5,"
+                               " '{}', 1000000);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    Store store(db);
+    const auto sales = store.sales_between(999999, 1000001);
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales[0].sold_at, 1000000);
+    EXPECT_EQ(sales[0].total_cents, 500);
+    EXPECT_EQ(store.stores()[0], Json({{"id", 1}, {"branch_id", 1}, {"name", "Old"}}));
+}
+
+}  // namespace
+}  // namespace tarvik::backoffice::testing
