@@ -6,6 +6,7 @@
 #include "printer_transport.hpp"
 #include "receipt_printer_settings.hpp"
 #include "receipt_render.hpp"
+#include "web_view.hpp"
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -194,6 +195,18 @@ TEST(ReceiptRender, ReadsThePagesBlocksAndRefusesWhatIsNotAReceipt) {
         return list;
     }() + "]}";
     EXPECT_FALSE(parse_receipt_document(many, nullptr)) << "a runaway receipt is refused";
+}
+
+TEST(ReceiptPrinterBridge, IsOnTheBridgeOnlyWhenAPrinterIsSet) {
+    const Identity identity{"Tarvik-POS", "1.0.0", "com.tarvikpos.pointofsale"};
+    EXPECT_EQ(bridge_script(identity).find("receiptPrinter"), std::string::npos) << "no printer, no change";
+    ReceiptPrinterSettings settings;
+    settings.uri = "tcp://127.0.0.1";
+    settings.paper_width_mm = 58;
+    const std::string script = bridge_script(identity, settings);
+    EXPECT_NE(script.find("receiptPrinter: "), std::string::npos);
+    EXPECT_NE(script.find("paperWidth: 58"), std::string::npos);
+    EXPECT_NE(script.find("messageHandlers.tarvikReceiptPrinter"), std::string::npos);
 }
 
 TEST(PrinterSettings, ParsesEveryKindOfAddress) {
