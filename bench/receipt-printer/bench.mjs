@@ -12,7 +12,7 @@
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { startSession, waitFor } from '../../tests/shell/webdriver.js';
+import { openSignedIn, startSession, waitFor } from '../../tests/shell/webdriver.js';
 import { startBackoffice, signIn } from '../../tests/support/backoffice.js';
 import { startFakePrinter } from '../../tests/support/fake-printer.js';
 import { rasterImage } from '../../tests/support/escpos.js';
@@ -73,14 +73,7 @@ async function sale(lines) {
 }
 
 try {
-  await session.waitForPage();
-  const { storage } = await signIn(server);
-  await session.execute(
-    'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
-    storage,
-  );
-  await session.navigate(await session.url());
-  await session.waitForPage();
+  await openSignedIn(session, (await signIn(server)).storage);
   await waitFor(() => session.execute(`return ${ROOT}.products.length >= 60`), {
     timeout: 30000,
     what: 'the catalogue',

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../support/backoffice.js';
 import { rasterImage } from '../support/escpos.js';
 import { startFakePrinter } from '../support/fake-printer.js';
-import { startSession, waitFor } from './webdriver.js';
+import { openSignedIn, startSession, waitFor } from './webdriver.js';
 
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const ROOT = "Alpine.$data(document.querySelector('[x-data]'))";
@@ -76,14 +76,7 @@ describe('the receipt printer in the shell', () => {
       },
       args: ['--receipt-printer', `tcp://127.0.0.1:${printer.port}`, '--rewrite-origin', compiledIn, server.url],
     });
-    await session.waitForPage();
-    const { storage } = await signIn(server);
-    await session.execute(
-      'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
-      storage,
-    );
-    await session.navigate(await session.url());
-    await session.waitForPage();
+    await openSignedIn(session, (await signIn(server)).storage);
   });
 
   after(async () => {
