@@ -53,8 +53,7 @@ public:
     ~SigpipeBlock() {
         if (!was_pending_) {
             const timespec no_wait{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &no_wait) > 0) {
-            }
+            while (sigtimedwait(&pipe_, nullptr, &no_wait) > 0) {}
         }
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }

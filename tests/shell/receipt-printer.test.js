@@ -2,7 +2,8 @@
 // at a fake printer on a loopback port, the register prints each completed
 // sale by itself as ESC/POS raster, kicks the cash drawer before the image
 // for cash sales only, keeps the sale when the printer is away and prints
-// once on "Print Receipt" when it is back, and opens the drawer on F8.
+// once on "Print Receipt" when it is back, reports a printer out of paper,
+// and opens the drawer on F8.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -126,6 +127,22 @@ describe('the receipt printer in the shell', () => {
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal(printer.jobs().length, 1, 'printed once');
     checkReceipt(printer.jobs()[0], { drawer: true });
+  });
+
+  it('reports paper out from the printer status as a toast, and prints nothing', async () => {
+    await printer.stop();
+    const out = await startFakePrinter({ port: printer.port, status: { 2: 0x32, 4: 0x72 } });
+    try {
+      assert.equal(await session.execute(press, '#print-receipt'), true);
+      await waitFor(async () => (await toasts(session)).some(([, , message]) => /Printer out of paper/.test(message)), {
+        timeout: 20000,
+        what: 'the paper-out toast',
+      });
+      assert.deepEqual(out.jobs(), [], 'only the status was asked');
+    } finally {
+      await out.stop();
+      await printer.start();
+    }
   });
 
   it('opens the drawer on F8 without printing, for staff allowed to', async () => {

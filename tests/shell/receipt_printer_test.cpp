@@ -9,6 +9,7 @@
 #include "web_view.hpp"
 
 #include <arpa/inet.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -408,6 +409,33 @@ TEST(PrinterTransport, AnUnreachablePrinterFailsWithItsCauseWithinTheLimit) {
     ASSERT_NE(error, nullptr);
     EXPECT_NE(std::string(error->message).find("not connected"), std::string::npos) << error->message;
     g_clear_error(&error);
+}
+
+TEST(PrinterTransport, APrinterThatStopsTakingDataFailsAtTheWriteLimit) {
+    // Listening but never accepting or reading: the kernel completes the
+    // connection and takes bytes until its buffers are full.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+
+    TransportLimits limits;
+    limits.write = std::chrono::milliseconds(300);
+    limits.status = std::chrono::milliseconds(50);
+    SendReport report;
+    GError *error = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send_to_printer(tcp(ntohs(address.sin_port)), Bytes(64 << 20, 0), true, limits, report, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << error->message;
+    EXPECT_NE(std::string(error->message).find("did not take the receipt in time"), std::string::npos);
+    g_clear_error(&error);
+    close(listener);
 }
 
 class TempDir : public ::testing::Test {
