@@ -74,8 +74,9 @@ export function rasterImage(commands) {
   };
 }
 
-// Splits a byte stream into jobs at each ESC @ that follows a cut or a pulse
-// job (how several receipts look on one connection or file).
+// Splits commands into jobs, one starting at each ESC @ (several receipts
+// and drawer kicks on one connection or in one file); status requests before
+// the first ESC @ form a group of their own.
 export function splitJobs(commands) {
   const jobs = [];
   for (const command of commands) {
