@@ -16,6 +16,9 @@ APT_PACKAGES := build-essential cmake pkg-config \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
   chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji \
   clang-format dpkg-dev file lintian appstream desktop-file-utils
+# Receipts drawn by the shell for a receipt printer, in every script the
+# tests print (Latin, Cyrillic, Greek, Arabic, CJK).
+APT_PACKAGES += libpango1.0-dev fonts-noto-core fonts-noto-cjk
 # The camera: WebKitGTK opens cameras (directly or through PipeWire) and
 # plays their streams with GStreamer.
 APT_PACKAGES += gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl gstreamer1.0-pipewire

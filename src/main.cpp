@@ -1,3 +1,3 @@
 #include "run.hpp"
 
-int main() { tarvik::run(); }
+int main(int argc, char **argv) { tarvik::run(argc, argv); }

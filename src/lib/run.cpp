@@ -49,4 +49,10 @@ int run_with(const ShellOptions &options) {
 
 void run() { std::exit(run_with(ShellOptions{})); }
 
+void run(int argc, char **argv) {
+    ShellOptions options;
+    for (int i = 1; i < argc; ++i) options.printer_args.emplace_back(argv[i]);
+    std::exit(run_with(options));
+}
+
 }  // namespace tarvik

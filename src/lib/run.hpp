@@ -11,6 +11,9 @@ inline constexpr int exit_failure_status = 101;
 
 // Runs the program and ends the process with its exit status.
 [[noreturn]] void run();
+// The same with the receipt printer's command-line options (see
+// receipt_printer_settings.hpp); any other argument is refused.
+[[noreturn]] void run(int argc, char **argv);
 
 // The same with options, returning the exit status instead of exiting.
 int run_with(const ShellOptions &options);

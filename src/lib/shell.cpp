@@ -3,6 +3,7 @@
 #include "asset_server.hpp"
 #include "child_processes.hpp"
 #include "handle.hpp"
+#include "receipt_printer_settings.hpp"
 #include "storage_dir.hpp"
 #include "theme_preference.hpp"
 #include "web_view.hpp"
@@ -91,6 +92,17 @@ void on_activate(GApplication *, gpointer data) {
         shell->fail(error);
         return;
     }
+    std::vector<std::string> unknown;
+    auto printer = receipt_printer_settings_for(dirs->data, shell->options.printer_args, unknown, &error);
+    if (!printer) {
+        shell->fail(error);
+        return;
+    }
+    if (!unknown.empty()) {
+        shell->fail(
+            g_error_new(G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION, "unknown option %s", unknown[0].c_str()));
+        return;
+    }
     shell->web_context = create_web_context(*dirs, *shell->context.assets);
     if (shell->options.automation) {
         webkit_web_context_set_automation_allowed(shell->web_context.get(), TRUE);
@@ -98,7 +110,7 @@ void on_activate(GApplication *, gpointer data) {
     }
 
     const WindowConfig &config = shell->context.main_window();
-    shell->view = create_page_view(shell->web_context.get(), shell->context, shell->options.automation);
+    shell->view = create_page_view(shell->web_context.get(), shell->context, shell->options.automation, *printer);
     g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
     if (shell->options.configure_view) shell->options.configure_view(shell->view);
     shell->window =

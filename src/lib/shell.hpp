@@ -9,6 +9,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -20,6 +22,8 @@ struct ShellOptions {
     bool automation = false;
     // Called once on the main thread when the application is ready.
     std::function<bool(GtkApplication *)> on_ready = [](GtkApplication *) { return true; };
+    // The receipt printer's command-line options, over its settings file.
+    std::vector<std::string> printer_args;
     // Extra set-up of the page's web view before it loads (test builds only).
     std::function<void(WebKitWebView *)> configure_view;
 };

@@ -4,6 +4,7 @@
 
 #include "app_context.hpp"
 #include "handle.hpp"
+#include "receipt_printer_settings.hpp"
 #include "storage_dir.hpp"
 
 #include <webkit2/webkit2.h>
@@ -12,14 +13,17 @@
 
 namespace tarvik {
 
-// The script that defines the bridge object before any page script runs.
-std::string bridge_script(const Identity &identity);
+// The script that defines the bridge object before any page script runs;
+// with a receipt printer set it carries the printer's member.
+std::string bridge_script(const Identity &identity, const ReceiptPrinterSettings &printer = {});
 
 // A web context that keeps its data in dirs and serves the page scheme.
 ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets);
 
-// A web view on context with the bridge script and the page's policies.
-// The view is floating, to be owned by the window it is added to.
-WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app, bool controlled_by_automation);
+// A web view on context with the bridge script and the page's policies, and
+// the receipt printer when one is set. The view is floating, to be owned by
+// the window it is added to.
+WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app, bool controlled_by_automation,
+                                const ReceiptPrinterSettings &printer = {});
 
 }  // namespace tarvik

@@ -4,6 +4,7 @@
 //
 //   tarvik-pos-automation [--automation] [--startup-marks URL] [--unique] [--print-to-pdf FILE]
 //                         [--rewrite-origin FROM TO] [--mock-capture-devices]
+//                         [receipt printer options, as tarvik-pos takes them]
 //
 // --automation is what WebKitWebDriver passes; automation is always allowed.
 // Copies run side by side (tests start and kill many, some on separate data
@@ -22,6 +23,8 @@
 // on a free port.
 // --mock-capture-devices gives the page WebKit's mock cameras instead of the
 // machine's, for the camera tests.
+// Every other argument goes to the shell's own options (--receipt-printer URI,
+// --paper-width 58|80, ...), which refuse what they do not know.
 
 #include "print.hpp"
 #include "run.hpp"
@@ -114,6 +117,8 @@ int main(int argc, char **argv) {
             setups.emplace_back([](WebKitWebView *view) {
                 webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
             });
+        } else if (std::strcmp(argv[i], "--automation") != 0) {
+            options.printer_args.emplace_back(argv[i]);
         }
     }
     options.configure_view = [setups](WebKitWebView *view) {

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync } f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../support/backoffice.js';
-import { startSession, waitFor } from './webdriver.js';
+import { openSignedIn, startSession, waitFor } from './webdriver.js';
 
 const MM_IN_POINTS = 72 / 25.4;
 
@@ -67,14 +67,7 @@ describe('printing a receipt in the shell', () => {
       },
       args: ['--print-to-pdf', pdf, '--rewrite-origin', compiledIn, server.url],
     });
-    await session.waitForPage();
-    const { storage } = await signIn(server);
-    await session.execute(
-      'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
-      storage,
-    );
-    await session.navigate(await session.url());
-    await session.waitForPage();
+    await openSignedIn(session, (await signIn(server)).storage);
   });
   after(async () => {
     await session?.quit();

@@ -111,6 +111,18 @@ async function command(base, method, path, body) {
   return json.value;
 }
 
+// Replaces the page's local storage by `storage` (a signed-in terminal's
+// entries) and reloads, so the register starts signed in.
+export async function openSignedIn(session, storage) {
+  await session.waitForPage();
+  await session.execute(
+    'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
+    storage,
+  );
+  await session.navigate(await session.url());
+  await session.waitForPage();
+}
+
 // Starts a driver and a session on the shell's automation build. The shell's
 // web view opens its own page; env reaches the shell through the driver.
 export async function startSession({ binary = process.env.TARVIK_AUTOMATION_BINARY, env = {}, args = [] } = {}) {

@@ -33,6 +33,7 @@ export async function makeTill({
   catalogue = CATALOGUE,
   online = true,
   waitForJournal = true,
+  shell = null,
 } = {}) {
   const entries = {
     pos_auth_token: 'tok',
@@ -43,6 +44,7 @@ export async function makeTill({
   };
   if (staff) entries.staff = JSON.stringify(staff);
   const platform = fakePlatform({ storage: entries, fetch, online, indexedDB, document: fakeDocument() });
+  if (shell) platform.shell = shell;
   platform.print = () => {
     platform.printed = (platform.printed ?? 0) + 1;
   };

@@ -8,6 +8,7 @@ import { salesQueuePart } from './sales-queue.js';
 import { signInPart } from './sign-in.js';
 import { sessionDialogsPart } from './session-dialogs.js';
 import { scannerPart } from './scanner.js';
+import { receiptPrinterPart } from './receipt-printer.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -55,7 +56,10 @@ export const PART_CONTRACT = Object.freeze({
     'storeText',
     'showToast',
     'playSound',
+    'hasReceiptPrinter',
+    'printReceiptOnPrinter',
   ],
+  receiptPrinter: ['lastReceipt', 'config', 'authStore.hasAbility', 'isAuthenticated', 'showToast', 'playSound'],
   salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
   signIn: [
     'authStore.loginOffline',
@@ -104,5 +108,6 @@ export function createPosApp(platform = browserPlatform()) {
     signInPart(platform),
     sessionDialogsPart(platform),
     scannerPart(platform),
+    receiptPrinterPart(platform),
   );
 }

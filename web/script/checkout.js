@@ -123,6 +123,7 @@ export function buildReceipt(basket, { staff, paymentMethod, taxRate, cashGiven,
     cashier: staff?.name || 'Cashier',
     customer: basket.customer_name || 'Walk-in Customer',
     customer_phone: basket.customer_phone || '-',
+    transaction_id: basket.id,
     items: JSON.parse(JSON.stringify(basket.items ?? [])),
     subtotal: figures.subtotal,
     discountTotal: figures.discountTotal,
@@ -328,17 +329,20 @@ export function checkoutPart(platform) {
       this.settleSale(payload.transaction_id, false).catch(() => {});
     },
 
-    // The end of the success overlay: receipt dialog, empty basket, and a new
-    // transaction id for the basket's next sale.
+    // The end of the success overlay: receipt dialog (printed by itself on a
+    // receipt printer), empty basket, and a new transaction id for the
+    // basket's next sale.
     finishSale(basket) {
       this.showSuccess = false;
       this.showReceiptModal = true;
+      if (this.hasReceiptPrinter) this.printReceiptOnPrinter();
       this.resetCurrentCart();
       if (basket && this.carts.includes(basket)) basket.id = newBasket(platform).id;
     },
 
     print_receipt() {
-      platform.print?.();
+      if (this.hasReceiptPrinter) this.printReceiptOnPrinter();
+      else platform.print?.();
       this.playSound('click');
     },
   };

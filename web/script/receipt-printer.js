@@ -1,0 +1,133 @@
+// The receipt printer the shell drives directly (a thermal printer with the
+// cash drawer on its kick port). Present only when the shell's bridge offers
+// one: then every completed sale prints by itself, "Print Receipt" prints
+// again, and the cash drawer opens for cash sales as the receipt starts or
+// by the "Open drawer" action. Without one nothing here does anything, and
+// receipts go through the print dialog as before.
+//
+// The receipt goes to the shell as a list of blocks (centred text, label and
+// value rows, rules, a QR code of the transaction id), drawn by the shell
+// in whatever script the text is in.
+
+import { amount } from './baskets.js';
+
+// Opening the drawer without a sale is a cash-handling right of its own.
+export const DRAWER_ABILITY = 'pos:cash-drawer';
+export const NOT_PRINTED_TITLE = 'Receipt Not Printed';
+export const NO_ANSWER = 'The receipt printer did not answer.';
+export const RETRY_HINT = 'The sale is saved. Press "Print Receipt" to try again.';
+
+// The shell's printer, or null: what the page learns from the bridge.
+export function receiptPrinterOf(platform) {
+  const printer = platform?.shell?.receiptPrinter;
+  return printer && typeof printer.print === 'function' ? printer : null;
+}
+
+function money(currency, value) {
+  return `${currency ?? ''}${amount(value).toFixed(2)}`;
+}
+
+const text = (value, fields = {}) => ({ type: 'text', text: String(value ?? ''), ...fields });
+const row = (left, right, fields = {}) => ({
+  type: 'row',
+  left: String(left ?? ''),
+  right: String(right ?? ''),
+  ...fields,
+});
+const rule = (style = 'dashed') => ({ type: 'rule', style });
+
+// The receipt dialog's content, top to bottom, as printer blocks.
+export function receiptBlocks(receipt, config = {}) {
+  const cash = (value) => money(config.currency, value);
+  const blocks = [
+    text(String(config.store_name ?? '').toUpperCase(), { align: 'center', bold: true, size: 'large' }),
+    text('123 Commercial Plaza, Suite 100', { align: 'center', size: 'small' }),
+    text('Tel: (555) 019-2831', { align: 'center', size: 'small' }),
+    rule(),
+    row('Receipt #:', receipt.id, { bold: true }),
+    row('Date:', receipt.date),
+    row('Cashier:', receipt.cashier),
+    row('Customer:', receipt.customer),
+    rule(),
+  ];
+  for (const item of receipt.items ?? []) {
+    blocks.push(row(item.name, cash(amount(item.sale_price) * amount(item.quantity)), { bold: true }));
+    blocks.push(text(`  ${item.quantity} x ${cash(item.sale_price)}`, { size: 'small' }));
+  }
+  blocks.push(rule(), row('Subtotal:', cash(receipt.subtotal)));
+  if (amount(receipt.discountTotal) > 0) blocks.push(row('Discount:', `-${cash(receipt.discountTotal)}`));
+  blocks.push(
+    row(`Tax (${(amount(config.tax_rate) * 100).toFixed(0)}%):`, cash(receipt.taxTotal)),
+    rule('solid'),
+    row('TOTAL:', cash(receipt.total), { bold: true, size: 'large' }),
+    rule(),
+    row('Payment Method:', receipt.paymentMethod, { size: 'small', bold: true }),
+  );
+  if (receipt.paymentMethod === 'CASH') {
+    blocks.push(row('Tendered:', cash(receipt.cashGiven), { size: 'small' }));
+    blocks.push(row('Change:', cash(receipt.change), { size: 'small' }));
+  }
+  blocks.push(
+    { type: 'gap' },
+    text('*** Thank You for Shopping! ***', { align: 'center', size: 'small' }),
+    text('Please keep receipt for returns', { align: 'center', size: 'small' }),
+  );
+  if (receipt.transaction_id) blocks.push({ type: 'qr', data: String(receipt.transaction_id) });
+  return blocks;
+}
+
+// The shell's answer, or a failure of the same shape when the call itself fails.
+async function ask(call) {
+  try {
+    const answer = await call();
+    return answer && typeof answer === 'object' ? answer : { ok: false };
+  } catch (error) {
+    return { ok: false, error: String(error?.message ?? error ?? '') };
+  }
+}
+
+export function receiptPrinterPart(platform) {
+  const printer = receiptPrinterOf(platform);
+
+  return {
+    hasReceiptPrinter: printer !== null,
+    // The sale whose cash drawer has opened: a reprint, or a retry after it
+    // did, does not open it again.
+    drawerOpenedFor: null,
+
+    // Prints lastReceipt; resolves to true once the printer has it. A
+    // failure raises a toast with its cause; the sale is not touched.
+    async printReceiptOnPrinter() {
+      const receipt = this.lastReceipt;
+      if (!printer || !receipt) return false;
+      const sale = receipt.transaction_id ?? receipt.id;
+      const drawer = receipt.paymentMethod === 'CASH' && this.drawerOpenedFor !== sale;
+      const answer = await ask(() => printer.print({ drawer, blocks: receiptBlocks(receipt, this.config) }));
+      if (answer.ok === true) {
+        if (drawer) this.drawerOpenedFor = sale;
+        if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
+        return true;
+      }
+      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER} ${RETRY_HINT}`);
+      this.playSound('error');
+      return false;
+    },
+
+    // The "Open drawer" action: no printing, for staff allowed to.
+    async openCashDrawer() {
+      if (!printer || !this.isAuthenticated) return;
+      if (!this.authStore?.hasAbility(DRAWER_ABILITY)) {
+        this.showToast('error', 'Permission Denied', 'Your account cannot open the cash drawer.');
+        this.playSound('error');
+        return;
+      }
+      const answer = await ask(() => printer.openDrawer());
+      if (answer.ok === true) {
+        this.showToast('info', 'Drawer Opened', 'The cash drawer was opened without a sale.');
+      } else {
+        this.showToast('error', 'Drawer Not Opened', answer.error || NO_ANSWER);
+        this.playSound('error');
+      }
+    },
+  };
+}
