@@ -159,5 +159,9 @@ describe('the receipt printer', () => {
     const noDiscount = blockTexts(receiptBlocks({ ...receipt, discountTotal: 0 }, { currency: '₦' }));
     assert.ok(!noDiscount.some((line) => line.startsWith('Discount')));
     assert.ok(!receiptBlocks(receipt, {}).some((block) => block.type === 'qr'), 'no QR without a transaction id');
+    const withStore = blockTexts(receiptBlocks(receipt, { store_name: 'Shop', address: '1 Quay', phone: '0803' }));
+    assert.ok(withStore.includes('1 Quay') && withStore.includes('Tel: 0803'), 'the store header is printed');
+    const bare = blockTexts(receiptBlocks(receipt, { store_name: 'Shop' }));
+    assert.ok(!bare.some((line) => line.startsWith('Tel:')) && bare[1] === '', 'no invented address or phone');
   });
 });

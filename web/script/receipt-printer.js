@@ -39,17 +39,18 @@ const rule = (style = 'dashed') => ({ type: 'rule', style });
 // The receipt dialog's content, top to bottom, as printer blocks.
 export function receiptBlocks(receipt, config = {}) {
   const cash = (value) => money(config.currency, value);
-  const blocks = [
-    text(String(config.store_name ?? '').toUpperCase(), { align: 'center', bold: true, size: 'large' }),
-    text('123 Commercial Plaza, Suite 100', { align: 'center', size: 'small' }),
-    text('Tel: (555) 019-2831', { align: 'center', size: 'small' }),
+  const blocks = [text(String(config.store_name ?? '').toUpperCase(), { align: 'center', bold: true, size: 'large' })];
+  // The store's own address and telephone, as on the dialog; none is invented.
+  if (config.address) blocks.push(text(config.address, { align: 'center', size: 'small' }));
+  if (config.phone) blocks.push(text(`Tel: ${config.phone}`, { align: 'center', size: 'small' }));
+  blocks.push(
     rule(),
     row('Receipt #:', receipt.id, { bold: true }),
     row('Date:', receipt.date),
     row('Cashier:', receipt.cashier),
     row('Customer:', receipt.customer),
     rule(),
-  ];
+  );
   for (const item of receipt.items ?? []) {
     blocks.push(row(item.name, cash(amount(item.sale_price) * amount(item.quantity)), { bold: true }));
     blocks.push(text(`  ${item.quantity} x ${cash(item.sale_price)}`, { size: 'small' }));
