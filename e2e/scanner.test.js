@@ -40,7 +40,7 @@ describe('scanning', () => {
   const quantity = (name) => line(name).getByLabel('Quantity', { exact: true });
   const toastTexts = () =>
     page
-      .getByRole('status')
+      .getByRole('status', { name: 'Notifications' })
       .locator(':scope > div')
       .allInnerTexts()
       .then((texts) => texts.map((text) => text.replace(/\s+/g, ' ').trim()));

@@ -8,6 +8,7 @@ import { salesQueuePart } from './sales-queue.js';
 import { signInPart } from './sign-in.js';
 import { sessionDialogsPart } from './session-dialogs.js';
 import { scannerPart } from './scanner.js';
+import { DIALOG_FLAGS, registerKeysPart } from './register-keys.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -88,6 +89,21 @@ export const PART_CONTRACT = Object.freeze({
     'watchScanner',
     'enumerate_cameras',
   ],
+  registerKeys: [
+    'config',
+    'isAuthenticated',
+    'is_locked',
+    ...DIALOG_FLAGS,
+    'carts',
+    'cart',
+    'create_cart',
+    'switch_cart',
+    'updateQuantity',
+    'lineMinusDisabled',
+    'processCheckout',
+    'stockLabel',
+    'pinEntry',
+  ],
 });
 
 // The register component. Each concern contributes a part built from the
@@ -104,5 +120,6 @@ export function createPosApp(platform = browserPlatform()) {
     signInPart(platform),
     sessionDialogsPart(platform),
     scannerPart(platform),
+    registerKeysPart(),
   );
 }
