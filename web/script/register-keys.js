@@ -85,15 +85,19 @@ export function registerKeysPart() {
       this.processCheckout();
     },
 
-    // The tile's visible text that identifies it: name, code, price as the
-    // tile prints it, stock.
+    // The tile's visible text in reading order: name, category, subtitle,
+    // code, price as the tile prints it, stock.
     tileLabel(product) {
       const price = product?.sale_price ?? '';
-      const parts = [product?.name, product?.uuid, price === '' ? '' : `${this.config?.currency ?? ''}${price}`];
-      return [
-        ...parts.filter((part) => part !== undefined && part !== null && part !== ''),
+      const parts = [
+        product?.name,
+        product?.category,
+        product?.sub_title,
+        product?.uuid,
+        price === '' ? '' : `${this.config?.currency ?? ''}${price}`,
         this.stockLabel(product),
-      ].join(', ');
+      ];
+      return parts.filter((part) => part !== undefined && part !== null && part !== '').join(', ');
     },
 
     get pinStatusText() {
