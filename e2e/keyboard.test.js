@@ -48,6 +48,10 @@ describe('the register by keyboard', () => {
   it('sells without the mouse: PIN, search, arrows to a tile, Enter, F9, cash, Enter, receipt, Escape; then baskets by Alt', async () => {
     await open({ ...signedIn.storage, pos_is_locked: 'true' });
     await overlay().getByText('Verify your PIN').waitFor();
+    for (let i = 0; i < 4; i += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusInside('[data-sign-in-overlay]'), true, 'Tab stays in the sign-in overlay');
+    }
     await page.keyboard.type(rig.server.staff[0].pin, HUMAN);
     await overlay().waitFor({ state: 'hidden' });
 
@@ -81,6 +85,10 @@ describe('the register by keyboard', () => {
     await shown('#receipt-dialog');
     await until(async () => assert.equal(await focused(), 'print-receipt'));
     assert.match(await textOf(page.locator('#printable-receipt')), /Pineapple Juice.*Tendered: ₦5000\.00/);
+    for (let i = 0; i < 4; i += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await focusInside('#receipt-dialog'), true, 'Tab stays in the receipt');
+    }
     await page.keyboard.press('Escape');
     await hidden('#receipt-dialog');
     // Back on the tile the sale was started from.
@@ -120,6 +128,23 @@ describe('the register by keyboard', () => {
     // The focus is back on the line, where + works again.
     await page.keyboard.press('+');
     await until(async () => assert.equal(await quantity(), '3'));
+  });
+
+  it('keeps the payment dialog open on Escape while the sale is processing', async () => {
+    await open(signedIn.storage);
+    // The back office answers the sale post two seconds late.
+    await page.route('**/new-sale', async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      await route.continue();
+    });
+    await tile('Cola').click();
+    await page.keyboard.press('F9');
+    await until(async () => assert.equal(await focused(), 'cash-given'));
+    await page.keyboard.press('Enter');
+    await page.getByText('Processing...').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#checkout-dialog').isVisible(), true);
+    await shown('#receipt-dialog');
   });
 
   it('takes an arrow key through the grid by its column count, with Home and End', async () => {

@@ -64,12 +64,21 @@ export function dialogFocus(Alpine) {
     return marked ?? undefined;
   }
 
-  // Resolves once the element is drawn (at most a second later).
+  // Resolves once the element is drawn (giving up after ten seconds, when a
+  // dialog shown and hidden again at once never was).
   function drawn(el) {
-    const until = Date.now() + 1000;
+    const until = Date.now() + 10000;
     return new Promise((resolve) => {
       const check = () => (el.getClientRects().length > 0 || Date.now() > until ? resolve() : setTimeout(check, 16));
       check();
+    });
+  }
+
+  // A dialog closed, or covered by another, before it was drawn is not
+  // trapped any more.
+  function activateWhenDrawn(el, state) {
+    drawn(el).then(() => {
+      if (isOpen(el) && openInOrder().at(-1) === el && !state.trap.active) state.trap.activate();
     });
   }
 
@@ -125,15 +134,15 @@ export function dialogFocus(Alpine) {
         continue;
       }
       state.trap ??= createFocusTrap(el, {
-        checkCanFocusTrap: () => drawn(el),
         initialFocus: () => initialFocus(el),
         fallbackFocus: el,
+        delayInitialFocus: false,
         escapeDeactivates: false,
         allowOutsideClick: true,
         returnFocusOnDeactivate: false,
       });
       if (state.trap.active) state.trap.unpause();
-      else state.trap.activate();
+      else activateWhenDrawn(el, state);
     }
     if (opened.length === 0 && closed.length > 0) {
       if (top) {
