@@ -132,9 +132,10 @@ describe('the register by keyboard', () => {
 
   it('keeps the payment dialog open on Escape while the sale is processing', async () => {
     await open(signedIn.storage);
-    // The back office answers the sale post two seconds late.
+    // The back office answers the sale post four seconds late (within the
+    // post's time limit).
     await page.route('**/new-sale', async (route) => {
-      await new Promise((resolve) => setTimeout(resolve, 2000));
+      await new Promise((resolve) => setTimeout(resolve, 4000));
       await route.continue();
     });
     await tile('Cola').click();
@@ -143,7 +144,12 @@ describe('the register by keyboard', () => {
     await page.keyboard.press('Enter');
     await page.getByText('Processing...').waitFor();
     await page.keyboard.press('Escape');
-    assert.equal(await page.locator('#checkout-dialog').isVisible(), true);
+    assert.deepEqual(
+      await page
+        .locator('#checkout-dialog')
+        .evaluate((dialog) => [getComputedStyle(dialog).display !== 'none', dialog.getAttribute('aria-busy')]),
+      [true, 'true'],
+    );
     await shown('#receipt-dialog');
   });
 
