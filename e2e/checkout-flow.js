@@ -5,6 +5,10 @@ import { until, textOf, expectText } from './wait.js';
 
 export { until, textOf, expectText };
 
+// A product tile's accessible name: the product's name, then its code, price
+// and stock.
+export const tileName = (name) => new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}, `);
+
 // The row that holds a label (exact text) and its value.
 export const row = (container, label) => container.getByText(label, { exact: true }).locator('xpath=..');
 
@@ -23,7 +27,7 @@ export async function seedStorage(context, entries) {
 
 export function checkoutScreen(page) {
   const screen = {
-    tile: (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name, exact: true }),
+    tile: (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name: tileName(name) }),
     payNow: () => page.locator('#pay-now'),
     dialog: () => page.locator('#checkout-dialog'),
     method: (method) => page.locator(`#checkout-dialog [data-method="${method}"]`),
@@ -38,7 +42,7 @@ export function checkoutScreen(page) {
     syncDialog: () => page.locator('#sync-dialog'),
     pendingDialog: () => page.locator('#pending-dialog'),
     shiftDialog: () => page.locator('#shift-dialog'),
-    toasts: () => page.getByRole('status'),
+    toasts: () => page.getByRole('status', { name: 'Notifications' }),
     // The queue as stored by the page.
     queue: () => page.evaluate(() => JSON.parse(localStorage.getItem('pending_sales') ?? '[]')),
 

@@ -222,4 +222,25 @@ export function useRig({ server = {}, browser = {}, camera } = {}) {
   return rig;
 }
 
+/**
+ * A new page of the rig's browser, seeded with `entries` (see seedStorage),
+ * at the back office's page, once the register component is up.
+ */
+export async function openPage(rig, entries) {
+  const page = await rig.context.newPage();
+  page.setDefaultTimeout(30_000);
+  await seedStorage(page, entries);
+  await page.goto(`${rig.server.url}/`);
+  await page.waitForFunction(() => document.querySelector('[x-data]')?._x_dataStack !== undefined);
+  return page;
+}
+
+/** Keeps the rig's browser on loopback: the web-font import and anything else stay off the network. */
+export function stayOnLoopback(rig) {
+  return rig.context.route(
+    (url) => url.origin !== rig.server.url,
+    (route) => route.abort(),
+  );
+}
+
 export { until, textOf } from './wait.js';

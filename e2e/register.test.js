@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { ROOT, seedStorage, signIn, until, useRig } from './fixtures.js';
+import { tileName } from './checkout-flow.js';
 
 const ARTIFACTS = join(ROOT, 'test-results');
 
@@ -39,10 +40,10 @@ describe('register screen', () => {
     await page?.close();
   });
 
-  const tile = (name) => page.getByRole('button', { name, exact: true });
+  const tile = (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name: tileName(name) });
   const line = (name) => page.getByRole('listitem', { name, exact: true });
   const lines = () => page.getByRole('list', { name: 'Basket lines' }).getByRole('listitem');
-  const toasts = () => page.getByRole('status');
+  const toasts = () => page.getByRole('status', { name: 'Notifications' });
   // Runs an action and waits for a toast raised by it (cards already on
   // screen are marked first, so an older toast with the same text never counts).
   async function expectToast(action, pattern) {
@@ -60,7 +61,7 @@ describe('register screen', () => {
     page
       .getByRole('region', { name: 'Products' })
       .getByRole('button')
-      .evaluateAll((tiles) => tiles.map((el) => el.getAttribute('aria-label')));
+      .evaluateAll((tiles) => tiles.map((el) => el.getAttribute('aria-label').split(', ')[0]));
 
   it('shows the demo catalogue with its categories, prices and stock badges', async () => {
     await expectText(page.locator('header h1'), 'Tarvik-POS Terminal');

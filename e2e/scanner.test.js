@@ -5,6 +5,7 @@ import { describe, it, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { seedStorage, signIn, until, useRig } from './fixtures.js';
 import { typeAsReader } from './reader.js';
+import { tileName } from './checkout-flow.js';
 
 // A label of the demo shop's phone charger, as printed on the item.
 const LABEL_URL = 'https://labels.example/item#P1051/L1051-1';
@@ -29,7 +30,10 @@ describe('scanning', () => {
     page = await rig.context.newPage();
     page.setDefaultTimeout(10000);
     await page.goto(`${rig.server.url}/`);
-    await page.getByRole('button', { name: 'Orange Juice', exact: true }).waitFor();
+    await page
+      .getByRole('region', { name: 'Products' })
+      .getByRole('button', { name: tileName('Orange Juice') })
+      .waitFor();
   });
 
   afterEach(async () => {
@@ -40,7 +44,7 @@ describe('scanning', () => {
   const quantity = (name) => line(name).getByLabel('Quantity', { exact: true });
   const toastTexts = () =>
     page
-      .getByRole('status')
+      .getByRole('status', { name: 'Notifications' })
       .locator(':scope > div')
       .allInnerTexts()
       .then((texts) => texts.map((text) => text.replace(/\s+/g, ' ').trim()));

@@ -6,6 +6,7 @@ import { describe, it, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { seedStorage, signIn, useRig } from './fixtures.js';
 import { until as waitUntil, textOf } from './wait.js';
+import { tileName } from './checkout-flow.js';
 
 // Generous waits: a PIN sign-in hashes the offline verifier (a deliberately
 // slow hash), which takes seconds on a loaded machine.
@@ -37,8 +38,8 @@ describe('sign-in', () => {
   const pinKey = (key) =>
     overlay().getByRole('group', { name: 'PIN pad' }).getByRole('button', { name: key, exact: true });
   const badge = () => page.locator('header').getByRole('button', { name: /Amara Okafor/ });
-  const toasts = () => page.getByRole('status');
-  const tile = (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name, exact: true });
+  const toasts = () => page.getByRole('status', { name: 'Notifications' });
+  const tile = (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name: tileName(name) });
 
   async function enterPin(pin) {
     for (const digit of pin) await pinKey(digit).click();

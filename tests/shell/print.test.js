@@ -85,7 +85,7 @@ describe('printing a receipt in the shell', () => {
     printed(async () => assert.equal(await session.execute(printReceipt, lines, box), true));
 
   it('prints the receipt dialog after a sale: the receipt alone, on one 80 mm page', async () => {
-    const tile = '[role="region"][aria-label="Products"] [role="button"][aria-label="Orange Juice"]';
+    const tile = '[aria-label="Products"] button[aria-label^="Orange Juice, "]';
     await waitFor(() => session.execute(press, tile), { timeout: 30000, what: 'the Orange Juice tile' });
     await waitFor(() => session.execute(press, '#pay-now'), { what: 'the pay button' });
     await waitFor(() => session.execute(press, '#checkout-dialog [data-method="card"]'), {

@@ -31,7 +31,7 @@ async function openRegister(session, apiUrl) {
 async function sell(session, names, method = 'cash') {
   await session.execute(
     `
-    for (const name of arguments[0]) document.querySelector('[role=region] [role=button][aria-label="' + name + '"]').click();
+    for (const name of arguments[0]) document.querySelector('[aria-label="Products"] button[aria-label^="' + name + ', "]').click();
     document.querySelector('#pay-now').click();
     return null;`,
     names,
@@ -106,7 +106,7 @@ describe('sales in the shell', () => {
         () =>
           first.execute(
             "return performance.getEntriesByType('navigation')[0]?.type === 'reload' && " +
-              '!!document.querySelector(\'[role=region] [role=button][aria-label="Cola"]\')',
+              '!!document.querySelector(\'[aria-label="Products"] button[aria-label^="Cola, "]\')',
           ),
         { timeout: 15000, what: 'the signed-in register' },
       );
@@ -162,7 +162,8 @@ describe('sales in the shell', () => {
         [offlineSale.transaction_id, 1100, 'unresolved'],
       );
       await waitFor(
-        () => second.execute('return !!document.querySelector(\'[role=region] [role=button][aria-label="Cola"]\')'),
+        () =>
+          second.execute('return !!document.querySelector(\'[aria-label="Products"] button[aria-label^="Cola, "]\')'),
         { timeout: 15000, what: 'the product grid' },
       );
       await sell(second, ['Cola']);

@@ -51,6 +51,17 @@ export function isRunning(pid) {
   }
 }
 
+// WebDriver's codes of the keys that type no character.
+export const KEYS = Object.freeze({
+  Tab: '\uE004',
+  Enter: '\uE007',
+  Alt: '\uE00A',
+  Escape: '\uE00C',
+  ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
+  F9: '\uE039',
+});
+
 export async function waitFor(condition, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
@@ -162,6 +173,19 @@ export async function startSession({ binary = process.env.TARVIK_AUTOMATION_BINA
         if (result && 'error' in result) throw new Error(result.error);
         return result?.value;
       }),
+    // Presses keys as a keyboard does, one after another: each entry is a
+    // key (a character or one of KEYS) or a chord, an array of keys held
+    // together (modifiers first). `pause` is the time between key presses.
+    pressKeys: (keys, { pause = 120 } = {}) => {
+      const actions = [];
+      for (const entry of keys) {
+        const chord = Array.isArray(entry) ? entry : [entry];
+        for (const value of chord) actions.push({ type: 'keyDown', value });
+        for (const value of [...chord].reverse()) actions.push({ type: 'keyUp', value });
+        actions.push({ type: 'pause', duration: pause });
+      }
+      return run('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    },
     navigate: (url) => run('POST', '/url', { url }),
     url: () => run('GET', '/url'),
     title: () => run('GET', '/title'),

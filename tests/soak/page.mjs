@@ -71,9 +71,9 @@ export const overlaySeen = `(transactionId) => (window.__overlaySeen ?? []).incl
 export const stockedTiles = `() => {
   const region = document.querySelector('[role="region"][aria-label="Products"]');
   if (!region) return [];
-  return [...region.querySelectorAll('[role="button"][aria-label]')].slice(0, 60).map((tile) => {
+  return [...region.querySelectorAll('button[aria-label]')].slice(0, 60).map((tile) => {
     const left = /(\\d+) left/.exec(tile.textContent);
-    return { name: tile.getAttribute('aria-label'), left: left ? Number(left[1]) : 0 };
+    return { name: tile.getAttribute('aria-label').split(', ')[0], left: left ? Number(left[1]) : 0 };
   }).filter((tile) => tile.left >= 5);
 }`;
 
@@ -85,10 +85,10 @@ export const click = `(selector) => {
   return true;
 }`;
 
-/** The visible product tile named `name` (the tile's label), clicked. */
+/** The visible product tile of the product named `name` (its label starts with the name), clicked. */
 export const clickTile = `(name) => {
-  const tile = [...document.querySelectorAll('[role="region"][aria-label="Products"] [role="button"]')]
-    .find((el) => el.getAttribute('aria-label') === name);
+  const tile = [...document.querySelectorAll('[role="region"][aria-label="Products"] button[aria-label]')]
+    .find((el) => el.getAttribute('aria-label').startsWith(name + ', '));
   if (!tile) return false;
   tile.click();
   return true;

@@ -9,6 +9,7 @@ import { signInPart } from './sign-in.js';
 import { sessionDialogsPart } from './session-dialogs.js';
 import { scannerPart } from './scanner.js';
 import { receiptPrinterPart } from './receipt-printer.js';
+import { DIALOG_FLAGS, registerKeysPart } from './register-keys.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -92,6 +93,21 @@ export const PART_CONTRACT = Object.freeze({
     'watchScanner',
     'enumerate_cameras',
   ],
+  registerKeys: [
+    'config',
+    'isAuthenticated',
+    'is_locked',
+    ...DIALOG_FLAGS,
+    'carts',
+    'cart',
+    'create_cart',
+    'switch_cart',
+    'updateQuantity',
+    'lineMinusDisabled',
+    'processCheckout',
+    'stockLabel',
+    'pinEntry',
+  ],
 });
 
 // The register component. Each concern contributes a part built from the
@@ -109,5 +125,6 @@ export function createPosApp(platform = browserPlatform()) {
     sessionDialogsPart(platform),
     scannerPart(platform),
     receiptPrinterPart(platform),
+    registerKeysPart(),
   );
 }
