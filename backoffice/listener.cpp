@@ -314,14 +314,12 @@ void Listener::schedule() {
 // the library reads, so the byte is still there to be seen.
 void Listener::notice_first_bytes() {
     std::array<epoll_event, 64> events{};
-    int ready = 0;
-    while ((ready = epoll_wait(idle_watch_, events.data(), static_cast<int>(events.size()), 0)) > 0) {
-        for (int i = 0; i < ready; ++i) {
-            Link &link = *static_cast<Link *>(events[static_cast<std::size_t>(i)].data.ptr);
-            unwatch_idle(link);
-            if (link.phase == Phase::Idle) {
-                enter(link, Phase::Headers);
-            }
+    const int ready = epoll_wait(idle_watch_, events.data(), static_cast<int>(events.size()), 0);
+    for (int i = 0; i < ready; ++i) {
+        Link &link = *static_cast<Link *>(events[static_cast<std::size_t>(i)].data.ptr);
+        unwatch_idle(link);
+        if (link.phase == Phase::Idle) {
+            enter(link, Phase::Headers);
         }
     }
 }
@@ -331,7 +329,7 @@ void Listener::watch_idle(Link &link) {
         return;
     }
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.ptr = &link;
     link.watched = epoll_ctl(idle_watch_, EPOLL_CTL_ADD, link.fd, &event) == 0;
 }
