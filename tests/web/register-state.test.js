@@ -319,6 +319,12 @@ describe('computed values', () => {
         'bg-pos-warning',
       ],
       [
+        { session_status: 'authenticated', is_online: true, sync_status: 'offline' },
+        true,
+        'Server Unreachable',
+        'bg-pos-warning',
+      ],
+      [
         { session_status: 'locked', is_online: true, sync_status: 'syncing' },
         true,
         'Syncing...',

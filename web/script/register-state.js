@@ -16,6 +16,7 @@ export const CONFIG = Object.freeze({
 const STATUS_INITIALIZING = { text: 'Initializing', badge: 'bg-pos-muted' };
 const STATUS_REAUTH = { text: 'Re-Auth Required', badge: 'bg-pos-danger animate-pulse' };
 const STATUS_OFFLINE = { text: 'Offline Mode (Cached)', badge: 'bg-pos-warning' };
+const STATUS_UNREACHABLE = { text: 'Server Unreachable', badge: 'bg-pos-warning' };
 const STATUS_SYNCING = { text: 'Syncing...', badge: 'bg-pos-accent animate-pulse' };
 const STATUS_ONLINE = { text: 'Online', badge: 'bg-pos-success' };
 
@@ -24,6 +25,8 @@ function headerStatus(app) {
   if (!store) return STATUS_INITIALIZING;
   if (store.session_status === 'reauth_required') return STATUS_REAUTH;
   if (app.isOnlineMode === false || store.is_online === false) return STATUS_OFFLINE;
+  // The network is up but the back office did not answer.
+  if (app.serverUnreachable) return STATUS_UNREACHABLE;
   if (store.sync_status === 'syncing') return STATUS_SYNCING;
   return STATUS_ONLINE;
 }
@@ -88,6 +91,8 @@ export function registerStatePart(platform) {
       this.authStore = new AuthStore({
         platform,
         onOfflineSync: async () => {
+          // The session check reached the server.
+          this.salePostUnreachable = false;
           this.showToast(
             'info',
             'Data Synchronized',
