@@ -45,6 +45,7 @@
 // (a load, a Clear, a sale) drops every reservation, and a basket whose units
 // were dropped that way has nothing left to give back.
 
+import { buildCodeIndex, lookupCode } from './scan-codes.js';
 import { isRecord, readText, storableJson } from './storage.js';
 
 export const CATALOGUE_CACHE_KEY = 'products';
@@ -150,6 +151,7 @@ class CatalogueIndex {
     this.byCategory = new Map();
     this.all = [];
     this.texts = null;
+    this.codes = null;
     this.categoryLists = new Map();
     list.forEach((product, position) => {
       if (!isRecord(product)) return;
@@ -187,6 +189,13 @@ class CatalogueIndex {
   searchTexts() {
     if (!this.texts) this.texts = this.list.map(searchText);
     return this.texts;
+  }
+
+  // Scanned codes are looked up here, so a scan costs the same whatever the
+  // size of the catalogue.
+  codeIndex() {
+    if (!this.codes) this.codes = buildCodeIndex(this.list);
+    return this.codes;
   }
 
   // Positions among `positions` whose product matches `query`.
@@ -227,6 +236,7 @@ export function catalogPart(platform) {
     state.warmup = platform.setTimeout(() => {
       state.warmup = null;
       index().searchTexts();
+      index().codeIndex();
     }, SEARCH_WARMUP_MS);
   }
 
@@ -377,6 +387,11 @@ export function catalogPart(platform) {
       const key = numericId(id);
       if (Number.isNaN(key)) return undefined;
       return index().byId.get(key);
+    },
+
+    // What a ScannedCode names in the catalogue (see lookupCode).
+    findByCode(code) {
+      return lookupCode(index().codeIndex(), code);
     },
 
     // Takes `units` off the product's stock for the basket `basketId`.

@@ -21,6 +21,7 @@
 
 import { markRaw } from './catalogue.js';
 import { READER_BURST, readerBurstDetector } from './reader-burst.js';
+import { extractCodeFromUrl, typedCodeText } from './scan-codes.js';
 
 export const PREVIEW_ID = 'pos-camera-preview';
 export const REGISTRATION_PREVIEW_ID = 'device-register-preview';
@@ -28,6 +29,8 @@ export const DETECTOR_FORMATS = Object.freeze(['qr_code', 'code_128', 'code_39',
 export const FRAME_RETRY_MS = 250;
 export const FRAME_PAUSE_MS = 300;
 export const CAMERA_RESTART_MS = 1000;
+// How long the basket line a scan added or counted up stays highlighted.
+export const SCANNED_LINE_MS = 1500;
 // HTMLMediaElement.HAVE_CURRENT_DATA: the current frame can be drawn.
 const HAVE_CURRENT_DATA = 2;
 
@@ -37,83 +40,8 @@ const SCAN_FAILED_TEXT = 'Scanning failed.';
 const STOPPED_TEXT = 'Camera scanner stopped.';
 const MODE_TEXT = { both: 'QR codes and barcodes', qrcode: 'QR codes', barcode: 'barcodes' };
 
-function decodeComponent(text) {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
-
-function isAbsoluteUrl(text) {
-  try {
-    new URL(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function withHash(piece) {
-  return `#${piece.startsWith('#') ? piece.slice(1) : piece}`;
-}
-
-// Parses a scanned or typed code into a ScannedCode; nothing for empty input.
-export function extractCodeFromUrl(text) {
-  if (text === undefined || text === null || text === '') return undefined;
-  let value = String(text).trim();
-  value = decodeComponent(value);
-  if (value.includes('%')) value = decodeComponent(value);
-  const code = { raw: value, productUuid: null, labelUuid: null };
-  let url = null;
-  try {
-    url = new URL(value);
-  } catch {
-    url = null;
-  }
-  if (url && url.hash !== '') {
-    // The fragment as it was scanned: the URL parser would percent-encode
-    // characters that catalogue identifiers may hold.
-    const [product = '', label = ''] = value.slice(value.indexOf('#') + 1).split('/');
-    if (product !== '') code.productUuid = withHash(product);
-    if (label !== '') code.labelUuid = withHash(label);
-    return code;
-  }
-  code.productUuid = withHash(value);
-  return code;
-}
-
-// The text a typed code is parsed from. A typed code gets a "#" in front,
-// so "P1" means the product #P1; a label URL or a code that already starts
-// with "#" (what a reader types from a label) is parsed as the camera reads it.
-// Blanks around the text go first, so " P1" is not "# P1".
-export function typedCodeText(text) {
-  const value = String(text ?? '');
-  const trimmed = value.trim();
-  if (trimmed.startsWith('#') || isAbsoluteUrl(trimmed)) return trimmed;
-  return `#${trimmed}`;
-}
-
 function isScannedCode(code) {
   return code !== null && typeof code === 'object';
-}
-
-// The product (and label) a code names: a label decides its product; a
-// product code matches the first product with that uuid.
-export function findScannedProduct(products, code) {
-  const list = Array.isArray(products) ? products : [];
-  if (code.labelUuid) {
-    for (const product of list) {
-      const labels = Array.isArray(product?.labels) ? product.labels : [];
-      const label = labels.find((entry) => entry?.uuid === code.labelUuid);
-      if (label) return { product, label };
-    }
-  }
-  if (code.productUuid) {
-    const product = list.find((entry) => entry?.uuid === code.productUuid);
-    if (product) return { product, label: null };
-  }
-  return null;
 }
 
 function isTextField(element) {
@@ -174,6 +102,10 @@ export function scannerPart(platform) {
     cameraDetector: null,
     availableCameras: [],
     selectedCamera: null,
+    // The basket line the latest scan added or counted up, while it is
+    // highlighted (the markup scrolls it into view), and that scan's number,
+    // so scanning the same product again highlights it anew.
+    scannedLine: null,
 
     async enumerate_cameras() {
       const media = camera.mediaDevices;
@@ -397,7 +329,15 @@ export function scannerPart(platform) {
         this.showToast('error', 'Error', 'Invalid QR code identifier');
         return;
       }
-      const match = findScannedProduct(this.products, parsed);
+      const match = this.findByCode(parsed);
+      if (match?.misread) {
+        // A pack barcode with a wrong check digit was read wrongly; the
+        // product may well exist.
+        this.showToast('error', 'Misread Code', `The code ${match.misread} could not be read. Scan it again.`);
+        this.playSound('error');
+        if (!manual) this.restartCamera();
+        return;
+      }
       if (!match) {
         // A label code names no product of its own: show what was looked for.
         this.showToast('error', 'Not Found', `No product found (${parsed.productUuid ?? parsed.labelUuid})`);
@@ -426,9 +366,24 @@ export function scannerPart(platform) {
         });
       }
       this.addToCart(product);
+      this.showScannedLine(product);
       if (!manual) this.restartCamera();
       this.playSound('scan');
       this.manualBarcode = '';
+    },
+
+    showScannedLine(product) {
+      const line = this.cart?.find((entry) => entry.id === product.id);
+      if (!line) return;
+      const mark = { id: line.id, scan: (this.scannedLine?.scan ?? 0) + 1 };
+      this.scannedLine = mark;
+      platform.setTimeout(() => {
+        if (this.scannedLine?.scan === mark.scan) this.scannedLine = null;
+      }, SCANNED_LINE_MS);
+    },
+
+    isScannedLine(line) {
+      return this.scannedLine !== null && this.scannedLine.id === line?.id;
     },
 
     // The reader's and the page's listeners; called once at start-up.
