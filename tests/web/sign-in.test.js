@@ -554,4 +554,20 @@ describe('sign-in outcomes', () => {
     assert.equal(app.loginGeneralError, '');
     assert.deepEqual(toastTitles(app), ['Authentication Successful']);
   });
+
+  it('shows a PIN pad locked by wrong offline PINs after a restart, refuses keys, and opens it when the lock ends', async () => {
+    const start = Date.UTC(2026, 0, 1, 9, 30);
+    const locked = { pos_pin_limit: JSON.stringify({ failures: 5, locked_until: start + 60_000 }) };
+    const { app, platform, fetch } = makeTerminal({ storage: setUp(locked), online: false });
+    assert.deepEqual([app.pinLocked, app.pinLockText], [true, 'Too many wrong PINs. Try again in 1:00.']);
+    for (const key of ['1', '2', '3', '4']) app.pin_input(key);
+    await idle(app);
+    assert.deepEqual([app.pinEntry, app.isAuthenticated, fetch.calls.length], ['', false, 0]);
+    platform.timers.advance(1_000);
+    assert.equal(app.pinLockText, 'Too many wrong PINs. Try again in 0:59.');
+    platform.timers.advance(59_000);
+    assert.deepEqual([app.pinLocked, app.pinLockText], [false, '']);
+    app.pin_input('1');
+    assert.equal(app.pinEntry, '1');
+  });
 });

@@ -164,6 +164,9 @@ export function registerStatePart(platform) {
         this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
       });
 
+      // A PIN pad locked by wrong offline PINs stays locked across restarts.
+      if (typeof this.showPinLock === 'function') this.showPinLock();
+
       // The scanner's reader and page-hide listeners.
       if (typeof this.watchScanner === 'function') this.watchScanner();
 
