@@ -589,6 +589,14 @@ describe('delivering by itself', () => {
     assert.equal(queue(till.storage)[0].attempts, 3);
   });
 
+  it('keeps the automatic pass where it was when a confirmed sync delivers nothing', async () => {
+    const till = await tillWithQueue([entry(1)], { 'cart-1': 'down' });
+    till.platform.timers.advance(20_000);
+    await till.app.confirmAutoSync();
+    const { before, after } = await passAfter(till, 10_000);
+    assert.equal(after, before + 1, 'the automatic pass still runs 30 s after start-up');
+  });
+
   it('tries refused sales alone only every 5 minutes', async () => {
     const till = await tillWithQueue([entry(1, { state: 'failed' })], { 'cart-1': 422 });
     const first = await passAfter(till, 30_000);

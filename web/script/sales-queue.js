@@ -396,10 +396,13 @@ export function salesQueuePart(platform) {
 
     // One pass over the queue. Returns at once (resolving to nothing) while
     // another pass runs; otherwise resolves to the pass's summary.
-    sync_pending_sales() {
+    // `scheduled` marks a pass the retry timer started: only those passes
+    // lengthen the wait when they deliver nothing, so a cashier pressing
+    // Sync never pushes the next automatic pass further away.
+    sync_pending_sales({ scheduled = false } = {}) {
       if (this.syncingpending_sales) return Promise.resolve(undefined);
       app = this;
-      const pass = this.runPass();
+      const pass = this.runPass(scheduled);
       running = pass;
       const clear = () => {
         if (running === pass) running = null;
@@ -408,15 +411,15 @@ export function salesQueuePart(platform) {
       return pass;
     },
 
-    async runPass() {
+    async runPass(scheduled) {
       this.syncingpending_sales = true;
-      retry.stop();
       let summary = queueSummary([]);
       try {
         summary = await this.resendQueue();
       } finally {
         this.syncingpending_sales = false;
-        retry.afterPass(summary);
+        if (scheduled || summary.delivered > 0 || summary.waiting === 0) retry.afterPass(summary);
+        else if (!retry.armed) retry.again();
       }
       return summary;
     },
@@ -473,7 +476,7 @@ export function salesQueuePart(platform) {
         retry.again();
         return;
       }
-      this.reportPass(await this.sync_pending_sales(), { manual: false });
+      this.reportPass(await this.sync_pending_sales({ scheduled: true }), { manual: false });
     },
 
     reportPass(summary, { manual }) {
