@@ -52,11 +52,10 @@ export const PART_CONTRACT = Object.freeze({
     'journalSale',
     'settleSale',
     'add_pending',
-    'storeText',
     'showToast',
     'playSound',
   ],
-  salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
+  salesQueue: ['isOnlineMode', 'authStore', 'showToast'],
   signIn: [
     'authStore.loginOffline',
     'isAuthenticated',

@@ -46,9 +46,9 @@
 // were dropped that way has nothing left to give back.
 
 import { buildCodeIndex, lookupCode } from './scan-codes.js';
-import { isRecord, readText, storableJson } from './storage.js';
+import { CATALOGUE_CACHE_KEY, isRecord, readText, storableJson } from './storage.js';
 
-export const CATALOGUE_CACHE_KEY = 'products';
+export { CATALOGUE_CACHE_KEY };
 export const ALL_CATEGORIES = 'All';
 export const GRID_PAGE_SIZE = 30;
 export const LOAD_ERROR_TEXT = 'Unable to load products from the server.';

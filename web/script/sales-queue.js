@@ -8,11 +8,10 @@
 // The run-together names (`pending_sales`, `syncingpending_sales`,
 // `openpending_salesModal`) are fixed by stored data and the markup.
 
-import { CATALOGUE_CACHE_KEY } from './catalogue.js';
-import { SALE_TIMEOUT_MS } from './checkout.js';
 import { createRetryTimer } from './retry-schedule.js';
 import { createSaleJournal } from './sale-journal.js';
-import { readText, storableJson } from './storage.js';
+import { alreadyProcessed, postSale, saleTarget } from './sale-post.js';
+import { readText, storableJson, storeText } from './storage.js';
 
 export const QUEUE_KEY = 'pending_sales';
 // A stored queue that does not parse is moved to this prefix plus the time,
@@ -109,23 +108,6 @@ function openPart(text) {
 function idsOf(known) {
   known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
   return known.ids;
-}
-
-// Does the answer's body say the server already holds the sale? A body
-// that does not arrive within the sale post's limit says no.
-async function alreadyProcessed(response, platform) {
-  let timer;
-  const late = new Promise((resolve) => {
-    timer = platform.setTimeout(() => resolve(null), SALE_TIMEOUT_MS);
-  });
-  try {
-    const body = await Promise.race([Promise.resolve().then(() => response.json()), late]);
-    return body?.already_processed === true;
-  } catch {
-    return false;
-  } finally {
-    platform.clearTimeout(timer);
-  }
 }
 
 export function salesQueuePart(platform) {
@@ -231,7 +213,7 @@ export function salesQueuePart(platform) {
 
     setAsideQueue(text) {
       const key = `${UNREADABLE_QUEUE_PREFIX}${now()}`;
-      const saved = this.storeText(key, text);
+      const saved = storeText(storage, key, text);
       if (saved) {
         try {
           storage.removeItem(QUEUE_KEY);
@@ -255,30 +237,12 @@ export function salesQueuePart(platform) {
       return saved;
     },
 
-    // Writes text to storage; when storage refuses it, the catalogue cache
-    // (which can be fetched again, and stays in memory) makes room once.
-    storeText(key, text) {
-      try {
-        storage.setItem(key, text);
-        return true;
-      } catch {
-        if (readText(storage, CATALOGUE_CACHE_KEY) === null) return false;
-        try {
-          storage.removeItem(CATALOGUE_CACHE_KEY);
-          storage.setItem(key, text);
-          return true;
-        } catch {
-          return false;
-        }
-      }
-    },
-
     // Stores the queue and shows it. Refused even after making room: the
     // entries stay in memory and in the journal, and the cashier is warned.
     writeQueue(list, open = null) {
       const text = open === null ? storableJson(list) : `${open}]`;
       this.pending_sales = list;
-      if (this.storeText(QUEUE_KEY, text)) {
+      if (storeText(storage, QUEUE_KEY, text)) {
         unstored = [];
         known = { text, list, open: open ?? openPart(text) };
         return true;
@@ -438,7 +402,7 @@ export function salesQueuePart(platform) {
         next += 1;
         entry.attempts = (Number(entry.attempts) || 0) + 1;
         entry.last_attempt_at = now();
-        const outcome = await this.send_sale(entry);
+        const outcome = await postSale(platform, saleTarget(this.authStore), entry);
         this.noteSaleOutcome(outcome);
         unreachable = outcome?.state === 'unresolved';
         const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response, platform));
