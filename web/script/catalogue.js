@@ -436,6 +436,12 @@ export function catalogPart(platform) {
       this.stockTicks[key] = (this.stockTicks[key] ?? 0) + 1;
     },
 
+    // Start-up: the cached catalogue, or none when the cache is missing or
+    // does not hold a list.
+    restoreCatalogue() {
+      this.products = parseList(readText(storage, CATALOGUE_CACHE_KEY) ?? '[]');
+    },
+
     // Replaces the in-memory catalogue with the cached one. Nothing cached:
     // the catalogue stays as it is and false is returned.
     reloadProductsFromCache() {

@@ -115,7 +115,7 @@ export function registerStatePart(platform) {
       this.authStore.terminal_name = readText(storage, 'terminal_name');
 
       // 5.-6.
-      this.products = readList(storage, 'products', []);
+      this.restoreCatalogue();
       if (readText(storage, 'staffs') !== null) this.authStore.staffs = readList(storage, 'staffs', []);
 
       // 7. After a restart the chosen staff member serves as the user.
@@ -134,16 +134,8 @@ export function registerStatePart(platform) {
       // 9. The queue, then (not awaited) the sales the journal holds back.
       this.restorePendingSales();
 
-      // 10. One empty basket, mirrored into the working copies.
-      const basket = this.newBasket();
-      this.carts = [basket];
-      this.activeCartIndex = 0;
-      this.cart = this.carts[0].items;
-      this.customer_name = basket.customer_name;
-      this.customer_phone = basket.customer_phone;
-      this.customer_email = basket.customer_email;
-      this.orderDiscount = basket.discount;
-      this.scannedLabels = basket.scannedLabels ?? [];
+      // 10.
+      this.startBaskets();
 
       // 11.
       this.restoreShiftStats();
