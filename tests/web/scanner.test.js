@@ -1,6 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { scannerPart, DETECTOR_FORMATS } from '../../web/script/scanner.js';
+import { scannerPart } from '../../web/script/scanner.js';
+import { cameraPart, DETECTOR_FORMATS } from '../../web/script/camera.js';
+import { codeReaderPart } from '../../web/script/code-reader.js';
 import { extractCodeFromUrl, gtinCheckDigitValid, gtinKey } from '../../web/script/scan-codes.js';
 import { readerBurstDetector, READER_BURST } from '../../web/script/reader-burst.js';
 import { makeRegister, product, tones, toastTexts } from './register-fixture.js';
@@ -27,6 +29,8 @@ function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated =
     platform: { camera: camera.platform },
     parts: [
       scannerPart,
+      cameraPart,
+      codeReaderPart,
       () => ({
         isAuthenticated: authenticated,
         request_actication(code) {
@@ -473,7 +477,7 @@ describe('the camera', () => {
   it('lets the camera go when the page is hidden, and cancels a restart that was due', async () => {
     const camera = fakeCamera({ frames: [{ data: `${SHOP}#P1` }] });
     const { app, platform } = scanning({ camera });
-    app.watchScanner();
+    app.watchCameraPageHide();
     app.scannerMode = 'qrcode';
     await app.startCameraScan();
     await settle();

@@ -160,14 +160,13 @@ describe('pairing', () => {
     assert.equal(second.finger_print, first.finger_print);
   });
 
-  it('parses a typed code the way scanned codes are parsed, when the scanning part is there', async () => {
+  it('parses a typed code the way scanned codes are parsed', async () => {
     const { app, fetch } = makeTerminal({ routes: paired });
-    app.extractCodeFromUrl = (text) => ({ raw: `parsed:${text}`, productUuid: '#X', labelUuid: null });
     app.pairingCodeText = 'https://pair.example/t#ABCD-EF12';
     await app.init_register_device();
     assert.deepEqual(fetch.calls[0].body.code, {
-      raw: 'parsed:https://pair.example/t#ABCD-EF12',
-      productUuid: '#X',
+      raw: 'https://pair.example/t#ABCD-EF12',
+      productUuid: '#ABCD-EF12',
       labelUuid: null,
     });
   });

@@ -8,6 +8,8 @@ import { salesQueuePart } from './sales-queue.js';
 import { signInPart } from './sign-in.js';
 import { sessionDialogsPart } from './session-dialogs.js';
 import { scannerPart } from './scanner.js';
+import { cameraPart } from './camera.js';
+import { codeReaderPart } from './code-reader.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -84,7 +86,8 @@ export const PART_CONTRACT = Object.freeze({
     'handleConnectionRestored',
     'openCheckout',
     'showToast',
-    'watchScanner',
+    'watchReaderBursts',
+    'watchCameraPageHide',
     'enumerate_cameras',
   ],
 });
@@ -103,5 +106,7 @@ export function createPosApp(platform = browserPlatform()) {
     signInPart(platform),
     sessionDialogsPart(platform),
     scannerPart(platform),
+    cameraPart(platform),
+    codeReaderPart(platform),
   );
 }

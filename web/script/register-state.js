@@ -159,8 +159,9 @@ export function registerStatePart(platform) {
       // A PIN pad locked by wrong offline PINs stays locked across restarts.
       if (typeof this.showPinLock === 'function') this.showPinLock();
 
-      // The scanner's reader and page-hide listeners.
-      if (typeof this.watchScanner === 'function') this.watchScanner();
+      // The code reader's keys, and the camera let go when the page hides.
+      if (typeof this.watchReaderBursts === 'function') this.watchReaderBursts();
+      if (typeof this.watchCameraPageHide === 'function') this.watchCameraPageHide();
 
       // 15. Not awaited: the page does not wait for the camera list.
       if (typeof this.enumerate_cameras === 'function') {

@@ -14,6 +14,7 @@
 // - `pinKey(event)`: the PIN step's keyboard entry (digits, Backspace, Enter).
 
 import { pinWaitText } from './pin-limit.js';
+import { extractCodeFromUrl } from './scan-codes.js';
 import { readText } from './storage.js';
 
 export const FINGERPRINT_KEY = 'tarvik_device_id';
@@ -218,11 +219,7 @@ export function signInPart(platform) {
 
     // The code record sent to the server, parsed as scanned codes are.
     pairingCodeRecord(text) {
-      if (typeof this.extractCodeFromUrl === 'function') {
-        const code = this.extractCodeFromUrl(text);
-        if (code) return code;
-      }
-      return { raw: String(text).trim(), productUuid: null, labelUuid: null };
+      return extractCodeFromUrl(text) ?? { raw: String(text).trim(), productUuid: null, labelUuid: null };
     },
 
     // A pairing code read by the camera. What the server answered is not
