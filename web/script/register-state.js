@@ -77,10 +77,8 @@ export function registerStatePart(platform) {
     },
 
     updateThemeClass() {
-      const root = platform.document?.documentElement;
-      if (!root) return;
-      root.classList.remove(this.is_dark ? 'light' : 'dark');
-      root.classList.add(this.is_dark ? 'dark' : 'light');
+      platform.setRootClass?.(this.is_dark ? 'light' : 'dark', false);
+      platform.setRootClass?.(this.is_dark ? 'dark' : 'light', true);
     },
 
     init() {
@@ -178,7 +176,7 @@ export function registerStatePart(platform) {
     handleShortcut(event) {
       if (event.key === 'F2') {
         event.preventDefault();
-        platform.document?.getElementById('barcode-input')?.focus();
+        platform.focusElement?.('barcode-input');
         return;
       }
       if (event.key === 'F9' || (event.key === 'Enter' && event.ctrlKey)) {
