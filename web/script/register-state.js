@@ -20,13 +20,12 @@ const STATUS_UNREACHABLE = { text: 'Server Unreachable', badge: 'bg-pos-warning'
 const STATUS_SYNCING = { text: 'Syncing...', badge: 'bg-pos-accent animate-pulse' };
 const STATUS_ONLINE = { text: 'Online', badge: 'bg-pos-success' };
 
-function headerStatus(app) {
-  const store = app.authStore;
+function headerStatus(store, onlineMode, serverUnreachable) {
   if (!store) return STATUS_INITIALIZING;
   if (store.session_status === 'reauth_required') return STATUS_REAUTH;
-  if (app.isOnlineMode === false || store.is_online === false) return STATUS_OFFLINE;
+  if (onlineMode === false || store.is_online === false) return STATUS_OFFLINE;
   // The network is up but the back office did not answer.
-  if (app.serverUnreachable) return STATUS_UNREACHABLE;
+  if (serverUnreachable) return STATUS_UNREACHABLE;
   if (store.sync_status === 'syncing') return STATUS_SYNCING;
   return STATUS_ONLINE;
 }
@@ -56,11 +55,11 @@ export function registerStatePart(platform) {
     },
 
     get sync_statusText() {
-      return headerStatus(this).text;
+      return headerStatus(this.authStore, this.isOnlineMode, this.serverUnreachable).text;
     },
 
     get sync_statusBadgeClass() {
-      return headerStatus(this).badge;
+      return headerStatus(this.authStore, this.isOnlineMode, this.serverUnreachable).badge;
     },
 
     get activeCartLabel() {
@@ -90,7 +89,7 @@ export function registerStatePart(platform) {
         platform,
         onOfflineSync: async () => {
           // The session check reached the server.
-          this.salePostUnreachable = false;
+          this.noteServerReached();
           this.showToast(
             'info',
             'Data Synchronized',

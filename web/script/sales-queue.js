@@ -179,7 +179,12 @@ export function salesQueuePart(platform) {
         this.salePostUnreachable = true;
         return;
       }
-      if (!outcome?.response) return;
+      if (outcome?.response) this.noteServerReached();
+    },
+
+    // A request reached the back office: the header stops calling it
+    // unreachable.
+    noteServerReached() {
       this.salePostUnreachable = false;
       const store = this.authStore;
       if (store?.is_online !== false && store?.sync_status === 'offline') store.updatesync_status?.();
