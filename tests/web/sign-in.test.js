@@ -569,4 +569,15 @@ describe('sign-in outcomes', () => {
     app.pin_input('1');
     assert.equal(app.pinEntry, '1');
   });
+
+  it('counts each wrong offline PIN once and locks the pad at the fifth', async () => {
+    const { app } = makeTerminal({ storage: signedIn({ pos_is_locked: 'true' }), online: false });
+    for (let i = 1; i <= 5; i += 1) {
+      assert.equal(app.pinLocked, false, `open before PIN ${i}`);
+      for (const key of ['9', '9', '9', '9']) app.pin_input(key);
+      await idle(app);
+    }
+    assert.equal(app.pinLocked, true);
+    assert.equal(app.loginGeneralError, 'Too many wrong PINs. The PIN pad is locked for 1:00.');
+  });
 });

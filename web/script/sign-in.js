@@ -347,13 +347,15 @@ export function signInPart(platform) {
       }
 
       let result;
+      // Offline, the store's sign-in is the offline check already.
+      const askedServer = this.authStore.is_online !== false;
       try {
         result = await this.authStore.login({ email: this.email, password: this.password });
         // The web view counts a terminal whose back office cannot be reached
         // (the shop's line is down, the server is off) as online. Without an
         // answer the cached staff member is let in by the offline rule all
         // the same; anyone else sees why the server was not reached.
-        if (result?.status === 0 && result.success !== true && typeof this.authStore.loginOffline === 'function') {
+        if (askedServer && result?.status === 0 && result.success !== true) {
           const offline = await this.authStore.loginOffline(this.email, this.password);
           if (offline?.success === true || offline?.locked_for_ms > 0) result = offline;
         }
