@@ -151,6 +151,10 @@ bool seed_demo(Store &store) {
                         {"emoji", p.emoji},
                         {"barcode", "6150000" + std::string(6 - number.size(), '0') + number},
                         {"description", std::string(p.name) + ", " + p.sub_title + "."}};
+        // Imported goods carry a 12-digit UPC-A pack code instead.
+        if (i == 1) {
+            product["barcode"] = "061500010029";
+        }
         if (const Json units = pack_units(p.category); !units.empty() && i % 2 == 0) {
             product["sale_units"] = units;
         }

@@ -87,4 +87,20 @@ describe('scanning', () => {
       'the refused code stays in the code field',
     );
   });
+
+  it('takes pack barcodes typed by a reader, EAN-13 and UPC-A, and calls a wrong check digit a misread', async () => {
+    await page.locator('header h1').click();
+    await typeAsReader(page, '6150000001003'); // EAN-13 of the Still Water
+    await until(async () => assert.equal(await textOf(quantity('Still Water')), '1'));
+    await typeAsReader(page, '061500010029'); // UPC-A of the Cola
+    await until(async () => assert.equal(await textOf(quantity('Cola')), '1'));
+    assert.equal(await line('Cola').getAttribute('data-scanned'), 'true', 'the scanned line is highlighted');
+    await until(async () => assert.equal(await line('Cola').getAttribute('data-scanned'), null));
+
+    await typeAsReader(page, '6150000002003'); // one digit misread
+    await until(async () =>
+      assert.ok((await toastTexts()).includes('Misread Code The code 6150000002003 could not be read. Scan it again.')),
+    );
+    assert.equal(await page.getByRole('list', { name: 'Basket lines' }).getByRole('listitem').count(), 2);
+  });
 });

@@ -211,6 +211,26 @@ describe('sign-in', () => {
     await expectRegister();
   });
 
+  it('locks the PIN pad after five wrong offline PINs, and a reload keeps it locked', async () => {
+    await open({ ...(await signIn(rig.server)).storage, pos_is_locked: 'true' });
+    await rig.context.setOffline(true);
+    const lock = () => overlay().locator('#pin-lock');
+    // Each key press waits for the pad to be back from the previous check.
+    for (let i = 0; i < 5; i += 1) await enterPin('9999');
+    await lock().waitFor({ state: 'visible' });
+    await until(async () => assert.match(await textOf(lock()), /^Too many wrong PINs\. Try again in (1:00|0:5\d)\.$/));
+    await until(async () => assert.equal(await overlay().locator('[data-pin-pad]').isVisible(), false));
+
+    await rig.context.setOffline(false);
+    await page.reload();
+    await until(async () =>
+      assert.match(await textOf(lock()), /^Too many wrong PINs\. Try again in (1:00|0:[0-5]\d)\.$/),
+    );
+    await until(async () => assert.equal(await overlay().locator('[data-pin-pad]').isVisible(), false));
+    await page.keyboard.type('1234');
+    assert.equal(await overlay().isVisible(), true, 'keys do nothing while locked');
+  });
+
   it('lists this terminal alone while offline; a staff member without a role shows as Cashier', async () => {
     const { storage } = await signIn(rig.server);
     await open({ ...storage, staff: JSON.stringify({ ...JSON.parse(storage.staff), role: '' }) });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
 import { AuthStore, OFFLINE_VERIFIER_KEY } from '../../web/script/auth-store.js';
 import { createVerifier } from '../../web/script/offline-verifier.js';
+import { PIN_LIMIT_KEY, pinLockDuration } from '../../web/script/pin-limit.js';
 import { fakeFetch, fakePlatform, response } from './fakes.js';
 
 const DEFAULT_ABILITIES = ['pos:access', 'pos:transactions', 'pos:offline-sync'];
@@ -551,6 +552,59 @@ describe('sign-in', () => {
         assert.equal(store.is_locked, true, c.name);
       }
     }
+  });
+});
+
+describe('bounded offline PIN guessing', () => {
+  let verifier;
+  before(async () => {
+    verifier = JSON.stringify(await createVerifier(webcrypto, ANN.email, '4821'));
+  });
+
+  it('locks for 60 s after 5 wrong PINs, doubling per further wrong PIN up to 15 minutes', () => {
+    const table = [
+      [4, 0],
+      [5, 60_000],
+      [6, 120_000],
+      [8, 480_000],
+      [9, 900_000],
+      [30, 900_000],
+    ];
+    for (const [failures, ms] of table) assert.equal(pinLockDuration(failures), ms, `${failures} wrong`);
+  });
+
+  it('refuses the pad while locked, keeps the lock across a restart, and clears it on the right PIN', async () => {
+    const { store, storage, platform } = makeStore({
+      online: false,
+      storage: signedIn({ pos_is_locked: 'true', [OFFLINE_VERIFIER_KEY]: verifier }),
+    });
+    const codes = [];
+    for (let i = 0; i < 5; i += 1) codes.push((await store.login({ email: '', password: '0000' })).message);
+    assert.equal(codes[3], 'Terminal is offline. Offline unlock only available for cached user.');
+    assert.equal(codes[4], 'Too many wrong PINs. The PIN pad is locked for 1:00.');
+
+    platform.timers.advance(30_000);
+    const locked = await store.login({ email: '', password: '4821' });
+    assert.deepEqual(locked, {
+      success: false,
+      status: 0,
+      locked_for_ms: 30_000,
+      message: 'Too many wrong PINs. The PIN pad is locked for 0:30.',
+    });
+    assert.equal(store.is_locked, true, 'even the right PIN is refused while locked');
+
+    const restarted = new AuthStore({ platform, baseUrl: 'https://office.test/api/v1' });
+    assert.equal(restarted.pinLockedFor(), 30_000);
+    platform.timers.advance(30_000);
+    assert.equal(restarted.pinLockedFor(), 0);
+    assert.equal((await restarted.login({ email: '', password: '1111' })).locked_for_ms, 120_000);
+
+    // A stored end far off (a clock set back) becomes a full lock from now.
+    storage.setItem(PIN_LIMIT_KEY, JSON.stringify({ failures: 6, locked_until: platform.now() + 86_400_000 }));
+    assert.equal(restarted.pinLockedFor(), 120_000);
+    platform.timers.advance(120_000);
+    assert.equal((await restarted.login({ email: '', password: '4821' })).success, true);
+    assert.equal(storage.getItem(PIN_LIMIT_KEY), null);
   });
 });
 

@@ -5,11 +5,10 @@ import {
   cashPreset,
   cashShort,
   changeDue,
-  classifyStatus,
-  postSale,
   addSaleToShift,
   freshShiftStats,
 } from '../../web/script/checkout.js';
+import { classifyStatus, postSale } from '../../web/script/sale-post.js';
 import { FakeTimers, fakeFetch, hangingFetch, response } from './fakes.js';
 import { ANN, fill, makeTill, queue, saleServer, sell, settle } from './till-fixture.js';
 import { toastTexts, tones } from './register-fixture.js';

@@ -233,5 +233,12 @@ export function fakePlatform({ storage = {}, online = true, fetch, ...overrides 
     audio,
     ...overrides,
   };
+  // The document's narrow capabilities, over whichever fake document is used.
+  platform.setRootClass ??= (name, present) => {
+    const classes = platform.document?.documentElement?.classList;
+    if (present) classes?.add(name);
+    else classes?.remove(name);
+  };
+  platform.focusElement ??= (id) => platform.document?.getElementById(id)?.focus();
   return platform;
 }

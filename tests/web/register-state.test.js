@@ -5,6 +5,7 @@ import { mergeParts } from '../../web/script/app.js';
 import { notificationsPart } from '../../web/script/notifications.js';
 import { registerStatePart } from '../../web/script/register-state.js';
 import { basketsPart } from '../../web/script/baskets.js';
+import { catalogPart } from '../../web/script/catalogue.js';
 import { checkoutPart } from '../../web/script/checkout.js';
 import { salesQueuePart } from '../../web/script/sales-queue.js';
 import { fakeDocument, fakeFetch, fakePlatform, keyEvent, response } from './fakes.js';
@@ -54,6 +55,7 @@ function makeApp({ storage = {}, online = true, fetch, later = true, document } 
   const app = mergeParts(
     notificationsPart(platform),
     registerStatePart(platform),
+    catalogPart(platform),
     basketsPart(platform),
     checkoutPart(platform),
     salesQueuePart(platform),
@@ -316,6 +318,12 @@ describe('computed values', () => {
         { session_status: 'authenticated', is_online: false, sync_status: 'syncing' },
         true,
         'Offline Mode (Cached)',
+        'bg-pos-warning',
+      ],
+      [
+        { session_status: 'authenticated', is_online: true, sync_status: 'offline' },
+        true,
+        'Server Unreachable',
         'bg-pos-warning',
       ],
       [

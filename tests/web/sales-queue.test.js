@@ -1,7 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { IDBFactory } from 'fake-indexeddb';
-import { mergeIntoQueue, resendDecision } from '../../web/script/sales-queue.js';
+import { mergeIntoQueue, passToast, resendDecision } from '../../web/script/sales-queue.js';
+import { nextRetryDelay, RETRY_FIRST_MS, RETRY_LONGEST_MS } from '../../web/script/retry-schedule.js';
 import { createSaleJournal } from '../../web/script/sale-journal.js';
 import { response } from './fakes.js';
 import { fill, makeTill, queue, saleServer, sell, settle, withClock } from './till-fixture.js';
@@ -475,5 +476,158 @@ describe('a journal that does not answer', () => {
     await bounded(() => till.app.sync_pending_sales(), 2000);
     assert.equal(till.fetch.calls.length, 2);
     assert.equal(till.app.syncingpending_sales, false);
+  });
+});
+
+describe('the toast after a pass', () => {
+  const summary = (delivered, waiting, refused, unreachable = false) => ({ delivered, waiting, refused, unreachable });
+  const table = [
+    [
+      'manual, queue emptied',
+      summary(2, 0, 0),
+      true,
+      ['success', 'Sync Complete', 'Pending sales successfully synced to backend.'],
+    ],
+    [
+      'manual, server unreachable',
+      summary(0, 1, 0, true),
+      true,
+      ['warning', 'Sync Incomplete', '0 sale(s) delivered, 1 still waiting. The server could not be reached.'],
+    ],
+    [
+      'manual, some delivered, one refused',
+      summary(1, 1, 1),
+      true,
+      ['warning', 'Sync Incomplete', '1 sale(s) delivered, 2 still waiting (1 refused by the server).'],
+    ],
+    ['automatic, nothing delivered', summary(0, 3, 0, true), false, null],
+    [
+      'automatic, all delivered',
+      summary(2, 0, 0),
+      false,
+      ['success', 'Sales Delivered', '2 queued sale(s) delivered to the server.'],
+    ],
+    [
+      'automatic, some left',
+      summary(1, 0, 1),
+      false,
+      ['success', 'Sales Delivered', '1 queued sale(s) delivered to the server. 1 still waiting.'],
+    ],
+  ];
+  for (const [what, result, manual, expected] of table) {
+    it(what, () => {
+      const toast = passToast(result, { manual });
+      assert.deepEqual(toast && [toast.type, toast.title, toast.message], expected);
+    });
+  }
+});
+
+describe('the wait before the next automatic pass', () => {
+  const table = [
+    ['nothing left', 60_000, { delivered: 1, waiting: 0, refused: 0 }, null],
+    ['a delivery', 240_000, { delivered: 1, waiting: 2, refused: 0 }, RETRY_FIRST_MS],
+    ['nothing delivered doubles', 30_000, { delivered: 0, waiting: 1, refused: 0 }, 60_000],
+    ['doubling stops at five minutes', 240_000, { delivered: 0, waiting: 1, refused: 0 }, RETRY_LONGEST_MS],
+    ['refused sales alone wait longest', 30_000, { delivered: 3, waiting: 0, refused: 2 }, RETRY_LONGEST_MS],
+  ];
+  for (const [what, previous, result, expected] of table) {
+    it(what, () => assert.equal(nextRetryDelay(previous, result), expected));
+  }
+});
+
+describe('delivering by itself', () => {
+  const salePosts = (till) => till.fetch.calls.filter((c) => c.url.endsWith('/new-sale')).length;
+  // Moves the fake clock to just before and then onto the next pass.
+  async function passAfter(till, ms) {
+    till.platform.timers.advance(ms - 1);
+    await settle();
+    const before = salePosts(till);
+    till.platform.timers.advance(1);
+    for (let i = 0; i < 5; i += 1) await settle();
+    return { before, after: salePosts(till) };
+  }
+
+  it('retries every 30 s, doubling up to 5 minutes while the server stays away, and reports the delivery once', async () => {
+    let up = false;
+    const fetch = saleServer(() => {
+      if (!up) throw new TypeError('Failed to fetch');
+      return response(201, {});
+    });
+    const till = await makeTill({ storage: { pending_sales: JSON.stringify([entry(1)]) }, fetch });
+    for (const wait of [30_000, 60_000, 120_000, 240_000, 300_000, 300_000]) {
+      const { before, after } = await passAfter(till, wait);
+      assert.equal(after, before + 1, `a pass after ${wait} ms`);
+    }
+    assert.equal(till.app.serverUnreachable, true);
+    assert.equal(till.app.sync_statusText, 'Server Unreachable');
+    assert.equal(till.app.getAutoSyncStatus(), 'Server unreachable · 1 pending');
+    assert.deepEqual(toastTexts(till.app), [], 'failed automatic passes are quiet');
+
+    up = true;
+    await passAfter(till, 300_000);
+    assert.deepEqual(queue(till.storage), []);
+    assert.equal(till.app.serverUnreachable, false);
+    assert.equal(till.app.sync_statusText, 'Online');
+    assert.deepEqual(toastTexts(till.app), [
+      ['success', 'Sales Delivered', '1 queued sale(s) delivered to the server.'],
+    ]);
+    const idle = await passAfter(till, 2 * RETRY_LONGEST_MS);
+    assert.equal(idle.after, idle.before, 'an empty queue stops the timer');
+  });
+
+  it('goes back to 30 s after a new sale, and passes offline wait without trying', async () => {
+    const till = await tillWithQueue([entry(1)], { 'cart-1': 'down', 'cart-2': 'down' });
+    await passAfter(till, 30_000);
+    await passAfter(till, 60_000);
+    till.app.add_pending(entry(2));
+    const { before, after } = await passAfter(till, 30_000);
+    assert.equal(after, before + 1, 'a new sale brings the next pass back to 30 s');
+
+    till.app.isOnlineMode = false;
+    const offline = await passAfter(till, 60_000);
+    assert.equal(offline.after, offline.before, 'no pass while offline');
+    assert.equal(queue(till.storage)[0].attempts, 3);
+  });
+
+  it('keeps the automatic pass where it was when a confirmed sync delivers nothing', async () => {
+    const till = await tillWithQueue([entry(1)], { 'cart-1': 'down' });
+    till.platform.timers.advance(20_000);
+    await till.app.confirmAutoSync();
+    const { before, after } = await passAfter(till, 10_000);
+    assert.equal(after, before + 1, 'the automatic pass still runs 30 s after start-up');
+  });
+
+  it('tries refused sales alone only every 5 minutes', async () => {
+    const till = await tillWithQueue([entry(1, { state: 'failed' })], { 'cart-1': 422 });
+    const first = await passAfter(till, 30_000);
+    assert.equal(first.after, first.before + 1);
+    const early = await passAfter(till, 60_000);
+    assert.equal(early.after, early.before, 'not after 60 s');
+    const late = await passAfter(till, RETRY_LONGEST_MS - 60_000);
+    assert.equal(late.after, late.before + 1);
+  });
+
+  it('lets a confirmed sync wait for the pass under way and report what it left', async () => {
+    let release;
+    const fetch = saleServer(
+      () =>
+        new Promise((resolve) => {
+          release = () => resolve(response(503, {}));
+        }),
+    );
+    const till = await makeTill({ storage: { pending_sales: JSON.stringify([entry(1)]) }, fetch });
+    const automatic = till.app.sync_pending_sales();
+    for (let i = 0; i < 20 && !release; i += 1) await settle();
+    const confirmed = till.app.confirmAutoSync();
+    await settle();
+    assert.equal(till.app.isSyncing, true);
+    release();
+    await Promise.all([automatic, confirmed]);
+    assert.equal(salePosts(till), 1, 'one pass, not two');
+    assert.deepEqual(toastTexts(till.app).at(-1), [
+      'warning',
+      'Sync Incomplete',
+      '0 sale(s) delivered, 1 still waiting.',
+    ]);
   });
 });

@@ -1,6 +1,9 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { extractCodeFromUrl, scannerPart, DETECTOR_FORMATS } from '../../web/script/scanner.js';
+import { scannerPart } from '../../web/script/scanner.js';
+import { cameraPart, DETECTOR_FORMATS } from '../../web/script/camera.js';
+import { codeReaderPart } from '../../web/script/code-reader.js';
+import { extractCodeFromUrl, gtinCheckDigitValid, gtinKey } from '../../web/script/scan-codes.js';
 import { readerBurstDetector, READER_BURST } from '../../web/script/reader-burst.js';
 import { makeRegister, product, tones, toastTexts } from './register-fixture.js';
 import { fakeCamera } from './camera-fixture.js';
@@ -26,6 +29,8 @@ function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated =
     platform: { camera: camera.platform },
     parts: [
       scannerPart,
+      cameraPart,
+      codeReaderPart,
       () => ({
         isAuthenticated: authenticated,
         request_actication(code) {
@@ -216,6 +221,95 @@ describe('looking a code up', () => {
   });
 });
 
+describe('pack barcodes', () => {
+  it('checks the last digit of every GTIN length', () => {
+    const table = [
+      ['96385074', true], // EAN-8
+      ['96385075', false],
+      ['036000291452', true], // UPC-A
+      ['036000291453', false],
+      ['4006381333931', true], // EAN-13
+      ['4006381333913', false], // two digits swapped
+      ['10036000291459', true], // GTIN-14
+      ['10036000291450', false],
+      ['40063813339', false], // 11 digits: no GTIN length
+      ['400638133393A', false],
+    ];
+    for (const [digits, valid] of table) assert.equal(gtinCheckDigitValid(digits), valid, digits);
+  });
+
+  it('gives UPC-A, EAN-13 and GTIN-14 forms of one code one key, and EAN-8 none', () => {
+    assert.equal(gtinKey('036000291452'), '00036000291452');
+    assert.equal(gtinKey('0036000291452'), '00036000291452');
+    assert.equal(gtinKey('00036000291452'), '00036000291452');
+    assert.equal(gtinKey('96385074'), null);
+    assert.equal(gtinKey('P1'), null);
+  });
+
+  const PACKS = [
+    product(1, { uuid: '#P1', barcode: '4006381333931' }),
+    product(2, { uuid: '#P2', barcode: '036000291452' }),
+    product(3, { uuid: '#P3', barcode: '96385074' }),
+    product(4, { uuid: '#P4', barcode: '6150000001004' }), // stored with a wrong check digit
+    product(5, { uuid: '#P5', barcode: 'SHELF-5' }),
+  ];
+
+  it('finds a product by its barcode exactly or as the same GTIN in another length', () => {
+    const table = [
+      ['4006381333931', '#P1'],
+      ['04006381333931', '#P1'], // GTIN-14 of an EAN-13
+      ['036000291452', '#P2'],
+      ['0036000291452', '#P2'], // EAN-13 of a UPC-A
+      ['00036000291452', '#P2'],
+      ['96385074', '#P3'],
+      ['6150000001004', '#P4'],
+      ['SHELF-5', '#P5'],
+    ];
+    for (const [code, uuid] of table) {
+      const { app } = scanning({ products: PACKS });
+      app.scanQR(code, false);
+      assert.deepEqual(lines(app), [[uuid, 1]], code);
+    }
+    const { app } = scanning({ products: PACKS });
+    app.scanQR('00096385074', false);
+    assert.deepEqual(
+      toastTexts(app),
+      [['error', 'Not Found', 'No product found (#00096385074)']],
+      'EAN-8 only as itself',
+    );
+  });
+
+  it('calls a GTIN with a wrong check digit a misread, typed or read', () => {
+    for (const manual of [true, false]) {
+      const { app, platform } = scanning({ products: PACKS });
+      app.manualBarcode = '4006381333932';
+      if (manual) app.scanBarcode();
+      else app.scanQR('4006381333932', false);
+      assert.deepEqual(toastTexts(app), [
+        ['error', 'Misread Code', 'The code 4006381333932 could not be read. Scan it again.'],
+      ]);
+      assert.deepEqual(tones(platform), ['error']);
+      assert.deepEqual(lines(app), []);
+    }
+    const { app } = scanning({ products: PACKS });
+    app.scanQR('4006381333932999', false);
+    assert.equal(toastTexts(app)[0][1], 'Not Found', 'too long for a GTIN: simply not found');
+  });
+
+  it('highlights the line a scan added or counted up for a moment', () => {
+    const { app, platform } = scanning({ products: PACKS });
+    app.scanQR('036000291452', false);
+    assert.equal(app.isScannedLine(app.cart[0]), true);
+    platform.timers.advance(1000);
+    app.manualBarcode = 'P2';
+    app.scanBarcode();
+    platform.timers.advance(1000);
+    assert.equal(app.isScannedLine(app.cart[0]), true, 'the second scan starts its own highlight');
+    platform.timers.advance(500);
+    assert.equal(app.isScannedLine(app.cart[0]), false);
+  });
+});
+
 describe('the camera', () => {
   it('lists cameras, naming those whose labels the engine hides', async () => {
     const cases = [
@@ -383,7 +477,7 @@ describe('the camera', () => {
   it('lets the camera go when the page is hidden, and cancels a restart that was due', async () => {
     const camera = fakeCamera({ frames: [{ data: `${SHOP}#P1` }] });
     const { app, platform } = scanning({ camera });
-    app.watchScanner();
+    app.watchCameraPageHide();
     app.scannerMode = 'qrcode';
     await app.startCameraScan();
     await settle();

@@ -11,7 +11,8 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { AuthStore } from '../../web/script/auth-store.js';
-import { buildSalePayload, localIsoTime, postSale } from '../../web/script/checkout.js';
+import { buildSalePayload, localIsoTime } from '../../web/script/checkout.js';
+import { postSale } from '../../web/script/sale-post.js';
 import { newBasket } from '../../web/script/baskets.js';
 import { BACKOFFICE, ROOT, startBackoffice } from '../support/backoffice.js';
 import { fakePlatform } from './fakes.js';

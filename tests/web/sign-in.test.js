@@ -160,14 +160,13 @@ describe('pairing', () => {
     assert.equal(second.finger_print, first.finger_print);
   });
 
-  it('parses a typed code the way scanned codes are parsed, when the scanning part is there', async () => {
+  it('parses a typed code the way scanned codes are parsed', async () => {
     const { app, fetch } = makeTerminal({ routes: paired });
-    app.extractCodeFromUrl = (text) => ({ raw: `parsed:${text}`, productUuid: '#X', labelUuid: null });
     app.pairingCodeText = 'https://pair.example/t#ABCD-EF12';
     await app.init_register_device();
     assert.deepEqual(fetch.calls[0].body.code, {
-      raw: 'parsed:https://pair.example/t#ABCD-EF12',
-      productUuid: '#X',
+      raw: 'https://pair.example/t#ABCD-EF12',
+      productUuid: '#ABCD-EF12',
       labelUuid: null,
     });
   });
@@ -553,5 +552,32 @@ describe('sign-in outcomes', () => {
     assert.equal(app.isAuthenticated, true);
     assert.equal(app.loginGeneralError, '');
     assert.deepEqual(toastTitles(app), ['Authentication Successful']);
+  });
+
+  it('shows a PIN pad locked by wrong offline PINs after a restart, refuses keys, and opens it when the lock ends', async () => {
+    const start = Date.UTC(2026, 0, 1, 9, 30);
+    const locked = { pos_pin_limit: JSON.stringify({ failures: 5, locked_until: start + 60_000 }) };
+    const { app, platform, fetch } = makeTerminal({ storage: setUp(locked), online: false });
+    assert.deepEqual([app.pinLocked, app.pinLockText], [true, 'Too many wrong PINs. Try again in 1:00.']);
+    for (const key of ['1', '2', '3', '4']) app.pin_input(key);
+    await idle(app);
+    assert.deepEqual([app.pinEntry, app.isAuthenticated, fetch.calls.length], ['', false, 0]);
+    platform.timers.advance(1_000);
+    assert.equal(app.pinLockText, 'Too many wrong PINs. Try again in 0:59.');
+    platform.timers.advance(59_000);
+    assert.deepEqual([app.pinLocked, app.pinLockText], [false, '']);
+    app.pin_input('1');
+    assert.equal(app.pinEntry, '1');
+  });
+
+  it('counts each wrong offline PIN once and locks the pad at the fifth', async () => {
+    const { app } = makeTerminal({ storage: signedIn({ pos_is_locked: 'true' }), online: false });
+    for (let i = 1; i <= 5; i += 1) {
+      assert.equal(app.pinLocked, false, `open before PIN ${i}`);
+      for (const key of ['9', '9', '9', '9']) app.pin_input(key);
+      await idle(app);
+    }
+    assert.equal(app.pinLocked, true);
+    assert.equal(app.loginGeneralError, 'Too many wrong PINs. The PIN pad is locked for 1:00.');
   });
 });

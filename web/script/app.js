@@ -10,6 +10,8 @@ import { sessionDialogsPart } from './session-dialogs.js';
 import { scannerPart } from './scanner.js';
 import { receiptPrinterPart } from './receipt-printer.js';
 import { DIALOG_FLAGS, registerKeysPart } from './register-keys.js';
+import { cameraPart } from './camera.js';
+import { codeReaderPart } from './code-reader.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -21,78 +23,96 @@ export function mergeParts(...parts) {
   return target;
 }
 
-// What each part calls on, or reads from, another through `this`: the
-// contract between parts. A part's own fields and operations are not listed.
+// The register's parts, in the order they are merged.
+export const PARTS = Object.freeze({
+  notifications: notificationsPart,
+  registerState: registerStatePart,
+  catalogue: catalogPart,
+  baskets: basketsPart,
+  checkout: checkoutPart,
+  salesQueue: salesQueuePart,
+  signIn: signInPart,
+  sessionDialogs: sessionDialogsPart,
+  scanner: scannerPart,
+  camera: cameraPart,
+  codeReader: codeReaderPart,
+  receiptPrinter: receiptPrinterPart,
+  registerKeys: registerKeysPart,
+});
+
+// What each part reads, writes or calls through `this` that another part
+// defines: the contract between parts. tests/web/app.test.js derives these
+// lists from the parts' source and fails when one is incomplete or lists a
+// name the part no longer uses.
 export const PART_CONTRACT = Object.freeze({
-  catalogue: ['authStore.client.getProducts'],
-  baskets: [
-    'config',
-    'authStore.hasAbility',
-    'cashGiven',
-    'manualBarcode',
+  notifications: [],
+  registerState: [
+    'activeCartIndex',
+    'cart',
+    'carts',
+    'enumerate_cameras',
+    'handleConnectionRestored',
+    'noteServerReached',
+    'openCheckout',
+    'restoreCatalogue',
+    'restorePendingSales',
+    'restoreShiftStats',
+    'serverUnreachable',
+    'showPinLock',
     'showToast',
-    'playSound',
+    'startBaskets',
+    'watchCameraPageHide',
+    'watchReaderBursts',
+  ],
+  catalogue: ['authStore'],
+  baskets: [
+    'authStore',
+    'cashGiven',
+    'config',
     'findProduct',
-    'reserveStock',
-    'releaseStock',
+    'manualBarcode',
+    'playSound',
     'releaseBasketStock',
+    'releaseStock',
     'reloadProductsFromCache',
+    'reserveStock',
+    'showToast',
   ],
   checkout: [
-    'config',
-    'authStore.staff',
-    'authStore.token',
-    'authStore.client.baseUrl',
-    'cart',
-    'total',
     'activeBasket',
+    'add_pending',
+    'authStore',
+    'cart',
     'carts',
-    'sync_current_cart_state',
+    'config',
+    'journalSale',
+    'playSound',
     'resetCurrentCart',
     'scannedLabels',
-    'update_product_stock',
-    'journalSale',
     'settleSale',
-    'add_pending',
-    'storeText',
     'showToast',
-    'playSound',
+    'sync_current_cart_state',
+    'total',
+    'update_product_stock',
     'hasReceiptPrinter',
     'printReceiptOnPrinter',
   ],
-  receiptPrinter: ['lastReceipt', 'config', 'authStore.hasAbility', 'isAuthenticated', 'showToast', 'playSound'],
-  salesQueue: ['isOnlineMode', 'authStore.is_online', 'send_sale', 'showToast'],
+  salesQueue: ['authStore', 'isOnlineMode', 'showToast'],
   signIn: [
-    'authStore.loginOffline',
+    'authStore',
+    'cameraScannerEnabled',
     'isAuthenticated',
-    'showToast',
-    'playSound',
     'load_stock',
+    'playSound',
+    'showToast',
     'startCameraScan',
     'stopCameraScan',
-    'cameraScannerEnabled',
-    'extractCodeFromUrl',
   ],
-  scanner: [
-    'addToCart',
-    'products',
-    'scannedLabels',
-    'isAuthenticated',
-    'request_actication',
-    'showToast',
-    'playSound',
-  ],
-  sessionDialogs: ['authStore', 'sync_statusBadgeClass', 'showToast', 'password'],
-  registerState: [
-    'newBasket',
-    'restorePendingSales',
-    'restoreShiftStats',
-    'handleConnectionRestored',
-    'openCheckout',
-    'showToast',
-    'watchScanner',
-    'enumerate_cameras',
-  ],
+  sessionDialogs: ['authStore', 'password', 'showToast', 'sync_statusBadgeClass'],
+  scanner: ['addToCart', 'cart', 'findByCode', 'playSound', 'scannedLabels', 'showToast'],
+  camera: ['manualBarcode', 'playSound', 'request_actication', 'scanQR', 'showToast'],
+  codeReader: ['isAuthenticated', 'manualBarcode', 'scanBarcode'],
+  receiptPrinter: ['authStore', 'config', 'isAuthenticated', 'lastReceipt', 'playSound', 'showToast'],
   registerKeys: [
     'config',
     'isAuthenticated',
@@ -114,17 +134,5 @@ export const PART_CONTRACT = Object.freeze({
 // platform; parts close over the platform instead of storing it on the
 // component, so the framework's reactive proxy never wraps host objects.
 export function createPosApp(platform = browserPlatform()) {
-  return mergeParts(
-    notificationsPart(platform),
-    registerStatePart(platform),
-    catalogPart(platform),
-    basketsPart(platform),
-    checkoutPart(platform),
-    salesQueuePart(platform),
-    signInPart(platform),
-    sessionDialogsPart(platform),
-    scannerPart(platform),
-    receiptPrinterPart(platform),
-    registerKeysPart(),
-  );
+  return mergeParts(...Object.values(PARTS).map((part) => part(platform)));
 }

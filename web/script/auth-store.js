@@ -5,6 +5,7 @@
 
 import { ApiClient, DEFAULT_ABILITIES } from './api-client.js';
 import { checkVerifier, createVerifier } from './offline-verifier.js';
+import { createPinLimit, pinWaitText } from './pin-limit.js';
 import { isRecord, readJson, readRecord, readText } from './storage.js';
 
 export const OFFLINE_VERIFIER_KEY = 'pos_offline_verifier';
@@ -12,6 +13,10 @@ export const TERMINAL_OFFLINE_MESSAGE = 'Terminal is offline.';
 export const OFFLINE_SIGN_IN_REFUSED = 'Terminal is offline. Offline unlock only available for cached user.';
 export const DEVICES_OFFLINE_MESSAGE = 'Cannot fetch active devices while offline.';
 export const REVOKE_OFFLINE_MESSAGE = 'Cannot revoke devices while offline.';
+
+export function pinLockedMessage(ms) {
+  return `Too many wrong PINs. The PIN pad is locked for ${pinWaitText(ms)}.`;
+}
 
 // Keys that make up the signed-in session; removed together on sign-out.
 const SESSION_KEYS = [
@@ -49,6 +54,11 @@ export class AuthStore {
     // frozen, non-enumerable record is left unwrapped.
     const host = Object.freeze({ ...(options.platform ?? {}) });
     Object.defineProperty(this, 'host', { value: host, configurable: true });
+    const pinLimit = createPinLimit({
+      storage: host.storage,
+      now: typeof host.now === 'function' ? () => host.now() : () => Date.now(),
+    });
+    Object.defineProperty(this, 'pinLimit', { value: pinLimit, configurable: true });
 
     // Once the page holds the store, the framework hands out a reactive
     // proxy of it; changes made by the store's own window listeners and by
@@ -239,12 +249,23 @@ export class AuthStore {
       this.write('pos_auth_abilities', JSON.stringify(this.abilities));
       this.write('pos_is_locked', 'false');
       await this.saveOfflineVerifier(email, password);
+      this.pinLimit.clear();
       this.updatesync_status();
     }
     return result;
   }
 
+  // Milliseconds the offline PIN check stays refused after too many wrong
+  // PINs; 0 when it is open.
+  pinLockedFor() {
+    return this.pinLimit.lockedFor();
+  }
+
+  // The offline check is bounded: see pin-limit.js. A refused check while
+  // the pad is locked counts nothing and tries nothing.
   async loginOffline(email, password) {
+    const wait = this.pinLimit.lockedFor();
+    if (wait > 0) return { success: false, status: 0, locked_for_ms: wait, message: pinLockedMessage(wait) };
     const user = this.user;
     const cachedEmail = isRecord(user) ? user.email : undefined;
     const emailMatches = !email || email === cachedEmail;
@@ -257,7 +278,12 @@ export class AuthStore {
         accepted = false;
       }
     }
-    if (!accepted) return { success: false, status: 0, message: OFFLINE_SIGN_IN_REFUSED };
+    if (!accepted) {
+      const lock = this.pinLimit.recordFailure();
+      if (lock > 0) return { success: false, status: 0, locked_for_ms: lock, message: pinLockedMessage(lock) };
+      return { success: false, status: 0, message: OFFLINE_SIGN_IN_REFUSED };
+    }
+    this.pinLimit.clear();
 
     this.session_status = 'authenticated';
     this.is_locked = false;

@@ -100,6 +100,13 @@ export function basketsPart(platform) {
       return this.activeBasket()?.id ?? '';
     },
 
+    // Start-up: one empty basket, active, mirrored into the working copies.
+    startBaskets() {
+      this.carts = [this.newBasket()];
+      this.activeCartIndex = 0;
+      this.loadActiveBasket();
+    },
+
     sync_current_cart_state() {
       const basket = this.activeBasket();
       if (!basket) return;

@@ -45,9 +45,10 @@
 // (a load, a Clear, a sale) drops every reservation, and a basket whose units
 // were dropped that way has nothing left to give back.
 
-import { isRecord, readText, storableJson } from './storage.js';
+import { buildCodeIndex, lookupCode } from './scan-codes.js';
+import { CATALOGUE_CACHE_KEY, isRecord, readText, storableJson } from './storage.js';
 
-export const CATALOGUE_CACHE_KEY = 'products';
+export { CATALOGUE_CACHE_KEY };
 export const ALL_CATEGORIES = 'All';
 export const GRID_PAGE_SIZE = 30;
 export const LOAD_ERROR_TEXT = 'Unable to load products from the server.';
@@ -150,6 +151,7 @@ class CatalogueIndex {
     this.byCategory = new Map();
     this.all = [];
     this.texts = null;
+    this.codes = null;
     this.categoryLists = new Map();
     list.forEach((product, position) => {
       if (!isRecord(product)) return;
@@ -187,6 +189,13 @@ class CatalogueIndex {
   searchTexts() {
     if (!this.texts) this.texts = this.list.map(searchText);
     return this.texts;
+  }
+
+  // Scanned codes are looked up here, so a scan costs the same whatever the
+  // size of the catalogue.
+  codeIndex() {
+    if (!this.codes) this.codes = buildCodeIndex(this.list);
+    return this.codes;
   }
 
   // Positions among `positions` whose product matches `query`.
@@ -227,6 +236,7 @@ export function catalogPart(platform) {
     state.warmup = platform.setTimeout(() => {
       state.warmup = null;
       index().searchTexts();
+      index().codeIndex();
     }, SEARCH_WARMUP_MS);
   }
 
@@ -379,6 +389,11 @@ export function catalogPart(platform) {
       return index().byId.get(key);
     },
 
+    // What a ScannedCode names in the catalogue (see lookupCode).
+    findByCode(code) {
+      return lookupCode(index().codeIndex(), code);
+    },
+
     // Takes `units` off the product's stock for the basket `basketId`.
     reserveStock(product, units, basketId) {
       product.available_stock = stockNumber(product) - units;
@@ -419,6 +434,12 @@ export function catalogPart(platform) {
     touchStock(product) {
       const key = product.id;
       this.stockTicks[key] = (this.stockTicks[key] ?? 0) + 1;
+    },
+
+    // Start-up: the cached catalogue, or none when the cache is missing or
+    // does not hold a list.
+    restoreCatalogue() {
+      this.products = parseList(readText(storage, CATALOGUE_CACHE_KEY) ?? '[]');
     },
 
     // Replaces the in-memory catalogue with the cached one. Nothing cached:

@@ -1,16 +1,16 @@
 // Checkout: the payment dialog's fields, the sale record built from the
-// active basket, its post to the back office (with its own time limit and
-// outcome classification, reused by the queue's passes), the shift figures,
+// active basket, its post to the back office (sale-post.js, shared with the
+// queue's passes), the shift figures,
 // the receipt, and the success overlay that leads to the receipt dialog.
 //
 // A sale is journaled before it is posted and queued when the post does not
 // deliver it (sales-queue.js), so a paid sale is never lost; every sale gets
 // a transaction id of its own, so it is never booked twice.
 
-import { DEFAULT_API_BASE_URL } from './api-client.js';
 import { amount, basketFigures, newBasket } from './baskets.js';
+import { postSale, saleTarget } from './sale-post.js';
+import { storeText } from './storage.js';
 
-export const SALE_TIMEOUT_MS = 5000;
 export const SUCCESS_OVERLAY_MS = 1200;
 export const SHIFT_STATS_KEY = 'pos_shift_stats';
 
@@ -37,14 +37,6 @@ export function cashShort(cashGiven, total) {
 // 12.30, "12" for 12.00.
 export function cashPreset(total) {
   return String(Math.ceil(Number(amount(total).toFixed(6))));
-}
-
-// 2xx: delivered; 419 or a server error: worth retrying; any other answer:
-// refused.
-export function classifyStatus(status) {
-  if (status >= 200 && status <= 299) return 'fresh';
-  if (status === 419 || status >= 500) return 'pending';
-  return 'failed';
 }
 
 // A moment as local ISO 8601 time with its offset, to the millisecond:
@@ -161,39 +153,6 @@ export function addSaleToShift(stats, { total, items, paymentMethod }) {
   return next;
 }
 
-function aborted(signal) {
-  return new Promise((_, reject) => {
-    signal.addEventListener('abort', () => reject(new DOMException('The sale post timed out.', 'AbortError')), {
-      once: true,
-    });
-  });
-}
-
-// Posts one sale record with its own time limit. Resolves to a SendOutcome
-// ({ state, response } or { state: "unresolved", error }); never rejects.
-export async function postSale(platform, { baseUrl, token }, record) {
-  const base = String(baseUrl || DEFAULT_API_BASE_URL).replace(/\/+$/, '');
-  const controller = new AbortController();
-  const timer = platform.setTimeout(() => controller.abort(), SALE_TIMEOUT_MS);
-  const headers = { Accept: 'application/json', 'Content-Type': 'application/json' };
-  if (token) headers.Authorization = `Bearer ${token}`;
-  try {
-    const sent = platform.fetch(`${base}/new-sale`, {
-      method: 'POST',
-      headers,
-      body: JSON.stringify(record),
-      signal: controller.signal,
-    });
-    // The limit holds even for a transport that ignores the abort signal.
-    const response = await Promise.race([sent, aborted(controller.signal)]);
-    return { state: classifyStatus(response.status), response };
-  } catch (error) {
-    return { state: 'unresolved', error };
-  } finally {
-    platform.clearTimeout(timer);
-  }
-}
-
 export function checkoutPart(platform) {
   const storage = platform.storage;
   const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
@@ -233,7 +192,7 @@ export function checkoutPart(platform) {
     },
 
     send_sale(record) {
-      return postSale(platform, { baseUrl: this.authStore?.client?.baseUrl, token: this.authStore?.token }, record);
+      return postSale(platform, saleTarget(this.authStore), record);
     },
 
     async processCheckout() {
@@ -276,7 +235,7 @@ export function checkoutPart(platform) {
           paymentMethod: sale.paymentMethod,
         });
         // Storage makes room (the catalogue cache) before it refuses.
-        if (!this.storeText(SHIFT_STATS_KEY, JSON.stringify(this.shiftStats))) {
+        if (!storeText(storage, SHIFT_STATS_KEY, JSON.stringify(this.shiftStats))) {
           throw new Error('The shift figures could not be stored.');
         }
 

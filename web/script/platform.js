@@ -1,5 +1,7 @@
 // What the page takes from its host. Logic modules receive this object (or a
-// fake of it in tests) and never reach for browser globals themselves.
+// fake of it in tests) and never reach for browser globals themselves: each
+// entry is one narrow capability, and no part is handed the document, the
+// navigator or the window.
 // `decodeQr` is the QR decoder; `loadBarcodeDetector` resolves to a barcode
 // detector class for engines without their own.
 export function browserPlatform(win = globalThis.window, { decodeQr = null, loadBarcodeDetector = null } = {}) {
@@ -13,12 +15,13 @@ export function browserPlatform(win = globalThis.window, { decodeQr = null, load
     crypto: win.crypto,
     isOnline: () => win.navigator.onLine,
     addEventListener: (type, fn, options) => win.addEventListener(type, fn, options),
-    document: win.document,
-    navigator: win.navigator,
+    // A class of the page's root element on or off (the theme).
+    setRootClass: (name, present) => win.document.documentElement.classList.toggle(name, present),
+    // Moves the focus to the element with that id, when there is one.
+    focusElement: (id) => win.document.getElementById(id)?.focus(),
     AudioContext: win.AudioContext || win.webkitAudioContext || null,
     print: () => win.print(),
     indexedDB: win.indexedDB ?? null,
-    window: win,
     // The shell's bridge object (absent in an ordinary browser).
     shell: win.__TARVIK__ ?? null,
     camera: cameraPlatform(win, { decodeQr, loadBarcodeDetector }),

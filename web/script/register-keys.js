@@ -51,8 +51,19 @@ function typingTarget(target) {
 
 export function registerKeysPart() {
   return {
+    // Named one by one (not looked up from DIALOG_FLAGS) so the contract
+    // check between parts sees each flag this part reads.
     get dialogOpen() {
-      return DIALOG_FLAGS.some((flag) => this[flag] === true);
+      return [
+        this.showCheckoutModal,
+        this.showSuccess,
+        this.showReceiptModal,
+        this.showSyncConfirmationModal,
+        this.pending_sales_modal,
+        this.showShiftModal,
+        this.showLogoutModal,
+        this.showDevicesModal,
+      ].some((open) => open === true);
     },
 
     // Only on the register itself: never under a dialog or the sign-in overlay.

@@ -17,14 +17,16 @@ export const CONFIG = Object.freeze({
 const STATUS_INITIALIZING = { text: 'Initializing', badge: 'bg-pos-muted' };
 const STATUS_REAUTH = { text: 'Re-Auth Required', badge: 'bg-pos-danger animate-pulse' };
 const STATUS_OFFLINE = { text: 'Offline Mode (Cached)', badge: 'bg-pos-warning' };
+const STATUS_UNREACHABLE = { text: 'Server Unreachable', badge: 'bg-pos-warning' };
 const STATUS_SYNCING = { text: 'Syncing...', badge: 'bg-pos-accent animate-pulse' };
 const STATUS_ONLINE = { text: 'Online', badge: 'bg-pos-success' };
 
-function headerStatus(app) {
-  const store = app.authStore;
+function headerStatus(store, onlineMode, serverUnreachable) {
   if (!store) return STATUS_INITIALIZING;
   if (store.session_status === 'reauth_required') return STATUS_REAUTH;
-  if (app.isOnlineMode === false || store.is_online === false) return STATUS_OFFLINE;
+  if (onlineMode === false || store.is_online === false) return STATUS_OFFLINE;
+  // The network is up but the back office did not answer.
+  if (serverUnreachable) return STATUS_UNREACHABLE;
   if (store.sync_status === 'syncing') return STATUS_SYNCING;
   return STATUS_ONLINE;
 }
@@ -60,11 +62,11 @@ export function registerStatePart(platform) {
     },
 
     get sync_statusText() {
-      return headerStatus(this).text;
+      return headerStatus(this.authStore, this.isOnlineMode, this.serverUnreachable).text;
     },
 
     get sync_statusBadgeClass() {
-      return headerStatus(this).badge;
+      return headerStatus(this.authStore, this.isOnlineMode, this.serverUnreachable).badge;
     },
 
     get activeCartLabel() {
@@ -81,10 +83,8 @@ export function registerStatePart(platform) {
     },
 
     updateThemeClass() {
-      const root = platform.document?.documentElement;
-      if (!root) return;
-      root.classList.remove(this.is_dark ? 'light' : 'dark');
-      root.classList.add(this.is_dark ? 'dark' : 'light');
+      platform.setRootClass?.(this.is_dark ? 'light' : 'dark', false);
+      platform.setRootClass?.(this.is_dark ? 'dark' : 'light', true);
     },
 
     init() {
@@ -95,6 +95,8 @@ export function registerStatePart(platform) {
       this.authStore = new AuthStore({
         platform,
         onOfflineSync: async () => {
+          // The session check reached the server.
+          this.noteServerReached();
           this.showToast(
             'info',
             'Data Synchronized',
@@ -117,7 +119,7 @@ export function registerStatePart(platform) {
       this.authStore.terminal_name = readText(storage, 'terminal_name');
 
       // 5.-6.
-      this.products = readList(storage, 'products', []);
+      this.restoreCatalogue();
       if (readText(storage, 'staffs') !== null) this.authStore.staffs = readList(storage, 'staffs', []);
 
       // 7. After a restart the chosen staff member serves as the user.
@@ -136,16 +138,8 @@ export function registerStatePart(platform) {
       // 9. The queue, then (not awaited) the sales the journal holds back.
       this.restorePendingSales();
 
-      // 10. One empty basket, mirrored into the working copies.
-      const basket = this.newBasket();
-      this.carts = [basket];
-      this.activeCartIndex = 0;
-      this.cart = this.carts[0].items;
-      this.customer_name = basket.customer_name;
-      this.customer_phone = basket.customer_phone;
-      this.customer_email = basket.customer_email;
-      this.orderDiscount = basket.discount;
-      this.scannedLabels = basket.scannedLabels ?? [];
+      // 10.
+      this.startBaskets();
 
       // 11.
       this.restoreShiftStats();
@@ -166,8 +160,12 @@ export function registerStatePart(platform) {
         this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
       });
 
-      // The scanner's reader and page-hide listeners.
-      if (typeof this.watchScanner === 'function') this.watchScanner();
+      // A PIN pad locked by wrong offline PINs stays locked across restarts.
+      if (typeof this.showPinLock === 'function') this.showPinLock();
+
+      // The code reader's keys, and the camera let go when the page hides.
+      if (typeof this.watchReaderBursts === 'function') this.watchReaderBursts();
+      if (typeof this.watchCameraPageHide === 'function') this.watchCameraPageHide();
 
       // 15. Not awaited: the page does not wait for the camera list.
       if (typeof this.enumerate_cameras === 'function') {
@@ -184,7 +182,7 @@ export function registerStatePart(platform) {
     handleShortcut(event) {
       if (event.key === 'F2') {
         event.preventDefault();
-        platform.document?.getElementById('barcode-input')?.focus();
+        platform.focusElement?.('barcode-input');
         return;
       }
       if (event.key === 'F9' || (event.key === 'Enter' && event.ctrlKey)) {

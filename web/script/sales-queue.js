@@ -8,10 +8,10 @@
 // The run-together names (`pending_sales`, `syncingpending_sales`,
 // `openpending_salesModal`) are fixed by stored data and the markup.
 
-import { CATALOGUE_CACHE_KEY } from './catalogue.js';
-import { SALE_TIMEOUT_MS } from './checkout.js';
+import { createRetryTimer } from './retry-schedule.js';
 import { createSaleJournal } from './sale-journal.js';
-import { readText, storableJson } from './storage.js';
+import { alreadyProcessed, postSale, saleTarget } from './sale-post.js';
+import { readText, storableJson, storeText } from './storage.js';
 
 export const QUEUE_KEY = 'pending_sales';
 // A stored queue that does not parse is moved to this prefix plus the time,
@@ -62,6 +62,41 @@ export function insertByAge(queue, extra) {
   return list;
 }
 
+// How a queue stands after a pass: how many sales the pass delivered, how
+// many still wait to be delivered, how many the server refused, and whether
+// the pass ended because the server did not answer.
+export function queueSummary(queue, delivered = 0, unreachable = false) {
+  let refused = 0;
+  for (const entry of queue) if (entry?.state === 'failed') refused += 1;
+  return { delivered, waiting: queue.length - refused, refused, unreachable };
+}
+
+// The toast that reports a pass to the cashier, or null for none. A pass the
+// cashier asked for always reports; "Sync Complete" only when no sale is left
+// on the terminal. A pass that ran by itself speaks only when it delivered.
+export function passToast(summary, { manual }) {
+  const { delivered, waiting, refused, unreachable } = summary;
+  const left = waiting + refused;
+  if (!manual) {
+    if (delivered === 0) return null;
+    const rest = left > 0 ? ` ${left} still waiting.` : '';
+    return {
+      type: 'success',
+      title: 'Sales Delivered',
+      message: `${delivered} queued sale(s) delivered to the server.${rest}`,
+    };
+  }
+  if (left === 0)
+    return { type: 'success', title: 'Sync Complete', message: 'Pending sales successfully synced to backend.' };
+  const refusals = refused > 0 ? ` (${refused} refused by the server)` : '';
+  const reason = unreachable ? ' The server could not be reached.' : '';
+  return {
+    type: 'warning',
+    title: 'Sync Incomplete',
+    message: `${delivered} sale(s) delivered, ${left} still waiting${refusals}.${reason}`,
+  };
+}
+
 // A queue's JSON text kept as its opening part (everything but the closing
 // bracket), so appending an element joins strings instead of copying the
 // whole text again. Null for an empty list or text of another shape.
@@ -73,23 +108,6 @@ function openPart(text) {
 function idsOf(known) {
   known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
   return known.ids;
-}
-
-// Does the answer's body say the server already holds the sale? A body
-// that does not arrive within the sale post's limit says no.
-async function alreadyProcessed(response, platform) {
-  let timer;
-  const late = new Promise((resolve) => {
-    timer = platform.setTimeout(() => resolve(null), SALE_TIMEOUT_MS);
-  });
-  try {
-    const body = await Promise.race([Promise.resolve().then(() => response.json()), late]);
-    return body?.already_processed === true;
-  } catch {
-    return false;
-  } finally {
-    platform.clearTimeout(timer);
-  }
 }
 
 export function salesQueuePart(platform) {
@@ -125,6 +143,16 @@ export function salesQueuePart(platform) {
   let unreadableReported = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
   let restored = Promise.resolve();
+  // The pass under way, so a confirmed sync can wait for it and report it.
+  let running = null;
+  // The register the automatic passes run on: the framework's reactive view
+  // of it, taken from the operation that last armed the timer.
+  let app = null;
+  const retry = createRetryTimer({
+    setTimeout: (fn, ms) => platform.setTimeout(fn, ms),
+    clearTimeout: (id) => platform.clearTimeout(id),
+    run: () => app?.runScheduledPass(),
+  });
 
   return {
     pending_sales: [],
@@ -132,6 +160,35 @@ export function salesQueuePart(platform) {
     isSyncing: false,
     syncingpending_sales: false,
     showSyncConfirmationModal: false,
+    // The latest sale post or pass found the back office unreachable (no
+    // answer, a network failure or the post's time limit).
+    salePostUnreachable: false,
+
+    // The back office cannot be reached although the web view says it is
+    // online: a sale post or a pass got no answer, or the session check did.
+    get serverUnreachable() {
+      const store = this.authStore;
+      if (this.salePostUnreachable) return true;
+      return Boolean(store && store.is_online !== false && store.sync_status === 'offline');
+    },
+
+    // What the server's answer (or its absence) says about reaching it. An
+    // answer also clears what a failed session check left in the header.
+    noteSaleOutcome(outcome) {
+      if (outcome?.state === 'unresolved') {
+        this.salePostUnreachable = true;
+        return;
+      }
+      if (outcome?.response) this.noteServerReached();
+    },
+
+    // A request reached the back office: the header stops calling it
+    // unreachable.
+    noteServerReached() {
+      this.salePostUnreachable = false;
+      const store = this.authStore;
+      if (store?.is_online !== false && store?.sync_status === 'offline') store.updatesync_status?.();
+    },
 
     // The stored queue (plus entries storage refused earlier). A value that
     // does not parse is set aside under a key of its own and the cashier is
@@ -161,7 +218,7 @@ export function salesQueuePart(platform) {
 
     setAsideQueue(text) {
       const key = `${UNREADABLE_QUEUE_PREFIX}${now()}`;
-      const saved = this.storeText(key, text);
+      const saved = storeText(storage, key, text);
       if (saved) {
         try {
           storage.removeItem(QUEUE_KEY);
@@ -185,30 +242,12 @@ export function salesQueuePart(platform) {
       return saved;
     },
 
-    // Writes text to storage; when storage refuses it, the catalogue cache
-    // (which can be fetched again, and stays in memory) makes room once.
-    storeText(key, text) {
-      try {
-        storage.setItem(key, text);
-        return true;
-      } catch {
-        if (readText(storage, CATALOGUE_CACHE_KEY) === null) return false;
-        try {
-          storage.removeItem(CATALOGUE_CACHE_KEY);
-          storage.setItem(key, text);
-          return true;
-        } catch {
-          return false;
-        }
-      }
-    },
-
     // Stores the queue and shows it. Refused even after making room: the
     // entries stay in memory and in the journal, and the cashier is warned.
     writeQueue(list, open = null) {
       const text = open === null ? storableJson(list) : `${open}]`;
       this.pending_sales = list;
-      if (this.storeText(QUEUE_KEY, text)) {
+      if (storeText(storage, QUEUE_KEY, text)) {
         unstored = [];
         known = { text, list, open: open ?? openPart(text) };
         return true;
@@ -230,8 +269,15 @@ export function salesQueuePart(platform) {
       if (list) this.pending_sales = list;
       restored = this.recoverJournal()
         .then(() => journal.prune())
-        .catch(() => {});
+        .catch(() => {})
+        .then(() => this.keepTrying());
       return restored;
+    },
+
+    // Arms the automatic passes while sales wait and none is armed.
+    keepTrying() {
+      app = this;
+      if (this.pending_sales.length > 0 && !retry.armed && !this.syncingpending_sales) retry.reset();
     },
 
     whenRestored() {
@@ -276,10 +322,23 @@ export function salesQueuePart(platform) {
         inFlight.delete(key);
         return Promise.resolve();
       }
+      this.noteSaleOutcome({ state: 'fresh', response: {} });
       return journal.markDelivered([key]).finally(() => inFlight.delete(key));
     },
 
     add_pending(record) {
+      // Checkout queues a sale with the outcome of its post.
+      if (record?.state === 'unresolved' || record?.state === 'pending' || record?.state === 'failed') {
+        this.noteSaleOutcome(
+          record.state === 'unresolved' ? { state: 'unresolved' } : { state: record.state, response: {} },
+        );
+      }
+      app = this;
+      retry.reset();
+      this.enqueue(record);
+    },
+
+    enqueue(record) {
       const queue = this.readQueue();
       if (queue === null) {
         // The unreadable queue could not be set aside: leave it as it is.
@@ -304,49 +363,95 @@ export function salesQueuePart(platform) {
       this.writeQueue(mergeIntoQueue(queue, record, now()));
     },
 
-    async sync_pending_sales() {
-      if (this.syncingpending_sales) return;
+    // One pass over the queue. Returns at once (resolving to nothing) while
+    // another pass runs; otherwise resolves to the pass's summary.
+    // `scheduled` marks a pass the retry timer started: only those passes
+    // lengthen the wait when they deliver nothing, so a cashier pressing
+    // Sync never pushes the next automatic pass further away.
+    sync_pending_sales({ scheduled = false } = {}) {
+      if (this.syncingpending_sales) return Promise.resolve(undefined);
+      app = this;
+      const pass = this.runPass(scheduled);
+      running = pass;
+      const clear = () => {
+        if (running === pass) running = null;
+      };
+      pass.then(clear, clear);
+      return pass;
+    },
+
+    async runPass(scheduled) {
       this.syncingpending_sales = true;
+      let summary = queueSummary([]);
       try {
-        await this.recoverJournal();
-        const queue = this.readQueue();
-        if (!queue || queue.length === 0) return;
-        const kept = [];
-        const delivered = [];
-        let next = 0;
-        while (next < queue.length) {
-          const entry = { ...queue[next] };
-          next += 1;
-          entry.attempts = (Number(entry.attempts) || 0) + 1;
-          entry.last_attempt_at = now();
-          const outcome = await this.send_sale(entry);
-          const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response, platform));
-          const decision = resendDecision(outcome, flagged);
-          if (!decision.keep) {
-            delivered.push(entry.transaction_id);
-            continue;
-          }
-          if (decision.state !== undefined) entry.state = decision.state;
-          if (decision.error_status !== undefined) entry.error_status = decision.error_status;
-          kept.push(entry);
-          if (decision.stop) break;
-        }
-        await journal.markDelivered(delivered);
-        // Entries checkout queued while the pass waited on the server follow,
-        // in their order.
-        const taken = new Set(queue.map((entry) => String(entry?.transaction_id)));
-        const current = this.readQueue();
-        const remaining = [...kept, ...queue.slice(next)];
-        if (current === null) {
-          // A stored queue that cannot be read or set aside is not overwritten.
-          unstored = remaining;
-          this.pending_sales = remaining;
-          return;
-        }
-        this.writeQueue([...remaining, ...current.filter((entry) => !taken.has(String(entry?.transaction_id)))]);
+        summary = await this.resendQueue();
       } finally {
         this.syncingpending_sales = false;
+        if (scheduled || summary.delivered > 0 || summary.waiting === 0) retry.afterPass(summary);
+        else if (!retry.armed) retry.again();
       }
+      return summary;
+    },
+
+    async resendQueue() {
+      await this.recoverJournal();
+      const queue = this.readQueue();
+      if (!queue) return queueSummary(unstored);
+      if (queue.length === 0) return queueSummary([]);
+      const kept = [];
+      const delivered = [];
+      let unreachable = false;
+      let next = 0;
+      while (next < queue.length) {
+        const entry = { ...queue[next] };
+        next += 1;
+        entry.attempts = (Number(entry.attempts) || 0) + 1;
+        entry.last_attempt_at = now();
+        const outcome = await postSale(platform, saleTarget(this.authStore), entry);
+        this.noteSaleOutcome(outcome);
+        unreachable = outcome?.state === 'unresolved';
+        const flagged = outcome.response?.status === 409 && (await alreadyProcessed(outcome.response, platform));
+        const decision = resendDecision(outcome, flagged);
+        if (!decision.keep) {
+          delivered.push(entry.transaction_id);
+          continue;
+        }
+        if (decision.state !== undefined) entry.state = decision.state;
+        if (decision.error_status !== undefined) entry.error_status = decision.error_status;
+        kept.push(entry);
+        if (decision.stop) break;
+      }
+      await journal.markDelivered(delivered);
+      // Entries checkout queued while the pass waited on the server follow,
+      // in their order.
+      const taken = new Set(queue.map((entry) => String(entry?.transaction_id)));
+      const current = this.readQueue();
+      const remaining = [...kept, ...queue.slice(next)];
+      if (current === null) {
+        // A stored queue that cannot be read or set aside is not overwritten.
+        unstored = remaining;
+        this.pending_sales = remaining;
+        return queueSummary(remaining, delivered.length, unreachable);
+      }
+      const written = [...remaining, ...current.filter((entry) => !taken.has(String(entry?.transaction_id)))];
+      this.writeQueue(written);
+      return queueSummary(written, delivered.length, unreachable);
+    },
+
+    // A pass the retry timer started: quiet unless it delivered something.
+    // Offline, the pass waits for the next turn without counting a try.
+    async runScheduledPass() {
+      if (!this.isOnlineMode) {
+        retry.again();
+        return;
+      }
+      this.reportPass(await this.sync_pending_sales({ scheduled: true }), { manual: false });
+    },
+
+    reportPass(summary, { manual }) {
+      if (!summary) return;
+      const toast = passToast(summary, { manual });
+      if (toast) this.showToast(toast.type, toast.title, toast.message);
     },
 
     manualSyncTrigger() {
@@ -361,15 +466,18 @@ export function salesQueuePart(platform) {
       this.showSyncConfirmationModal = true;
     },
 
+    // Waits for a pass already under way rather than starting a second one,
+    // and reports the pass it waited for.
     async confirmAutoSync() {
       this.showSyncConfirmationModal = false;
       this.isSyncing = true;
+      let summary;
       try {
-        await this.sync_pending_sales();
+        summary = running ? await running : await this.sync_pending_sales();
       } finally {
         this.isSyncing = false;
       }
-      this.showToast('success', 'Sync Complete', 'Pending sales successfully synced to backend.');
+      this.reportPass(summary ?? queueSummary(this.pending_sales), { manual: true });
     },
 
     handleConnectionRestored() {
@@ -377,16 +485,22 @@ export function salesQueuePart(platform) {
       if (this.authStore) this.authStore.is_online = true;
       const count = this.pending_sales.length;
       if (count === 0) return;
+      app = this;
+      retry.reset();
       this.showToast('info', 'Connected!', `${count} sale(s) ready to sync...`);
       platform.setTimeout(() => {
-        this.sync_pending_sales().catch(() => {});
+        this.sync_pending_sales()
+          .then((summary) => this.reportPass(summary, { manual: false }))
+          .catch(() => {});
       }, RECONNECT_SYNC_DELAY_MS);
     },
 
     getAutoSyncStatus() {
       if (this.isSyncing) return 'Syncing...';
       if (!this.isOnlineMode) return 'Offline';
-      if (this.pending_sales.length > 0) return `${this.pending_sales.length} pending`;
+      const count = this.pending_sales.length;
+      if (this.serverUnreachable) return count > 0 ? `Server unreachable · ${count} pending` : 'Server unreachable';
+      if (count > 0) return `${count} pending`;
       return 'Synced';
     },
 

@@ -1,387 +1,27 @@
-// Code scanning: codes typed into the code field, codes a keyboard-like
-// reader types wherever the focus is, and codes read by the camera. Every
-// code is parsed into a ScannedCode, looked up in the catalogue and added
-// to the active basket; a label code also records the label on the basket
-// so the same item cannot be sold twice in one basket.
+// Code lookup: codes typed into the code field, typed by a keyboard-like
+// reader (code-reader.js) or read by the camera (camera.js) are parsed
+// (scan-codes.js), looked up in the catalogue and added to the active basket;
+// a label code also records the label on the basket so the same item cannot
+// be sold twice in one basket.
 //
-// ScannedCode:  { raw, productUuid, labelUuid } (identifiers keep their "#")
 // ScannedLabel: { id, uuid, status, code, product_id, scanned_at }
-//
-// The camera reader takes its platform from `platform.camera`:
-//   mediaDevices     the engine's media devices (listing, opening a stream),
-//                    or null when the engine has none
-//   preview(id)      the video element with that id, or null
-//   createCanvas(w, h)  a 2D canvas of that size
-//   decodeQr(rgba, width, height)  the QR decoder: null or { data }
-//   barcodeDetector()   resolves to a detector class (the engine's own, or
-//                    one loaded on demand), or null
-//   onPageHide(fn)   calls fn when the page is hidden or left
-// The camera runs in main mode (codes go to the basket) or registration
-// mode (codes go to the pairing request of the sign-in screen).
 
-import { markRaw } from './catalogue.js';
-import { READER_BURST, readerBurstDetector } from './reader-burst.js';
+import { extractCodeFromUrl, typedCodeText } from './scan-codes.js';
 
-export const PREVIEW_ID = 'pos-camera-preview';
-export const REGISTRATION_PREVIEW_ID = 'device-register-preview';
-export const DETECTOR_FORMATS = Object.freeze(['qr_code', 'code_128', 'code_39', 'ean_13', 'ean_8', 'upc_a', 'upc_e']);
-export const FRAME_RETRY_MS = 250;
-export const FRAME_PAUSE_MS = 300;
-export const CAMERA_RESTART_MS = 1000;
-// HTMLMediaElement.HAVE_CURRENT_DATA: the current frame can be drawn.
-const HAVE_CURRENT_DATA = 2;
-
-const NO_CAMERA_TEXT = 'Camera access is not supported on this system.';
-const OPEN_FAILED_TEXT = 'Unable to open camera.';
-const SCAN_FAILED_TEXT = 'Scanning failed.';
-const STOPPED_TEXT = 'Camera scanner stopped.';
-const MODE_TEXT = { both: 'QR codes and barcodes', qrcode: 'QR codes', barcode: 'barcodes' };
-
-function decodeComponent(text) {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
-
-function isAbsoluteUrl(text) {
-  try {
-    new URL(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-function withHash(piece) {
-  return `#${piece.startsWith('#') ? piece.slice(1) : piece}`;
-}
-
-// Parses a scanned or typed code into a ScannedCode; nothing for empty input.
-export function extractCodeFromUrl(text) {
-  if (text === undefined || text === null || text === '') return undefined;
-  let value = String(text).trim();
-  value = decodeComponent(value);
-  if (value.includes('%')) value = decodeComponent(value);
-  const code = { raw: value, productUuid: null, labelUuid: null };
-  let url = null;
-  try {
-    url = new URL(value);
-  } catch {
-    url = null;
-  }
-  if (url && url.hash !== '') {
-    // The fragment as it was scanned: the URL parser would percent-encode
-    // characters that catalogue identifiers may hold.
-    const [product = '', label = ''] = value.slice(value.indexOf('#') + 1).split('/');
-    if (product !== '') code.productUuid = withHash(product);
-    if (label !== '') code.labelUuid = withHash(label);
-    return code;
-  }
-  code.productUuid = withHash(value);
-  return code;
-}
-
-// The text a typed code is parsed from. A typed code gets a "#" in front,
-// so "P1" means the product #P1; a label URL or a code that already starts
-// with "#" (what a reader types from a label) is parsed as the camera reads it.
-// Blanks around the text go first, so " P1" is not "# P1".
-export function typedCodeText(text) {
-  const value = String(text ?? '');
-  const trimmed = value.trim();
-  if (trimmed.startsWith('#') || isAbsoluteUrl(trimmed)) return trimmed;
-  return `#${trimmed}`;
-}
+// How long the basket line a scan added or counted up stays highlighted.
+export const SCANNED_LINE_MS = 1500;
 
 function isScannedCode(code) {
   return code !== null && typeof code === 'object';
 }
 
-// The product (and label) a code names: a label decides its product; a
-// product code matches the first product with that uuid.
-export function findScannedProduct(products, code) {
-  const list = Array.isArray(products) ? products : [];
-  if (code.labelUuid) {
-    for (const product of list) {
-      const labels = Array.isArray(product?.labels) ? product.labels : [];
-      const label = labels.find((entry) => entry?.uuid === code.labelUuid);
-      if (label) return { product, label };
-    }
-  }
-  if (code.productUuid) {
-    const product = list.find((entry) => entry?.uuid === code.productUuid);
-    if (product) return { product, label: null };
-  }
-  return null;
-}
-
-function isTextField(element) {
-  const tag = element?.tagName;
-  return (tag === 'INPUT' || tag === 'TEXTAREA') && typeof element.value === 'string';
-}
-
-function insidePinPad(element) {
-  return typeof element?.closest === 'function' && element.closest('[data-pin-pad]') !== null;
-}
-
-function releaseStream(stream) {
-  try {
-    for (const track of stream?.getTracks?.() ?? []) track.stop();
-  } catch {
-    // A stream that cannot list its tracks holds nothing to release.
-  }
-}
-
-function detachPreview(preview) {
-  if (!preview) return;
-  try {
-    preview.pause?.();
-  } catch {
-    // Pausing a preview that never played is harmless to skip.
-  }
-  preview.srcObject = null;
-}
-
-function failureText(error, fallback) {
-  const message = typeof error?.message === 'string' ? error.message.trim() : '';
-  return message || fallback;
-}
-
 export function scannerPart(platform) {
-  const camera = platform.camera ?? {};
-  // Each start and stop of the camera begins a new run; a start that
-  // resumes after a wait finds out this way that it was overtaken.
-  let run = 0;
-  // The mode of the camera's latest start, and a pending restart.
-  let runMode = false;
-  let restart = null;
-  const reader = readerBurstDetector(READER_BURST);
-  let readerField = null;
-
-  const previewOf = (registration) => camera.preview?.(registration ? REGISTRATION_PREVIEW_ID : PREVIEW_ID) ?? null;
-  const usesDetector = (mode) => mode === 'barcode' || mode === 'both';
-  const usesDecoder = (mode) => mode === 'qrcode' || mode === 'both';
-
   return {
     manualBarcode: '',
-    scannerMode: 'both',
-    isCameraScanning: false,
-    cameraScannerEnabled: false,
-    cameraStatus: '',
-    cameraError: '',
-    cameraStream: null,
-    cameraDetector: null,
-    availableCameras: [],
-    selectedCamera: null,
-
-    async enumerate_cameras() {
-      const media = camera.mediaDevices;
-      const useDefault = () => {
-        this.availableCameras = [{ id: 'default', label: 'Default Camera' }];
-        this.selectedCamera = 'default';
-      };
-      if (typeof media?.enumerateDevices !== 'function') {
-        useDefault();
-        return;
-      }
-      try {
-        const devices = await media.enumerateDevices();
-        const videos = (Array.isArray(devices) ? devices : []).filter((device) => device?.kind === 'videoinput');
-        if (videos.length === 0) return;
-        this.availableCameras = videos.map((device, index) => ({
-          id: device.deviceId,
-          label: device.label || `Camera ${index + 1}`,
-        }));
-        this.selectedCamera = videos[0].deviceId;
-      } catch {
-        useDefault();
-      }
-    },
-
-    reset_scanner() {
-      if (this.cameraScannerEnabled) this.stopCameraScan(false);
-      this.manualBarcode = '';
-      this.cameraStatus = '';
-      this.cameraError = '';
-    },
-
-    toggleCameraScanner(registration = false) {
-      if (this.isCameraScanning) this.stopCameraScan(registration);
-      else return this.startCameraScan(registration);
-    },
-
-    async startCameraScan(registration = false) {
-      if (this.isCameraScanning) {
-        this.stopCameraScan(registration);
-        return;
-      }
-      const media = camera.mediaDevices;
-      if (typeof media?.getUserMedia !== 'function') {
-        this.cameraScannerEnabled = false;
-        this.cameraError = NO_CAMERA_TEXT;
-        this.cameraStatus = '';
-        const fallback = registration ? 'type the pairing code' : 'use manual barcode entry';
-        this.showToast('error', 'Camera Not Available', `Check camera permissions or ${fallback}.`);
-        return;
-      }
-      const mine = ++run;
-      runMode = registration;
-      this.cameraError = '';
-      this.cameraStatus = 'Requesting camera access...';
-      this.isCameraScanning = true;
-      this.cameraScannerEnabled = true;
-
-      let stream = null;
-      let preview = null;
-      let playing = false;
-      try {
-        const chosen = this.selectedCamera;
-        const video = chosen && chosen !== 'default' ? { deviceId: { exact: chosen } } : { facingMode: 'environment' };
-        stream = await media.getUserMedia({ video, audio: false });
-        if (mine !== run) {
-          // Stopped (or restarted) while the camera was opening.
-          releaseStream(stream);
-          return;
-        }
-        this.cameraStream = stream;
-        preview = previewOf(registration);
-        if (preview) {
-          preview.srcObject = stream;
-          await preview.play();
-        }
-        playing = true;
-        if (mine !== run) return;
-        const mode = this.scannerMode;
-        if (usesDetector(mode)) {
-          let Detector = null;
-          try {
-            Detector = await camera.barcodeDetector?.();
-          } catch {
-            Detector = null;
-          }
-          if (mine !== run) return;
-          if (typeof Detector === 'function') {
-            try {
-              // Kept out of the framework's proxies: the loaded detector keeps
-              // its state in private fields keyed by the instance itself.
-              this.cameraDetector = markRaw(new Detector({ formats: [...DETECTOR_FORMATS] }));
-            } catch {
-              this.cameraDetector = null;
-            }
-          }
-        }
-        this.cameraStatus = `Scanning for ${MODE_TEXT[mode] ?? MODE_TEXT.both}...`;
-        this.scanCameraFrame(registration);
-      } catch (error) {
-        if (mine !== run) {
-          releaseStream(stream);
-          return;
-        }
-        run += 1;
-        // Whatever failed, the camera is released at once: its light goes
-        // off and the next start opens it afresh.
-        releaseStream(stream);
-        if (stream) detachPreview(preview);
-        const message = failureText(error, OPEN_FAILED_TEXT);
-        this.cameraStream = null;
-        this.cameraDetector = null;
-        this.isCameraScanning = false;
-        this.cameraScannerEnabled = false;
-        this.cameraError =
-          stream && !playing ? `The camera preview would not play (${message}); the camera was turned off.` : message;
-        this.cameraStatus = '';
-        this.showToast('error', 'Camera Unavailable', this.cameraError);
-      }
-    },
-
-    async scanCameraFrame(registration = false) {
-      if (!this.isCameraScanning) return;
-      const next = (ms) => platform.setTimeout(() => this.scanCameraFrame(registration), ms);
-      try {
-        const preview = previewOf(registration);
-        if (!preview || !(preview.readyState >= HAVE_CURRENT_DATA)) {
-          next(FRAME_RETRY_MS);
-          return;
-        }
-        const mode = this.scannerMode;
-        const detector = this.cameraDetector;
-        if (detector && usesDetector(mode)) {
-          try {
-            const results = await detector.detect(preview);
-            if (!this.isCameraScanning) return;
-            const first = Array.isArray(results) ? results[0] : undefined;
-            if (first && first.rawValue) {
-              const code = extractCodeFromUrl(String(first.rawValue).trim());
-              if (code) {
-                this.cameraStatus = `✓ ${first.format}: ${code.raw}`;
-                this.handleCameraCode(code, registration);
-                this.stopCameraScan(registration);
-                this.playSound('success');
-                return;
-              }
-            }
-          } catch {
-            // A frame the detector cannot read; the QR decoder may.
-          }
-        }
-        if (typeof camera.decodeQr === 'function' && usesDecoder(mode)) {
-          const found = this.decodeFrame(preview);
-          if (found) {
-            this.cameraStatus = `✓ QR Code: ${found.raw}`;
-            this.handleCameraCode(found, registration);
-            this.playSound('success');
-            return;
-          }
-        }
-      } catch (error) {
-        this.cameraError = failureText(error, SCAN_FAILED_TEXT);
-      }
-      next(FRAME_PAUSE_MS);
-    },
-
-    // The current frame through the QR decoder: a ScannedCode, or null.
-    decodeFrame(preview) {
-      try {
-        const width = preview.videoWidth;
-        const height = preview.videoHeight;
-        if (!(width > 0 && height > 0)) return null;
-        const canvas = camera.createCanvas(width, height);
-        const context = canvas.getContext('2d', { willReadFrequently: true });
-        if (!context) return null;
-        context.drawImage(preview, 0, 0, width, height);
-        const pixels = context.getImageData(0, 0, width, height);
-        const result = camera.decodeQr(pixels.data, width, height);
-        if (!result?.data) return null;
-        return extractCodeFromUrl(String(result.data).trim()) ?? null;
-      } catch {
-        return null;
-      }
-    },
-
-    handleCameraCode(code, registration) {
-      if (registration) this.request_actication(code);
-      else this.scanQR(code, false);
-    },
-
-    stopCameraScan(registration = false) {
-      run += 1;
-      this.isCameraScanning = false;
-      this.cameraScannerEnabled = false;
-      this.cameraStatus = STOPPED_TEXT;
-      releaseStream(this.cameraStream);
-      this.cameraStream = null;
-      this.cameraDetector = null;
-      detachPreview(previewOf(registration));
-    },
-
-    restartCamera() {
-      restart = platform.setTimeout(() => {
-        restart = null;
-        this.stopCameraScan(false);
-        this.startCameraScan(false);
-      }, CAMERA_RESTART_MS);
-    },
+    // The basket line the latest scan added or counted up, while it is
+    // highlighted (the markup scrolls it into view), and that scan's number,
+    // so scanning the same product again highlights it anew.
+    scannedLine: null,
 
     extractCodeFromUrl(text) {
       return extractCodeFromUrl(text);
@@ -391,18 +31,26 @@ export function scannerPart(platform) {
       this.scanQR(this.manualBarcode, true);
     },
 
+    // `manual`: the text was typed, so a bare code gets its "#". After a
+    // camera code the camera opens again by itself (camera.js).
     scanQR(code, manual = false) {
       const parsed = isScannedCode(code) ? code : extractCodeFromUrl(manual ? typedCodeText(code) : code);
       if (!parsed) {
         this.showToast('error', 'Error', 'Invalid QR code identifier');
         return;
       }
-      const match = findScannedProduct(this.products, parsed);
+      const match = this.findByCode(parsed);
+      if (match?.misread) {
+        // A pack barcode with a wrong check digit was read wrongly; the
+        // product may well exist.
+        this.showToast('error', 'Misread Code', `The code ${match.misread} could not be read. Scan it again.`);
+        this.playSound('error');
+        return;
+      }
       if (!match) {
         // A label code names no product of its own: show what was looked for.
         this.showToast('error', 'Not Found', `No product found (${parsed.productUuid ?? parsed.labelUuid})`);
         this.playSound('error');
-        if (!manual) this.restartCamera();
         return;
       }
       const { product, label } = match;
@@ -411,7 +59,6 @@ export function scannerPart(platform) {
         if (this.scannedLabels.some((entry) => entry?.uuid === label.uuid)) {
           this.showToast('warning', 'Already Scanned', label.uuid);
           this.playSound('error');
-          if (!manual) this.restartCamera();
           return;
         }
         // In place: the list is the active basket's own, so the label stays
@@ -426,52 +73,23 @@ export function scannerPart(platform) {
         });
       }
       this.addToCart(product);
-      if (!manual) this.restartCamera();
+      this.showScannedLine(product);
       this.playSound('scan');
       this.manualBarcode = '';
     },
 
-    // The reader's and the page's listeners; called once at start-up.
-    watchScanner() {
-      this.watchReaderBursts();
-      this.watchPageHide();
+    showScannedLine(product) {
+      const line = this.cart?.find((entry) => entry.id === product.id);
+      if (!line) return;
+      const mark = { id: line.id, scan: (this.scannedLine?.scan ?? 0) + 1 };
+      this.scannedLine = mark;
+      platform.setTimeout(() => {
+        if (this.scannedLine?.scan === mark.scan) this.scannedLine = null;
+      }, SCANNED_LINE_MS);
     },
 
-    // A reader's burst goes to the code lookup wherever the focus is, except
-    // the PIN pad and the code field (whose own Enter looks the code up).
-    // Characters the burst left in a text field are taken out again.
-    watchReaderBursts() {
-      platform.addEventListener?.('keydown', (event) => this.readerKey(event), true);
-    },
-
-    readerKey(event) {
-      const target = event.target;
-      if (!this.isAuthenticated || insidePinPad(target) || target?.id === 'barcode-input') {
-        reader.reset();
-        readerField = null;
-        return;
-      }
-      const { started, code } = reader.key(event);
-      if (started) readerField = isTextField(target) ? { element: target, value: target.value } : null;
-      if (code === null) return;
-      event.preventDefault?.();
-      event.stopPropagation?.();
-      if (readerField?.element === target && target.value !== readerField.value) {
-        target.value = readerField.value;
-        target.dispatchEvent?.(new Event('input', { bubbles: true }));
-      }
-      readerField = null;
-      this.manualBarcode = code;
-      this.scanBarcode();
-    },
-
-    // A hidden page lets the camera go, and a restart due does not reopen it.
-    watchPageHide() {
-      camera.onPageHide?.(() => {
-        if (restart !== null) platform.clearTimeout(restart);
-        restart = null;
-        if (this.isCameraScanning || this.cameraScannerEnabled || this.cameraStream) this.stopCameraScan(runMode);
-      });
+    isScannedLine(line) {
+      return this.scannedLine !== null && this.scannedLine.id === line?.id;
     },
   };
 }

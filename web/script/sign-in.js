@@ -13,12 +13,16 @@
 // - `firstLoginError(field)`: the first text of `loginErrors[field]`, or ''.
 // - `pinKey(event)`: the PIN step's keyboard entry (digits, Backspace, Enter).
 
+import { pinWaitText } from './pin-limit.js';
+import { extractCodeFromUrl } from './scan-codes.js';
 import { readText } from './storage.js';
 
 export const FINGERPRINT_KEY = 'tarvik_device_id';
 export const PIN_LENGTH = 4;
 export const PIN_KEYS = Object.freeze(['1', '2', '3', '4', '5', '6', '7', '8', '9', 'C', '0', '✓']);
 export const PAIRING_CAMERA_DELAY_MS = 1000;
+// The PIN pad's lock countdown moves once a second.
+export const PIN_LOCK_TICK_MS = 1000;
 // Keys closer together than this come from a code reader, not a person: a
 // reader types a character every few milliseconds, a quick typist rarely
 // manages two keys within 30 ms.
@@ -123,6 +127,7 @@ export function signInPart(platform) {
   const storage = platform.storage;
   // Keyboard timing on the PIN step, to tell a reader's burst from a PIN.
   let lastKeyAt = -Infinity;
+  let pinLockTicking = false;
   let inBurst = false;
 
   function save(key, record) {
@@ -142,6 +147,32 @@ export function signInPart(platform) {
     pinEntry: '',
     // The pairing code as typed, or as a keyboard-like reader typed it.
     pairingCodeText: '',
+    // Milliseconds left of the PIN pad's lock after too many wrong offline
+    // PINs; 0 while the pad is open.
+    pinLockLeftMs: 0,
+
+    get pinLocked() {
+      return this.pinLockLeftMs > 0;
+    },
+
+    get pinLockText() {
+      return this.pinLocked ? `Too many wrong PINs. Try again in ${pinWaitText(this.pinLockLeftMs)}.` : '';
+    },
+
+    // Start-up, and after every refused PIN: shows the lock the session
+    // store holds, counting down until it ends.
+    showPinLock() {
+      const left = this.authStore?.pinLockedFor?.() ?? 0;
+      this.pinLockLeftMs = left;
+      if (left <= 0 || pinLockTicking) return;
+      pinLockTicking = true;
+      const tick = () => {
+        this.pinLockLeftMs = this.authStore?.pinLockedFor?.() ?? 0;
+        if (this.pinLockLeftMs > 0) platform.setTimeout(tick, Math.min(PIN_LOCK_TICK_MS, this.pinLockLeftMs));
+        else pinLockTicking = false;
+      };
+      platform.setTimeout(tick, Math.min(PIN_LOCK_TICK_MS, left));
+    },
 
     get signInSteps() {
       return signInSteps(this.authStore);
@@ -188,11 +219,7 @@ export function signInPart(platform) {
 
     // The code record sent to the server, parsed as scanned codes are.
     pairingCodeRecord(text) {
-      if (typeof this.extractCodeFromUrl === 'function') {
-        const code = this.extractCodeFromUrl(text);
-        if (code) return code;
-      }
-      return { raw: String(text).trim(), productUuid: null, labelUuid: null };
+      return extractCodeFromUrl(text) ?? { raw: String(text).trim(), productUuid: null, labelUuid: null };
     },
 
     // A pairing code read by the camera. What the server answered is not
@@ -250,6 +277,7 @@ export function signInPart(platform) {
     // One keypad key: a digit, "C" (clear) or "✓" (submit what is typed).
     // The fourth digit submits by itself; further digits are ignored.
     pin_input(key) {
+      if (this.pinLocked) return;
       const value = String(key);
       if (value === 'C') {
         this.pinEntry = '';
@@ -319,15 +347,17 @@ export function signInPart(platform) {
       }
 
       let result;
+      // Offline, the store's sign-in is the offline check already.
+      const askedServer = this.authStore.is_online !== false;
       try {
         result = await this.authStore.login({ email: this.email, password: this.password });
         // The web view counts a terminal whose back office cannot be reached
         // (the shop's line is down, the server is off) as online. Without an
         // answer the cached staff member is let in by the offline rule all
         // the same; anyone else sees why the server was not reached.
-        if (result?.status === 0 && result.success !== true && typeof this.authStore.loginOffline === 'function') {
+        if (askedServer && result?.status === 0 && result.success !== true) {
           const offline = await this.authStore.loginOffline(this.email, this.password);
-          if (offline?.success === true) result = offline;
+          if (offline?.success === true || offline?.locked_for_ms > 0) result = offline;
         }
       } finally {
         this.isLoggingIn = false;
@@ -347,6 +377,7 @@ export function signInPart(platform) {
       } else {
         this.loginGeneralError = result?.message || SIGN_IN_FALLBACK;
       }
+      if (result?.locked_for_ms > 0) this.showPinLock();
       this.playSound('error');
     },
   };

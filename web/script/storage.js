@@ -1,6 +1,9 @@
 // Reading values kept in local storage. A value that is missing or does not
 // parse yields the caller's fallback: start-up never fails on stored data.
 
+// The catalogue cache: the one stored value the page can fetch again.
+export const CATALOGUE_CACHE_KEY = 'products';
+
 export function readText(storage, key) {
   try {
     return storage?.getItem(key) ?? null;
@@ -34,6 +37,25 @@ export function readRecord(storage, key, fallback) {
 export function readList(storage, key, fallback) {
   const value = readJson(storage, key, fallback);
   return Array.isArray(value) ? value : fallback;
+}
+
+// Writes text to storage. When storage refuses it, the catalogue cache
+// (which can be fetched again, and stays in memory) makes room once. True
+// when the text was stored.
+export function storeText(storage, key, text) {
+  try {
+    storage.setItem(key, text);
+    return true;
+  } catch {
+    if (readText(storage, CATALOGUE_CACHE_KEY) === null) return false;
+    try {
+      storage.removeItem(CATALOGUE_CACHE_KEY);
+      storage.setItem(key, text);
+      return true;
+    } catch {
+      return false;
+    }
+  }
 }
 
 // A value as JSON text of ASCII characters only: every other character is

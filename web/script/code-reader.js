@@ -1,0 +1,50 @@
+// The keyboard-like code reader: a reader types a code wherever the focus
+// is, much faster than a person, and ends it with Enter (reader-burst.js
+// tells the two apart). Its code goes to the code lookup (scanner.js).
+
+import { READER_BURST, readerBurstDetector } from './reader-burst.js';
+
+function isTextField(element) {
+  const tag = element?.tagName;
+  return (tag === 'INPUT' || tag === 'TEXTAREA') && typeof element.value === 'string';
+}
+
+function insidePinPad(element) {
+  return typeof element?.closest === 'function' && element.closest('[data-pin-pad]') !== null;
+}
+
+export function codeReaderPart(platform) {
+  const reader = readerBurstDetector(READER_BURST);
+  let readerField = null;
+
+  return {
+    // A reader's burst goes to the code lookup wherever the focus is, except
+    // the PIN pad and the code field (whose own Enter looks the code up).
+    // Characters the burst left in a text field are taken out again.
+    // Called once at start-up.
+    watchReaderBursts() {
+      platform.addEventListener?.('keydown', (event) => this.readerKey(event), true);
+    },
+
+    readerKey(event) {
+      const target = event.target;
+      if (!this.isAuthenticated || insidePinPad(target) || target?.id === 'barcode-input') {
+        reader.reset();
+        readerField = null;
+        return;
+      }
+      const { started, code } = reader.key(event);
+      if (started) readerField = isTextField(target) ? { element: target, value: target.value } : null;
+      if (code === null) return;
+      event.preventDefault?.();
+      event.stopPropagation?.();
+      if (readerField?.element === target && target.value !== readerField.value) {
+        target.value = readerField.value;
+        target.dispatchEvent?.(new Event('input', { bubbles: true }));
+      }
+      readerField = null;
+      this.manualBarcode = code;
+      this.scanBarcode();
+    },
+  };
+}
