@@ -70,8 +70,6 @@ std::string format_flag(const Json &flag) {
     return flag.dump();
 }
 
-bool is_loopback(const std::string &host) { return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0; }
-
 // An IPv6 literal needs its brackets back inside a URL.
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
@@ -140,6 +138,10 @@ const char *const kUsage =
     "a price other than the catalogue's, more units than the stock, an odd line discount,\n"
     "a time of sale that was not believable).\n"
     "\n";
+
+bool is_loopback_host(const std::string &host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
 
 std::string default_db_path() {
     g_autofree char *path = g_build_filename(g_get_user_data_dir(), "tarvik-backoffice", "backoffice.db", nullptr);
@@ -303,7 +305,7 @@ int run_server(const ServeOptions &options) {
         }
         const std::string url =
             (server.tls() ? "https://" : "http://") + url_host(options.host) + ":" + std::to_string(server.port());
-        if (!server.tls() && !is_loopback(options.host)) {
+        if (!server.tls() && !is_loopback_host(options.host)) {
             std::cerr << "tarvik-backoffice: warning: plain HTTP on " << options.host
                       << ": PINs, tokens and terminal keys cross the network in the clear; use --tls-cert and "
                          "--tls-key\n";

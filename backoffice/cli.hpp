@@ -41,6 +41,10 @@ Command parse_command_line(const std::vector<std::string> &args);
 
 extern const char *const kUsage;
 
+// Whether a listening address stays on this machine; plain HTTP anywhere else
+// carries PINs and tokens in the clear, and start-up warns of it.
+bool is_loopback_host(const std::string &host);
+
 // The database file used when no --db is given, under the user's data directory.
 std::string default_db_path();
 

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "harness.hpp"
+#include "routes/routes.hpp"
+#include "security.hpp"
 
 namespace tarvik::backoffice::testing {
 namespace {
@@ -170,6 +172,39 @@ TEST(AdminCommands, ARevokedTerminalIsUnknownAndItsSessionsEnd) {
     const Json terminals = store.terminals_listing();
     EXPECT_TRUE(terminals[0]["revoked_at"].is_null());
     EXPECT_FALSE(terminals[1]["revoked_at"].is_null());
+}
+
+// A terminal paired with a code for a store sells for that store.
+TEST(AdminCommands, ATerminalsSalesCountForItsStore) {
+    Shop shop;
+    const std::string csv = shop.dir.path("products.csv");
+    g_file_set_contents(csv.c_str(),
+                        "code,name,sub_title,description,barcode,category,sale_price,stock,emoji,image\n"
+                        "P1,Tea,,,,,1200,10,,\n",
+                        -1, nullptr);
+    ASSERT_EQ(admin({"products", "import", csv, "--db", shop.db}).status, 0);
+    const auto server = shop.serve();
+    const std::string code = server->call([](Server &s) {
+        const std::string issued = issue_pairing_code(s.store(), wall_clock(), 3600);
+        s.store().set_pairing_code_store(sha256(*normalise_pairing_code(issued)), 1);
+        return issued;
+    });
+    HttpClient client(server->base_url());
+    const HttpResponse paired = client.post("/auth/register-device", {{"code", code}});
+    ASSERT_EQ(paired.status, 200u) << paired.body;
+    const std::string token = sign_in(client, paired.json["key"], "ada@shop.test", "4821");
+    ASSERT_EQ(client.post("/new-sale", sale_body("front-1"), token).status, 201u);
+
+    g_autoptr(GDateTime) now = g_date_time_new_now_local();
+    g_autofree char *today = g_date_time_format(now, "%Y-%m-%d");
+    const auto sales_of = [&](const char *store) {
+        const AdminRun run = admin({"report", "--db", shop.db, "--date", today, "--store", store, "--format", "json"});
+        return Json::parse(run.out, nullptr, false).value("sales", -1);
+    };
+    EXPECT_EQ(sales_of("1"), 1);
+    EXPECT_EQ(sales_of("2"), 0);
+    EXPECT_TRUE(contains(admin({"terminals", "list", "--db", shop.db}).out, "Front"));
+    EXPECT_TRUE(contains(admin({"sales", "export", "--db", shop.db}).out, ",Front,Ada Clerk,cash,1200.00,"));
 }
 
 TEST(AdminCommands, ABackupTakenWhileServingIsACompleteDatabase) {

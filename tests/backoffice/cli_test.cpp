@@ -51,6 +51,15 @@ TEST(CommandLine, RefusesBadInput) {
     }
 }
 
+TEST(CommandLine, KnowsWhichAddressesStayOnThisMachine) {
+    for (const char *host : {"127.0.0.1", "127.8.0.1", "localhost", "::1"}) {
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    }
+    for (const char *host : {"0.0.0.0", "::", "192.168.1.10", "10.127.0.1", "shop.example"}) {
+        EXPECT_FALSE(is_loopback_host(host)) << host;
+    }
+}
+
 TEST(PairCommand, PrintsAQrCodeThenACodeThatARunningServerAccepts) {
     g_autofree char *dir = g_dir_make_tmp("backoffice-pair-XXXXXX", nullptr);
     const std::string db = std::string(dir) + "/shop.db";
