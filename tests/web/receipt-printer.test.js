@@ -122,8 +122,9 @@ describe('the receipt printer', () => {
 
   it('opens the drawer without printing only for staff allowed to', async () => {
     const cases = [
-      [['pos:access', 'pos:transactions', 'pos:offline-sync'], 0, 'Permission Denied'],
+      [['pos:access', 'pos:offline-sync'], 0, 'Permission Denied'],
       [['pos:access', DRAWER_ABILITY], 1, 'Drawer Opened'],
+      [['pos:access', 'pos:transactions', 'pos:offline-sync'], 1, 'Drawer Opened'],
       [['*'], 1, 'Drawer Opened'],
     ];
     for (const [abilities, opened, title] of cases) {

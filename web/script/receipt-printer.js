@@ -11,8 +11,9 @@
 
 import { amount } from './baskets.js';
 
-// Opening the drawer without a sale is a cash-handling right of its own.
-export const DRAWER_ABILITY = 'pos:cash-drawer';
+// Opening the drawer without a sale is for staff who may take payments: the
+// ability every sign-in asks for and a back office can withhold per staff member.
+export const DRAWER_ABILITY = 'pos:transactions';
 export const NOT_PRINTED_TITLE = 'Receipt Not Printed';
 export const NO_ANSWER = 'The receipt printer did not answer.';
 export const RETRY_HINT = 'The sale is saved. Press "Print Receipt" to try again.';
