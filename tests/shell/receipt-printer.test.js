@@ -24,7 +24,7 @@ const press = `const el = document.querySelector(arguments[0]);
   return true;`;
 
 async function sell(session, method) {
-  const tile = '[role="region"][aria-label="Products"] [role="button"][aria-label="Orange Juice"]';
+  const tile = '[aria-label="Products"] button[aria-label^="Orange Juice, "]';
   await waitFor(() => session.execute(press, tile), { timeout: 30000, what: 'the Orange Juice tile' });
   await waitFor(() => session.execute(press, '#pay-now'), { what: 'the pay button' });
   await waitFor(() => session.execute(press, `#checkout-dialog [data-method="${method}"]`), {
