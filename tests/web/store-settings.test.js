@@ -113,9 +113,13 @@ describe('the time of sale', () => {
     till.platform.timers.advance(60 * 60 * 1000);
     await till.app.sync_pending_sales();
     answer = 201;
-    till.platform.timers.advance(60 * 60 * 1000);
-    await till.app.sync_pending_sales();
-    await settle();
+    // The register's own retry timer may be running a pass when ours starts
+    // (ours then returns at once), so pass until the queue is empty.
+    for (let pass = 0; pass < 3 && queue(till.storage).length > 0; pass += 1) {
+      till.platform.timers.advance(60 * 60 * 1000);
+      await till.app.sync_pending_sales();
+      await settle();
+    }
     // The first post and at least one resend (the register's own retry
     // timer may have made one of them), each with the time of payment.
     assert.ok(sent.length >= 2, `sent ${sent.length} times`);
