@@ -64,7 +64,8 @@ describe('register screen', () => {
       .evaluateAll((tiles) => tiles.map((el) => el.getAttribute('aria-label').split(', ')[0]));
 
   it('shows the demo catalogue with its categories, prices and stock badges', async () => {
-    await expectText(page.locator('header h1'), 'Tarvik-POS Terminal');
+    // The header names the store the terminal was set up for.
+    await expectText(page.locator('header h1'), 'Ikeja Main Store');
     await until(async () =>
       assert.deepEqual(await page.getByRole('navigation', { name: 'Categories' }).getByRole('button').allInnerTexts(), [
         'All',
