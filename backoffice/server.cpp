@@ -11,7 +11,6 @@ namespace tarvik::backoffice {
 namespace {
 
 constexpr std::string_view kApiRoot = "/api/v1";
-constexpr std::string_view kTestRoot = "/_test";
 
 enum class Access { Public, OptionalSession, Session };
 
@@ -41,6 +40,9 @@ constexpr std::array kApiRoutes{
     Route{"DELETE", "/devices/", true, Access::Session, "pos:access", revoke_device},
 };
 
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+constexpr std::string_view kTestRoot = "/_test";
+
 constexpr std::array kTestRoutes{
     Route{"POST", "/faults", false, Access::Public, nullptr, test_add_fault},
     Route{"DELETE", "/faults", false, Access::Public, nullptr, test_clear_faults},
@@ -49,6 +51,7 @@ constexpr std::array kTestRoutes{
     Route{"POST", "/pairing-code", false, Access::Public, nullptr, test_pairing_code},
     Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, test_revoke_terminals},
 };
+#endif
 
 template <size_t N>
 const Route *find_route(const std::array<Route, N> &routes, const std::string &method, const std::string &path,
@@ -94,9 +97,15 @@ Server::Server(ServerConfig config)
       pin_failures_(store_, "pin:", 5, 60, 15 * 60),
       terminal_pin_failures_(store_, "pin:terminal:", 20, 60, 15 * 60),
       pairing_failures_(store_, "pairing:", 10, 60, 15 * 60),
-      faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
-      services_{store_,        pin_failures_,           terminal_pin_failures_,       pairing_failures_, pin_checks_,
-                faults_.get(), config_.session_seconds, config_.pairing_code_seconds, wall_clock,        catalogue_} {
+      services_{store_,      pin_failures_,           terminal_pin_failures_,       pairing_failures_,
+                pin_checks_, config_.session_seconds, config_.pairing_code_seconds, wall_clock,
+                catalogue_} {
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    if (config_.test_hooks) {
+        faults_ = std::make_unique<FaultScript>();
+        services_.faults = faults_.get();
+    }
+#endif
     std::string certificate;
     std::string key;
     if (!config_.tls_cert_path.empty() || !config_.tls_key_path.empty()) {
@@ -137,11 +146,13 @@ struct Server::PinJob {
 };
 
 Server::~Server() {
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
     for (const guint timer : delayed_) {
         if (GSource *source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), timer)) {
             g_source_destroy(source);
         }
     }
+#endif
     for (PinJob *job : pin_jobs_) {
         job->server = nullptr;
     }
@@ -182,7 +193,11 @@ void Server::handle(const ExchangePtr &exchange) {
         const std::string &path = exchange->path();
         const std::string &method = exchange->method();
         const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
         const bool is_test = faults_ && path.rfind(std::string(kTestRoot) + "/", 0) == 0;
+#else
+        const bool is_test = false;
+#endif
         const auto origin = exchange->header("Origin");
         const bool origin_ok = !origin || origin_allowed(*origin, config_.extra_origins);
 
@@ -202,10 +217,12 @@ void Server::handle(const ExchangePtr &exchange) {
             exchange->reply(preflight);
             return;
         }
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
         if (is_test) {
             exchange->reply(test_reply(*exchange, path.substr(kTestRoot.size())));
             return;
         }
+#endif
         if (is_api) {
             handle_api(exchange, path.substr(kApiRoot.size()));
             return;
@@ -223,6 +240,7 @@ void Server::handle(const ExchangePtr &exchange) {
 
 void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
     const std::string &method = exchange->method();
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
     if (faults_) {
         if (route == "/new-sale" && method == "POST") {
             const std::string &body = exchange->body();
@@ -248,6 +266,7 @@ void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
             return;
         }
     }
+#endif
     if (route == "/auth/login" && method == "POST") {
         start_login(exchange, route);
         return;
@@ -338,6 +357,7 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
     return reply;
 }
 
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 Reply Server::test_reply(const Exchange &exchange, const std::string &route) {
     const Request request = make_request(exchange, route);
     std::string allowed;
@@ -406,5 +426,6 @@ void Server::finish_scripted(Exchange &exchange, const std::string &route, const
     }
     exchange.reply(reply);
 }
+#endif
 
 }  // namespace tarvik::backoffice
