@@ -3,8 +3,6 @@
 // returns, JSON bodies and the CORS origin rules.
 
 #include <glib.h>
-// Status codes by name: only this header of the library is used.
-#include <libsoup/soup-status.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "http_status.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice {
@@ -23,7 +22,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> find_header(const HeaderList &headers, std::string_view name);
 
 struct Reply {
-    guint status = SOUP_STATUS_OK;
+    guint status = http::kOk;
     std::string body;
     // A large body shared by many answers instead of `body`, sent without copies.
     std::shared_ptr<const std::string> shared_body;

@@ -82,7 +82,7 @@ Request make_request(const Exchange &exchange, const std::string &route) {
     return request;
 }
 
-Reply not_found() { return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found."); }
+Reply not_found() { return Reply::error(http::kNotFound, "Not found."); }
 
 }  // namespace
 
@@ -202,12 +202,12 @@ void Server::handle(const ExchangePtr &exchange) {
         const bool origin_ok = !origin || origin_allowed(*origin, config_.extra_origins);
 
         if ((is_api || is_test) && !origin_ok) {
-            exchange->reply(Reply::error(SOUP_STATUS_FORBIDDEN, "This origin is not allowed."));
+            exchange->reply(Reply::error(http::kForbidden, "This origin is not allowed."));
             return;
         }
         if (method == "OPTIONS") {
             Reply preflight;
-            preflight.status = SOUP_STATUS_NO_CONTENT;
+            preflight.status = http::kNoContent;
             preflight.headers = {{"Allow", "GET, POST, DELETE, OPTIONS"}};
             if ((is_api || is_test) && exchange->header("Access-Control-Request-Method")) {
                 preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
@@ -234,7 +234,7 @@ void Server::handle(const ExchangePtr &exchange) {
         exchange->reply(not_found());
     } catch (const std::exception &error) {
         g_warning("request failed: %s", error.what());
-        exchange->reply(Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+        exchange->reply(Reply::error(http::kInternalServerError, "The server could not complete the request."));
     }
 }
 
@@ -301,7 +301,7 @@ void Server::start_login(const ExchangePtr &exchange, const std::string &route) 
             reply = finish_login(j->server->services_, j->check, j->matches);
         } catch (const std::exception &error) {
             g_warning("sign-in failed: %s", error.what());
-            reply = Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request.");
+            reply = Reply::error(http::kInternalServerError, "The server could not complete the request.");
         }
         j->exchange->reply(std::move(reply));
     };
@@ -325,7 +325,7 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
         if (allowed.empty()) {
             return not_found();
         }
-        Reply reply = Reply::error(SOUP_STATUS_METHOD_NOT_ALLOWED, "This method is not allowed here.");
+        Reply reply = Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
         reply.headers.emplace_back("Allow", allowed);
         return reply;
     }
@@ -339,11 +339,11 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
             session = store_.session_by_token(sha256(*token), wall_clock());
         }
         if (!session && (token || match->access == Access::Session)) {
-            return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Unauthenticated.");
+            return Reply::error(http::kUnauthorized, "Unauthenticated.");
         }
         if (session) {
             if (match->ability != nullptr && !has_ability(session->abilities, match->ability)) {
-                return Reply::error(SOUP_STATUS_FORBIDDEN, "This session may not do that.");
+                return Reply::error(http::kForbidden, "This session may not do that.");
             }
             // Last activity is kept to the minute: a write per request would
             // double the commits of every sale.
@@ -364,7 +364,7 @@ Reply Server::test_reply(const Exchange &exchange, const std::string &route) {
     const Route *match = find_route(kTestRoutes, request.method, route, allowed);
     if (match == nullptr) {
         return allowed.empty() ? not_found()
-                               : Reply::error(SOUP_STATUS_METHOD_NOT_ALLOWED, "This method is not allowed here.");
+                               : Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
     }
     return match->handler(services_, request);
 }
@@ -395,7 +395,7 @@ void Server::answer_scripted(const ExchangePtr &exchange, const std::string &rou
             } catch (const std::exception &error) {
                 g_warning("delayed request failed: %s", error.what());
                 d->exchange->reply(
-                    Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+                    Reply::error(http::kInternalServerError, "The server could not complete the request."));
             }
             return G_SOURCE_REMOVE;
         },

@@ -267,7 +267,7 @@ Reply new_sale(Services &services, const Request &request) {
         return Reply::invalid(
             {{"transaction_id", {"The transaction id is required: printable text of up to 128 characters."}}});
     }
-    const Reply already = Reply::error(SOUP_STATUS_CONFLICT, "This sale was already recorded.",
+    const Reply already = Reply::error(http::kConflict, "This sale was already recorded.",
                                        {{"already_processed", true}, {"transaction_id", *transaction_id}});
     // A sale the server holds is answered as such even if its re-sent copy
     // differs: the first copy counts.
@@ -331,9 +331,9 @@ Reply new_sale(Services &services, const Request &request) {
     for (const Json &flag : sale.flags) {
         flag_names.push_back(flag["flag"]);
     }
-    return Reply::json(SOUP_STATUS_CREATED, {{"success", true},
-                                             {"message", "Sale recorded."},
-                                             {"data", {{"transaction_id", *transaction_id}, {"flags", flag_names}}}});
+    return Reply::json(http::kCreated, {{"success", true},
+                                        {"message", "Sale recorded."},
+                                        {"data", {{"transaction_id", *transaction_id}, {"flags", flag_names}}}});
 }
 
 }  // namespace tarvik::backoffice
