@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <variant>
 
 namespace tarvik::backoffice {
 
@@ -75,6 +76,7 @@ bool json_depth_within(std::string_view text, int max_depth) {
     return true;
 }
 
+namespace {
 std::variant<Json, Reply> json_object_body(std::string_view body) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return Reply::error(http::kBadRequest, "The request body must be a JSON object.");
@@ -91,6 +93,16 @@ std::variant<Json, Reply> json_object_body(std::string_view body) {
                             Json{{"errors", Json::object()}});
     }
     return parsed;
+}
+}  // namespace
+
+std::optional<Reply> parse_json_body(Request &request) {
+    auto parsed = json_object_body(request.body);
+    if (auto *refusal = std::get_if<Reply>(&parsed)) {
+        return std::move(*refusal);
+    }
+    request.json = std::get<Json>(std::move(parsed));
+    return std::nullopt;
 }
 
 namespace {

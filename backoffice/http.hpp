@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "http_status.hpp"
@@ -44,14 +43,18 @@ struct Request {
     std::string path_tail;  // what follows a prefix route, e.g. the id of "/devices/{id}"
     const Session *session = nullptr;
     HeaderList headers;
+    // The body as a JSON object, parsed once before the route runs, for the
+    // routes that take JSON; nothing for the others.
+    std::optional<Json> json;
 
     std::optional<std::string> header(const char *name) const { return find_header(headers, name); }
     // The bearer token of the Authorization header, if there is one.
     std::optional<std::string> bearer_token() const;
 };
 
-// The body as a JSON object, or the 400/422 reply that refuses it.
-std::variant<Json, Reply> json_object_body(std::string_view body);
+// Parses the request's body into `request.json`; the 400/422 reply that
+// refuses it when it is not a JSON object (or is nested too deeply).
+std::optional<Reply> parse_json_body(Request &request);
 
 // Nesting deeper than this is refused before parsing.
 constexpr int kMaxJsonDepth = 64;

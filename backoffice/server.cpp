@@ -13,6 +13,9 @@ namespace {
 constexpr std::string_view kApiRoot = "/api/v1";
 
 enum class Access { Public, OptionalSession, Session };
+// What the route reads of the body: nothing, or a JSON object parsed here,
+// before the route runs (a malformed one is refused without running it).
+enum class Body { None, Json };
 
 struct Route {
     const char *method;
@@ -20,36 +23,37 @@ struct Route {
     bool prefix;  // `path` ends in "/" and the rest of the request path is the id
     Access access;
     const char *ability;  // needed by the session, or nullptr
+    Body body;
     Reply (*handler)(Services &, const Request &);
 };
 
 // The catalogue answers without a session: a terminal loads it right after
 // activation, before any staff member has signed in.
 constexpr std::array kApiRoutes{
-    Route{"POST", "/auth/register-device", false, Access::Public, nullptr, register_device},
-    Route{"POST", "/auth/device-activation", false, Access::Public, nullptr, activate_device},
-    Route{"POST", "/auth/login", false, Access::Public, nullptr, login},
-    Route{"GET", "/auth/verify", false, Access::Session, nullptr, verify},
-    Route{"GET", "/me", false, Access::Session, nullptr, me},
-    Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, products},
-    Route{"GET", "/staffs/all", false, Access::Session, "pos:access", staffs},
-    Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", new_sale},
-    Route{"POST", "/logout", false, Access::Session, nullptr, logout},
-    Route{"POST", "/logout-all", false, Access::Session, nullptr, logout_all},
-    Route{"GET", "/devices", false, Access::Session, "pos:access", devices},
-    Route{"DELETE", "/devices/", true, Access::Session, "pos:access", revoke_device},
+    Route{"POST", "/auth/register-device", false, Access::Public, nullptr, Body::Json, register_device},
+    Route{"POST", "/auth/device-activation", false, Access::Public, nullptr, Body::Json, activate_device},
+    Route{"POST", "/auth/login", false, Access::Public, nullptr, Body::Json, login},
+    Route{"GET", "/auth/verify", false, Access::Session, nullptr, Body::None, verify},
+    Route{"GET", "/me", false, Access::Session, nullptr, Body::None, me},
+    Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, Body::None, products},
+    Route{"GET", "/staffs/all", false, Access::Session, "pos:access", Body::None, staffs},
+    Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", Body::Json, new_sale},
+    Route{"POST", "/logout", false, Access::Session, nullptr, Body::None, logout},
+    Route{"POST", "/logout-all", false, Access::Session, nullptr, Body::None, logout_all},
+    Route{"GET", "/devices", false, Access::Session, "pos:access", Body::None, devices},
+    Route{"DELETE", "/devices/", true, Access::Session, "pos:access", Body::None, revoke_device},
 };
 
 #ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 constexpr std::string_view kTestRoot = "/_test";
 
 constexpr std::array kTestRoutes{
-    Route{"POST", "/faults", false, Access::Public, nullptr, test_add_fault},
-    Route{"DELETE", "/faults", false, Access::Public, nullptr, test_clear_faults},
-    Route{"GET", "/sales", false, Access::Public, nullptr, test_sales},
-    Route{"POST", "/reset", false, Access::Public, nullptr, test_reset},
-    Route{"POST", "/pairing-code", false, Access::Public, nullptr, test_pairing_code},
-    Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, test_revoke_terminals},
+    Route{"POST", "/faults", false, Access::Public, nullptr, Body::Json, test_add_fault},
+    Route{"DELETE", "/faults", false, Access::Public, nullptr, Body::None, test_clear_faults},
+    Route{"GET", "/sales", false, Access::Public, nullptr, Body::None, test_sales},
+    Route{"POST", "/reset", false, Access::Public, nullptr, Body::None, test_reset},
+    Route{"POST", "/pairing-code", false, Access::Public, nullptr, Body::None, test_pairing_code},
+    Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, Body::None, test_revoke_terminals},
 };
 #endif
 
@@ -277,7 +281,12 @@ void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
 // Argon2id takes a good fraction of a second by design; it runs on a worker
 // thread so that sales from other terminals are not held up meanwhile.
 void Server::start_login(const ExchangePtr &exchange, const std::string &route) {
-    auto begun = begin_login(services_, make_request(*exchange, route));
+    Request request = make_request(*exchange, route);
+    if (auto refusal = parse_json_body(request)) {
+        exchange->reply(*refusal);
+        return;
+    }
+    auto begun = begin_login(services_, request);
     if (auto *refusal = std::get_if<Reply>(&begun)) {
         exchange->reply(*refusal);
         return;
@@ -353,18 +362,28 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
             request.session = &*session;
         }
     }
+    if (match->body == Body::Json) {
+        if (auto refusal = parse_json_body(request)) {
+            return *refusal;
+        }
+    }
     Reply reply = match->handler(services_, request);
     return reply;
 }
 
 #ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 Reply Server::test_reply(const Exchange &exchange, const std::string &route) {
-    const Request request = make_request(exchange, route);
+    Request request = make_request(exchange, route);
     std::string allowed;
     const Route *match = find_route(kTestRoutes, request.method, route, allowed);
     if (match == nullptr) {
         return allowed.empty() ? not_found()
                                : Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
+    }
+    if (match->body == Body::Json) {
+        if (auto refusal = parse_json_body(request)) {
+            return *refusal;
+        }
     }
     return match->handler(services_, request);
 }

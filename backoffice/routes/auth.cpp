@@ -63,11 +63,7 @@ bool is_pin(const std::string &text) {
 }  // namespace
 
 Reply register_device(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const std::int64_t now = services.clock();
     const std::string limiter_key = "pair:" + request.remote_host;
     if (const auto wait = services.pairing_failures.retry_after(limiter_key, now)) {
@@ -106,11 +102,7 @@ Reply register_device(Services &services, const Request &request) {
 }
 
 Reply activate_device(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const auto key = body.find("terminal_token");
     if (key != body.end() && !key->is_string() && !key->is_null()) {
         return Reply::invalid({{"terminal_token", {"The terminal key must be text."}}});
@@ -133,11 +125,7 @@ Reply activate_device(Services &services, const Request &request) {
 }
 
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const auto email = text_field(body, "email");
     const auto pin = text_field(body, "password");
     const auto terminal_key = text_field(body, "terminal_token");

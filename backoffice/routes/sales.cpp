@@ -257,11 +257,7 @@ std::optional<std::string> sale_transaction_id(const Json &body) {
 }
 
 Reply new_sale(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const auto transaction_id = sale_transaction_id(body);
     if (!transaction_id) {
         return Reply::invalid(

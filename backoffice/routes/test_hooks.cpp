@@ -4,11 +4,7 @@
 namespace tarvik::backoffice {
 
 Reply test_add_fault(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    auto answer = FaultScript::parse(std::get<Json>(parsed));
+    auto answer = FaultScript::parse(*request.json);
     if (auto *problem = std::get_if<std::string>(&answer)) {
         return Reply::invalid({{"fault", {*problem}}}, *problem);
     }
