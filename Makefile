@@ -74,9 +74,15 @@ format-check: npm
 	@clang-format --dry-run $(CXX_SOURCES) 2>&1 | grep "warning:" | cut -d: -f1 | sort | uniq -c | sed "s/^/to reformat (places): /" || true
 	@npx prettier --list-different $(JS_SOURCES) | sed 's/^/to reformat: /' || true
 
-# The .deb of the current build tree (build/tarvik-pos_VERSION_ARCH.deb).
+# The .deb (build/tarvik-pos_VERSION_ARCH.deb), from a release tree of its own
+# ($(BUILD)/package: no test hooks in the back office) around this tree's page.
+PACKAGE_BUILD = $(BUILD)/package
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cmake --preset release -B $(PACKAGE_BUILD) -DTARVIK_PREBUILT_PAGE=$(abspath $(BUILD))/page \
+	  -DTARVIK_API_BASE_URL=$(API_BASE)
+	cmake --build $(PACKAGE_BUILD) -j2
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	cp $(PACKAGE_BUILD)/tarvik-pos_*.deb $(BUILD)/
 
 # Installs that .deb with apt, starts the installed program under Xvfb, sees
 # its window, and removes the package again (root: changes the machine).

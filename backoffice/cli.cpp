@@ -90,7 +90,11 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
                        {"port", port},
                        {"db", options.server.db_path},
                        {"products", products},
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
                        {"test_hooks", options.server.test_hooks},
+#else
+                       {"test_hooks", false},
+#endif
                        {"tls", !options.server.tls_cert_path.empty()},
                        {"pairing_code", code.empty() ? Json(nullptr) : Json(code)},
                        {"staff", staff}};
@@ -124,7 +128,9 @@ const char *const kUsage =
     "                       Anything beyond this machine needs TLS: PINs, tokens and\n"
     "                       terminal keys cross the network\n"
     "  --tls-key FILE       the certificate's PEM private key\n"
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
     "  --test-hooks         enable the fault-injection routes under /_test/ (tests only)\n"
+#endif
     "  --ready-json         once listening, print one line of JSON (address, pairing code,\n"
     "                       demo staff) instead of the text above, for programs\n"
     "  -h, --help           show this help\n"
@@ -238,8 +244,15 @@ Command parse_command_line(const std::vector<std::string> &args) {
             serve.server.max_body_bytes = static_cast<size_t>(bytes);
         } else if (arg == "--demo") {
             serve.demo = true;
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
         } else if (arg == "--test-hooks") {
             serve.server.test_hooks = true;
+#else
+        } else if (arg == "--test-hooks") {
+            return std::string(
+                "unknown option: --test-hooks (this build has no test hooks; they are only "
+                "compiled into test builds)");
+#endif
         } else if (arg == "--ready-json") {
             serve.ready_json = true;
         } else {
@@ -316,9 +329,11 @@ int run_server(const ServeOptions &options) {
             std::cout << "Tarvik back office\n"
                       << "Database: " << options.server.db_path << "\n"
                       << "Products: " << server.store().product_count() << "\n";
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
             if (options.server.test_hooks) {
                 std::cout << "Test hooks are enabled under /_test/\n";
             }
+#endif
             if (options.demo) {
                 std::cout << "\nDemo staff (sign in with the PIN):\n";
                 for (const DemoStaff &member : demo_staff()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <variant>
 
 namespace tarvik::backoffice {
 
@@ -19,7 +20,7 @@ Reply Reply::error(guint status, std::string_view message, Json extra) {
 }
 
 Reply Reply::invalid(const Json &errors, std::string_view message) {
-    return error(SOUP_STATUS_UNPROCESSABLE_ENTITY, message, Json{{"errors", errors}});
+    return error(http::kUnprocessableContent, message, Json{{"errors", errors}});
 }
 
 std::optional<std::string> find_header(const HeaderList &headers, std::string_view name) {
@@ -75,22 +76,33 @@ bool json_depth_within(std::string_view text, int max_depth) {
     return true;
 }
 
+namespace {
 std::variant<Json, Reply> json_object_body(std::string_view body) {
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body must be a JSON object.");
+        return Reply::error(http::kBadRequest, "The request body must be a JSON object.");
     }
     if (!json_depth_within(body, kMaxJsonDepth)) {
-        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body is nested too deeply.");
+        return Reply::error(http::kBadRequest, "The request body is nested too deeply.");
     }
     Json parsed = Json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
-        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body is not valid JSON.");
+        return Reply::error(http::kBadRequest, "The request body is not valid JSON.");
     }
     if (!parsed.is_object()) {
-        return Reply::error(SOUP_STATUS_UNPROCESSABLE_ENTITY, "The request body must be a JSON object.",
+        return Reply::error(http::kUnprocessableContent, "The request body must be a JSON object.",
                             Json{{"errors", Json::object()}});
     }
     return parsed;
+}
+}  // namespace
+
+std::optional<Reply> parse_json_body(Request &request) {
+    auto parsed = json_object_body(request.body);
+    if (auto *refusal = std::get_if<Reply>(&parsed)) {
+        return std::move(*refusal);
+    }
+    request.json = std::get<Json>(std::move(parsed));
+    return std::nullopt;
 }
 
 namespace {

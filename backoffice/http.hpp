@@ -3,17 +3,15 @@
 // returns, JSON bodies and the CORS origin rules.
 
 #include <glib.h>
-// Status codes by name: only this header of the library is used.
-#include <libsoup/soup-status.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "http_status.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice {
@@ -23,7 +21,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> find_header(const HeaderList &headers, std::string_view name);
 
 struct Reply {
-    guint status = SOUP_STATUS_OK;
+    guint status = http::kOk;
     std::string body;
     // A large body shared by many answers instead of `body`, sent without copies.
     std::shared_ptr<const std::string> shared_body;
@@ -45,14 +43,18 @@ struct Request {
     std::string path_tail;  // what follows a prefix route, e.g. the id of "/devices/{id}"
     const Session *session = nullptr;
     HeaderList headers;
+    // The body as a JSON object, parsed once before the route runs, for the
+    // routes that take JSON; nothing for the others.
+    std::optional<Json> json;
 
     std::optional<std::string> header(const char *name) const { return find_header(headers, name); }
     // The bearer token of the Authorization header, if there is one.
     std::optional<std::string> bearer_token() const;
 };
 
-// The body as a JSON object, or the 400/422 reply that refuses it.
-std::variant<Json, Reply> json_object_body(std::string_view body);
+// Parses the request's body into `request.json`; the 400/422 reply that
+// refuses it when it is not a JSON object (or is nested too deeply).
+std::optional<Reply> parse_json_body(Request &request);
 
 // Nesting deeper than this is refused before parsing.
 constexpr int kMaxJsonDepth = 64;

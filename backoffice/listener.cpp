@@ -470,13 +470,13 @@ std::optional<Reply> Listener::framing_refusal(MHD_Connection *connection, const
         return Reply::error(431, "The request headers are too large.");
     }
     if (content_length_malformed(headers) || (length && has_coding)) {
-        return Reply::error(SOUP_STATUS_BAD_REQUEST, "The request body's length is malformed.");
+        return Reply::error(http::kBadRequest, "The request body's length is malformed.");
     }
     if (has_coding) {
-        return Reply::error(SOUP_STATUS_LENGTH_REQUIRED, "Send the request body with a Content-Length.");
+        return Reply::error(http::kLengthRequired, "Send the request body with a Content-Length.");
     }
     if (length && std::stoull(*length) > limits_.max_body_bytes) {
-        return Reply::error(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "The request body is too large.");
+        return Reply::error(http::kContentTooLarge, "The request body is too large.");
     }
     return std::nullopt;
 }
@@ -513,7 +513,7 @@ void Listener::queue(Exchange &exchange, const Reply &given) {
         decorate_(exchange, reply);
     }
     MHD_Response *response = nullptr;
-    if (reply.status == SOUP_STATUS_NO_CONTENT) {
+    if (reply.status == http::kNoContent) {
         response = MHD_create_response_from_buffer(0, const_cast<char *>(""), MHD_RESPMEM_PERSISTENT);
     } else if (reply.shared_body) {
         // Every answer of this body sends from the one buffer, kept while any of them is under way.
@@ -538,7 +538,7 @@ void Listener::queue(Exchange &exchange, const Reply &given) {
     if (!has_cache_control) {
         MHD_add_response_header(response, "Cache-Control", "no-store");
     }
-    if (reply.status != SOUP_STATUS_NO_CONTENT) {
+    if (reply.status != http::kNoContent) {
         MHD_add_response_header(response, "Content-Type", reply.content_type.c_str());
     }
     if (MHD_queue_response(exchange.connection_, reply.status, response) != MHD_YES) {

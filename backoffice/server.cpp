@@ -11,9 +11,11 @@ namespace tarvik::backoffice {
 namespace {
 
 constexpr std::string_view kApiRoot = "/api/v1";
-constexpr std::string_view kTestRoot = "/_test";
 
 enum class Access { Public, OptionalSession, Session };
+// What the route reads of the body: nothing, or a JSON object parsed here,
+// before the route runs (a malformed one is refused without running it).
+enum class Body { None, Json };
 
 struct Route {
     const char *method;
@@ -21,34 +23,39 @@ struct Route {
     bool prefix;  // `path` ends in "/" and the rest of the request path is the id
     Access access;
     const char *ability;  // needed by the session, or nullptr
+    Body body;
     Reply (*handler)(Services &, const Request &);
 };
 
 // The catalogue answers without a session: a terminal loads it right after
 // activation, before any staff member has signed in.
 constexpr std::array kApiRoutes{
-    Route{"POST", "/auth/register-device", false, Access::Public, nullptr, register_device},
-    Route{"POST", "/auth/device-activation", false, Access::Public, nullptr, activate_device},
-    Route{"POST", "/auth/login", false, Access::Public, nullptr, login},
-    Route{"GET", "/auth/verify", false, Access::Session, nullptr, verify},
-    Route{"GET", "/me", false, Access::Session, nullptr, me},
-    Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, products},
-    Route{"GET", "/staffs/all", false, Access::Session, "pos:access", staffs},
-    Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", new_sale},
-    Route{"POST", "/logout", false, Access::Session, nullptr, logout},
-    Route{"POST", "/logout-all", false, Access::Session, nullptr, logout_all},
-    Route{"GET", "/devices", false, Access::Session, "pos:access", devices},
-    Route{"DELETE", "/devices/", true, Access::Session, "pos:access", revoke_device},
+    Route{"POST", "/auth/register-device", false, Access::Public, nullptr, Body::Json, register_device},
+    Route{"POST", "/auth/device-activation", false, Access::Public, nullptr, Body::Json, activate_device},
+    Route{"POST", "/auth/login", false, Access::Public, nullptr, Body::Json, login},
+    Route{"GET", "/auth/verify", false, Access::Session, nullptr, Body::None, verify},
+    Route{"GET", "/me", false, Access::Session, nullptr, Body::None, me},
+    Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, Body::None, products},
+    Route{"GET", "/staffs/all", false, Access::Session, "pos:access", Body::None, staffs},
+    Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", Body::Json, new_sale},
+    Route{"POST", "/logout", false, Access::Session, nullptr, Body::None, logout},
+    Route{"POST", "/logout-all", false, Access::Session, nullptr, Body::None, logout_all},
+    Route{"GET", "/devices", false, Access::Session, "pos:access", Body::None, devices},
+    Route{"DELETE", "/devices/", true, Access::Session, "pos:access", Body::None, revoke_device},
 };
 
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+constexpr std::string_view kTestRoot = "/_test";
+
 constexpr std::array kTestRoutes{
-    Route{"POST", "/faults", false, Access::Public, nullptr, test_add_fault},
-    Route{"DELETE", "/faults", false, Access::Public, nullptr, test_clear_faults},
-    Route{"GET", "/sales", false, Access::Public, nullptr, test_sales},
-    Route{"POST", "/reset", false, Access::Public, nullptr, test_reset},
-    Route{"POST", "/pairing-code", false, Access::Public, nullptr, test_pairing_code},
-    Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, test_revoke_terminals},
+    Route{"POST", "/faults", false, Access::Public, nullptr, Body::Json, test_add_fault},
+    Route{"DELETE", "/faults", false, Access::Public, nullptr, Body::None, test_clear_faults},
+    Route{"GET", "/sales", false, Access::Public, nullptr, Body::None, test_sales},
+    Route{"POST", "/reset", false, Access::Public, nullptr, Body::None, test_reset},
+    Route{"POST", "/pairing-code", false, Access::Public, nullptr, Body::None, test_pairing_code},
+    Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, Body::None, test_revoke_terminals},
 };
+#endif
 
 template <size_t N>
 const Route *find_route(const std::array<Route, N> &routes, const std::string &method, const std::string &path,
@@ -79,7 +86,7 @@ Request make_request(const Exchange &exchange, const std::string &route) {
     return request;
 }
 
-Reply not_found() { return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found."); }
+Reply not_found() { return Reply::error(http::kNotFound, "Not found."); }
 
 }  // namespace
 
@@ -94,9 +101,15 @@ Server::Server(ServerConfig config)
       pin_failures_(store_, "pin:", 5, 60, 15 * 60),
       terminal_pin_failures_(store_, "pin:terminal:", 20, 60, 15 * 60),
       pairing_failures_(store_, "pairing:", 10, 60, 15 * 60),
-      faults_(config_.test_hooks ? std::make_unique<FaultScript>() : nullptr),
-      services_{store_,        pin_failures_,           terminal_pin_failures_,       pairing_failures_, pin_checks_,
-                faults_.get(), config_.session_seconds, config_.pairing_code_seconds, wall_clock,        catalogue_} {
+      services_{store_,      pin_failures_,           terminal_pin_failures_,       pairing_failures_,
+                pin_checks_, config_.session_seconds, config_.pairing_code_seconds, wall_clock,
+                catalogue_} {
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    if (config_.test_hooks) {
+        faults_ = std::make_unique<FaultScript>();
+        services_.faults = faults_.get();
+    }
+#endif
     std::string certificate;
     std::string key;
     if (!config_.tls_cert_path.empty() || !config_.tls_key_path.empty()) {
@@ -137,11 +150,13 @@ struct Server::PinJob {
 };
 
 Server::~Server() {
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
     for (const guint timer : delayed_) {
         if (GSource *source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), timer)) {
             g_source_destroy(source);
         }
     }
+#endif
     for (PinJob *job : pin_jobs_) {
         job->server = nullptr;
     }
@@ -182,17 +197,21 @@ void Server::handle(const ExchangePtr &exchange) {
         const std::string &path = exchange->path();
         const std::string &method = exchange->method();
         const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
         const bool is_test = faults_ && path.rfind(std::string(kTestRoot) + "/", 0) == 0;
+#else
+        const bool is_test = false;
+#endif
         const auto origin = exchange->header("Origin");
         const bool origin_ok = !origin || origin_allowed(*origin, config_.extra_origins);
 
         if ((is_api || is_test) && !origin_ok) {
-            exchange->reply(Reply::error(SOUP_STATUS_FORBIDDEN, "This origin is not allowed."));
+            exchange->reply(Reply::error(http::kForbidden, "This origin is not allowed."));
             return;
         }
         if (method == "OPTIONS") {
             Reply preflight;
-            preflight.status = SOUP_STATUS_NO_CONTENT;
+            preflight.status = http::kNoContent;
             preflight.headers = {{"Allow", "GET, POST, DELETE, OPTIONS"}};
             if ((is_api || is_test) && exchange->header("Access-Control-Request-Method")) {
                 preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
@@ -202,10 +221,12 @@ void Server::handle(const ExchangePtr &exchange) {
             exchange->reply(preflight);
             return;
         }
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
         if (is_test) {
             exchange->reply(test_reply(*exchange, path.substr(kTestRoot.size())));
             return;
         }
+#endif
         if (is_api) {
             handle_api(exchange, path.substr(kApiRoot.size()));
             return;
@@ -217,12 +238,13 @@ void Server::handle(const ExchangePtr &exchange) {
         exchange->reply(not_found());
     } catch (const std::exception &error) {
         g_warning("request failed: %s", error.what());
-        exchange->reply(Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+        exchange->reply(Reply::error(http::kInternalServerError, "The server could not complete the request."));
     }
 }
 
 void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
     const std::string &method = exchange->method();
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
     if (faults_) {
         if (route == "/new-sale" && method == "POST") {
             const std::string &body = exchange->body();
@@ -248,6 +270,7 @@ void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
             return;
         }
     }
+#endif
     if (route == "/auth/login" && method == "POST") {
         start_login(exchange, route);
         return;
@@ -258,7 +281,12 @@ void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
 // Argon2id takes a good fraction of a second by design; it runs on a worker
 // thread so that sales from other terminals are not held up meanwhile.
 void Server::start_login(const ExchangePtr &exchange, const std::string &route) {
-    auto begun = begin_login(services_, make_request(*exchange, route));
+    Request request = make_request(*exchange, route);
+    if (auto refusal = parse_json_body(request)) {
+        exchange->reply(*refusal);
+        return;
+    }
+    auto begun = begin_login(services_, request);
     if (auto *refusal = std::get_if<Reply>(&begun)) {
         exchange->reply(*refusal);
         return;
@@ -282,7 +310,7 @@ void Server::start_login(const ExchangePtr &exchange, const std::string &route) 
             reply = finish_login(j->server->services_, j->check, j->matches);
         } catch (const std::exception &error) {
             g_warning("sign-in failed: %s", error.what());
-            reply = Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request.");
+            reply = Reply::error(http::kInternalServerError, "The server could not complete the request.");
         }
         j->exchange->reply(std::move(reply));
     };
@@ -306,7 +334,7 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
         if (allowed.empty()) {
             return not_found();
         }
-        Reply reply = Reply::error(SOUP_STATUS_METHOD_NOT_ALLOWED, "This method is not allowed here.");
+        Reply reply = Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
         reply.headers.emplace_back("Allow", allowed);
         return reply;
     }
@@ -320,11 +348,11 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
             session = store_.session_by_token(sha256(*token), wall_clock());
         }
         if (!session && (token || match->access == Access::Session)) {
-            return Reply::error(SOUP_STATUS_UNAUTHORIZED, "Unauthenticated.");
+            return Reply::error(http::kUnauthorized, "Unauthenticated.");
         }
         if (session) {
             if (match->ability != nullptr && !has_ability(session->abilities, match->ability)) {
-                return Reply::error(SOUP_STATUS_FORBIDDEN, "This session may not do that.");
+                return Reply::error(http::kForbidden, "This session may not do that.");
             }
             // Last activity is kept to the minute: a write per request would
             // double the commits of every sale.
@@ -334,17 +362,28 @@ Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
             request.session = &*session;
         }
     }
+    if (match->body == Body::Json) {
+        if (auto refusal = parse_json_body(request)) {
+            return *refusal;
+        }
+    }
     Reply reply = match->handler(services_, request);
     return reply;
 }
 
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 Reply Server::test_reply(const Exchange &exchange, const std::string &route) {
-    const Request request = make_request(exchange, route);
+    Request request = make_request(exchange, route);
     std::string allowed;
     const Route *match = find_route(kTestRoutes, request.method, route, allowed);
     if (match == nullptr) {
         return allowed.empty() ? not_found()
-                               : Reply::error(SOUP_STATUS_METHOD_NOT_ALLOWED, "This method is not allowed here.");
+                               : Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
+    }
+    if (match->body == Body::Json) {
+        if (auto refusal = parse_json_body(request)) {
+            return *refusal;
+        }
     }
     return match->handler(services_, request);
 }
@@ -375,7 +414,7 @@ void Server::answer_scripted(const ExchangePtr &exchange, const std::string &rou
             } catch (const std::exception &error) {
                 g_warning("delayed request failed: %s", error.what());
                 d->exchange->reply(
-                    Reply::error(SOUP_STATUS_INTERNAL_SERVER_ERROR, "The server could not complete the request."));
+                    Reply::error(http::kInternalServerError, "The server could not complete the request."));
             }
             return G_SOURCE_REMOVE;
         },
@@ -406,5 +445,6 @@ void Server::finish_scripted(Exchange &exchange, const std::string &route, const
     }
     exchange.reply(reply);
 }
+#endif
 
 }  // namespace tarvik::backoffice

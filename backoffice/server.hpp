@@ -11,7 +11,9 @@
 
 #include "catalogue_answer.hpp"
 #include "failure_limiter.hpp"
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 #include "fault_script.hpp"
+#endif
 #include "http.hpp"
 #include "listener.hpp"
 #include "routes/routes.hpp"
@@ -22,7 +24,9 @@ namespace tarvik::backoffice {
 struct ServerConfig {
     std::string db_path = ":memory:";
     std::string page_dir;  // empty: no page is served
-    bool test_hooks = false;
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    bool test_hooks = false;  // the fault-injection routes under /_test/
+#endif
     std::vector<std::string> extra_origins;
     std::int64_t session_seconds = 12 * 60 * 60;
     std::int64_t pairing_code_seconds = 24 * 60 * 60;
@@ -59,10 +63,12 @@ private:
     void handle(const ExchangePtr &exchange);
     void handle_api(const ExchangePtr &exchange, const std::string &route);
     Reply api_reply(const Exchange &exchange, const std::string &route);
-    Reply test_reply(const Exchange &exchange, const std::string &route);
     void start_login(const ExchangePtr &exchange, const std::string &route);
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    Reply test_reply(const Exchange &exchange, const std::string &route);
     void answer_scripted(const ExchangePtr &exchange, const std::string &route, ScriptedAnswer answer);
     void finish_scripted(Exchange &exchange, const std::string &route, const ScriptedAnswer &answer);
+#endif
     void decorate(const Exchange &exchange, Reply &reply) const;
 
     ServerConfig config_;
@@ -72,13 +78,15 @@ private:
     FailureLimiter terminal_pin_failures_;
     FailureLimiter pairing_failures_;
     std::set<std::string> pin_checks_;
-    std::unique_ptr<FaultScript> faults_;
     Services services_;
     bool tls_on_ = false;
     std::unique_ptr<Listener> listener_;
     guint port_ = 0;
-    std::set<guint> delayed_;  // timers of scripted answers waiting out their delay
     std::set<PinJob *> pin_jobs_;
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    std::unique_ptr<FaultScript> faults_;
+    std::set<guint> delayed_;  // timers of scripted answers waiting out their delay
+#endif
 };
 
 }  // namespace tarvik::backoffice

@@ -63,11 +63,7 @@ bool is_pin(const std::string &text) {
 }  // namespace
 
 Reply register_device(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const std::int64_t now = services.clock();
     const std::string limiter_key = "pair:" + request.remote_host;
     if (const auto wait = services.pairing_failures.retry_after(limiter_key, now)) {
@@ -99,18 +95,14 @@ Reply register_device(Services &services, const Request &request) {
     terminal.store_id = store_id;
     const std::int64_t id = services.store.add_terminal(terminal, now);
     const auto stored = services.store.terminal_by_id(id);
-    return Reply::json(SOUP_STATUS_OK, {{"success", true},
-                                        {"message", "Terminal paired."},
-                                        {"key", key},
-                                        {"terminal_name", stored ? stored->name : "Terminal"}});
+    return Reply::json(http::kOk, {{"success", true},
+                                   {"message", "Terminal paired."},
+                                   {"key", key},
+                                   {"terminal_name", stored ? stored->name : "Terminal"}});
 }
 
 Reply activate_device(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const auto key = body.find("terminal_token");
     if (key != body.end() && !key->is_string() && !key->is_null()) {
         return Reply::invalid({{"terminal_token", {"The terminal key must be text."}}});
@@ -119,25 +111,21 @@ Reply activate_device(Services &services, const Request &request) {
     const auto terminal = terminal_key.empty() ? std::nullopt : services.store.terminal_by_key(sha256(terminal_key));
     if (!terminal) {
         // Answered 200 so that the terminal reads `status` and goes back to pairing.
-        return Reply::json(SOUP_STATUS_OK, {{"success", false},
-                                            {"status", "pairing"},
-                                            {"message", "This terminal is not paired. Scan a new pairing code."}});
+        return Reply::json(http::kOk, {{"success", false},
+                                       {"status", "pairing"},
+                                       {"message", "This terminal is not paired. Scan a new pairing code."}});
     }
-    return Reply::json(SOUP_STATUS_OK, {{"success", true},
-                                        {"status", "active"},
-                                        {"branches", services.store.branches()},
-                                        {"stores", services.store.stores()},
-                                        {"staffs", services.store.staff_list()},
-                                        {"client", services.store.business()},
-                                        {"terminal_name", terminal->name}});
+    return Reply::json(http::kOk, {{"success", true},
+                                   {"status", "active"},
+                                   {"branches", services.store.branches()},
+                                   {"stores", services.store.stores()},
+                                   {"staffs", services.store.staff_list()},
+                                   {"client", services.store.business()},
+                                   {"terminal_name", terminal->name}});
 }
 
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const auto email = text_field(body, "email");
     const auto pin = text_field(body, "password");
     const auto terminal_key = text_field(body, "terminal_token");
@@ -170,7 +158,7 @@ std::variant<Reply, PinCheck> begin_login(Services &services, const Request &req
 
     const auto terminal = services.store.terminal_by_key(sha256(*terminal_key));
     if (!terminal) {
-        return Reply::error(SOUP_STATUS_FORBIDDEN, "This terminal is not paired. Scan a new pairing code.");
+        return Reply::error(http::kForbidden, "This terminal is not paired. Scan a new pairing code.");
     }
     check.terminal_id = terminal->id;
     check.pin = *pin;
@@ -198,7 +186,7 @@ std::variant<Reply, PinCheck> begin_login(Services &services, const Request &req
         return too_many_attempts("A sign-in for this staff member is already being checked.", 1);
     }
     if (services.pin_checks.size() >= kMaxPinChecks) {
-        return Reply::error(SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many sign-ins at once. Try again in a moment.");
+        return Reply::error(http::kServiceUnavailable, "Too many sign-ins at once. Try again in a moment.");
     }
     services.pin_checks.insert(check.check_key);
     return check;
@@ -232,12 +220,12 @@ Reply finish_login(Services &services, const PinCheck &check, bool matches) {
 
     const auto granted = grant_abilities(check.requested, check.member->abilities);
     if (granted.empty()) {
-        return Reply::error(SOUP_STATUS_FORBIDDEN, "None of the requested abilities can be granted.");
+        return Reply::error(http::kForbidden, "None of the requested abilities can be granted.");
     }
     const std::string token = random_token();
     services.store.add_session(sha256(token), check.member->id, check.terminal_id, granted, check.remote_host, now,
                                now + services.session_seconds);
-    return Reply::json(SOUP_STATUS_OK,
+    return Reply::json(http::kOk,
                        {{"success", true},
                         {"message", "Signed in."},
                         {"data", {{"user", user_record(*check.member)}, {"token", token}, {"abilities", granted}}}});
@@ -255,7 +243,7 @@ Reply login(Services &services, const Request &request) {
 Reply verify(Services &services, const Request &request) {
     const auto member = services.store.staff_by_id(request.session->staff_id);
     return Reply::json(
-        SOUP_STATUS_OK,
+        http::kOk,
         {{"success", true},
          {"status", "authenticated"},
          {"data", {{"user", member ? user_record(*member) : Json()}, {"abilities", request.session->abilities}}}});

@@ -34,18 +34,18 @@ Reply page_file(const std::string &root, const std::string &path) {
     // Refuse anything that could leave the page directory before touching the disk.
     if (relative.find("..") != std::string::npos || relative.find('\\') != std::string::npos ||
         relative.find('\0') != std::string::npos) {
-        return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found.");
+        return Reply::error(http::kNotFound, "Not found.");
     }
     g_autofree char *base = g_canonicalize_filename(root.c_str(), nullptr);
     g_autofree char *file = g_canonicalize_filename(relative.c_str() + 1, base);
     const std::string prefix = std::string(base) + G_DIR_SEPARATOR_S;
     if (!g_str_has_prefix(file, prefix.c_str()) || !g_file_test(file, G_FILE_TEST_IS_REGULAR)) {
-        return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found.");
+        return Reply::error(http::kNotFound, "Not found.");
     }
     g_autofree char *contents = nullptr;
     gsize length = 0;
     if (!g_file_get_contents(file, &contents, &length, nullptr)) {
-        return Reply::error(SOUP_STATUS_NOT_FOUND, "Not found.");
+        return Reply::error(http::kNotFound, "Not found.");
     }
     Reply reply;
     reply.body.assign(contents, length);

@@ -11,7 +11,9 @@
 
 #include "catalogue_answer.hpp"
 #include "failure_limiter.hpp"
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 #include "fault_script.hpp"
+#endif
 #include "http.hpp"
 #include "store.hpp"
 
@@ -23,11 +25,13 @@ struct Services {
     FailureLimiter &terminal_pin_failures;  // per terminal, whoever signs in
     FailureLimiter &pairing_failures;       // per client address
     std::set<std::string> &pin_checks;      // sign-ins whose PIN is being checked, by limiter key
-    FaultScript *faults;                    // only with test hooks
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    FaultScript *faults = nullptr;  // only with --test-hooks
+#endif
 };
 
 // The default abilities of a sign-in, in this order.
@@ -88,6 +92,7 @@ std::optional<std::string> sale_transaction_id(const Json &body);
 Reply devices(Services &services, const Request &request);
 Reply revoke_device(Services &services, const Request &request);
 
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
 // routes/test_hooks.cpp (only reachable with --test-hooks)
 Reply test_add_fault(Services &services, const Request &request);
 Reply test_clear_faults(Services &services, const Request &request);
@@ -95,6 +100,7 @@ Reply test_sales(Services &services, const Request &request);
 Reply test_reset(Services &services, const Request &request);
 Reply test_pairing_code(Services &services, const Request &request);
 Reply test_revoke_terminals(Services &services, const Request &request);
+#endif
 
 // routes/page.cpp: a file of the built page under `root`, for GET and HEAD.
 Reply page_file(const std::string &root, const std::string &path);

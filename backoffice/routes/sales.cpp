@@ -257,17 +257,13 @@ std::optional<std::string> sale_transaction_id(const Json &body) {
 }
 
 Reply new_sale(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    const Json &body = std::get<Json>(parsed);
+    const Json &body = *request.json;
     const auto transaction_id = sale_transaction_id(body);
     if (!transaction_id) {
         return Reply::invalid(
             {{"transaction_id", {"The transaction id is required: printable text of up to 128 characters."}}});
     }
-    const Reply already = Reply::error(SOUP_STATUS_CONFLICT, "This sale was already recorded.",
+    const Reply already = Reply::error(http::kConflict, "This sale was already recorded.",
                                        {{"already_processed", true}, {"transaction_id", *transaction_id}});
     // A sale the server holds is answered as such even if its re-sent copy
     // differs: the first copy counts.
@@ -331,9 +327,9 @@ Reply new_sale(Services &services, const Request &request) {
     for (const Json &flag : sale.flags) {
         flag_names.push_back(flag["flag"]);
     }
-    return Reply::json(SOUP_STATUS_CREATED, {{"success", true},
-                                             {"message", "Sale recorded."},
-                                             {"data", {{"transaction_id", *transaction_id}, {"flags", flag_names}}}});
+    return Reply::json(http::kCreated, {{"success", true},
+                                        {"message", "Sale recorded."},
+                                        {"data", {{"transaction_id", *transaction_id}, {"flags", flag_names}}}});
 }
 
 }  // namespace tarvik::backoffice

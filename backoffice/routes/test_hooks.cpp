@@ -4,21 +4,17 @@
 namespace tarvik::backoffice {
 
 Reply test_add_fault(Services &services, const Request &request) {
-    auto parsed = json_object_body(request.body);
-    if (auto *refusal = std::get_if<Reply>(&parsed)) {
-        return *refusal;
-    }
-    auto answer = FaultScript::parse(std::get<Json>(parsed));
+    auto answer = FaultScript::parse(*request.json);
     if (auto *problem = std::get_if<std::string>(&answer)) {
         return Reply::invalid({{"fault", {*problem}}}, *problem);
     }
     services.faults->add(std::get<ScriptedAnswer>(std::move(answer)));
-    return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"pending", services.faults->pending()}});
+    return Reply::json(http::kOk, {{"success", true}, {"pending", services.faults->pending()}});
 }
 
 Reply test_clear_faults(Services &services, const Request &) {
     services.faults->clear_answers();
-    return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"pending", 0}});
+    return Reply::json(http::kOk, {{"success", true}, {"pending", 0}});
 }
 
 Reply test_sales(Services &services, const Request &) {
@@ -36,7 +32,7 @@ Reply test_sales(Services &services, const Request &) {
                         {"recorded", sale != recorded.end()},
                         {"sale", sale != recorded.end() ? sale->second : Json()}});
     }
-    return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"data", list}, {"arrivals", arrivals}});
+    return Reply::json(http::kOk, {{"success", true}, {"data", list}, {"arrivals", arrivals}});
 }
 
 Reply test_reset(Services &services, const Request &) {
@@ -44,17 +40,17 @@ Reply test_reset(Services &services, const Request &) {
     services.store.clear_sales();
     services.pin_failures.clear();
     services.pairing_failures.clear();
-    return Reply::json(SOUP_STATUS_OK, {{"success", true}});
+    return Reply::json(http::kOk, {{"success", true}});
 }
 
 Reply test_pairing_code(Services &services, const Request &) {
     const std::string code = issue_pairing_code(services.store, services.clock(), services.pairing_code_seconds);
-    return Reply::json(SOUP_STATUS_OK, {{"success", true}, {"code", code}});
+    return Reply::json(http::kOk, {{"success", true}, {"code", code}});
 }
 
 Reply test_revoke_terminals(Services &services, const Request &) {
     services.store.revoke_all_terminals(services.clock());
-    return Reply::json(SOUP_STATUS_OK, {{"success", true}});
+    return Reply::json(http::kOk, {{"success", true}});
 }
 
 }  // namespace tarvik::backoffice

@@ -14,6 +14,16 @@ if [ ! -f "$BUILD/page/index.html" ]; then
   echo "build_types_test: $BUILD/page holds no built page; build first" >&2
   exit 1
 fi
+# The release preset leaves the back office's test hooks out: the option is
+# refused as unknown, before anything is opened.
+refuses_test_hooks() {
+  local out status help
+  out=$("$1" --test-hooks --db :memory: 2>&1)
+  status=$?
+  help=$("$1" --help)
+  echo "$out"
+  [ "$status" -eq 2 ] && grep -q "unknown option: --test-hooks" <<<"$out" && ! grep -q -- --test-hooks <<<"$help"
+}
 failures=0
 for type in "${TYPES[@]}"; do
   dir=$BUILD/build-types/$type
@@ -21,8 +31,9 @@ for type in "${TYPES[@]}"; do
   mkdir -p "$dir"
   if cmake --preset release -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTARVIK_PREBUILT_PAGE="$BUILD/page" >"$log" 2>&1 &&
      cmake --build "$dir" -j2 >>"$log" 2>&1 &&
-     "$dir/tests/shell/shell_unit_tests" --gtest_brief=1 >>"$log" 2>&1; then
-    echo "ok - $type builds and its shell unit tests pass"
+     "$dir/tests/shell/shell_unit_tests" --gtest_brief=1 >>"$log" 2>&1 &&
+     refuses_test_hooks "$dir/tarvik-backoffice" >>"$log" 2>&1; then
+    echo "ok - $type builds, its shell unit tests pass and its back office has no test hooks"
   else
     echo "not ok - $type (log: $log)"; tail -20 "$log"
     failures=$((failures + 1))

@@ -1,0 +1,135 @@
+// The catalogue: products, their labels and the catalogue answer.
+#include <unordered_map>
+
+#include "store.hpp"
+#include "store_rows.hpp"
+
+namespace tarvik::backoffice {
+namespace {
+using rows::number;
+
+std::optional<std::string> optional_string(const Json &record, const char *key) {
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string() || found->get<std::string>().empty()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+std::int64_t Store::add_product(const Json &product) {
+    products_json_.reset();
+    auto s = prepare(
+        "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
+        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const auto units = product.find("sale_units");
+    s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
+        .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
+        .bind(3, optional_string(product, "sub_title"))
+        .bind(4, optional_string(product, "description"))
+        .bind(5, optional_string(product, "barcode"))
+        .bind(6, optional_string(product, "category"))
+        .bind(7, product.at("sale_price").get<double>())
+        .bind(8, product.value("available_stock", std::int64_t{0}))
+        .bind(9, optional_string(product, "emoji"))
+        .bind(10, optional_string(product, "image"))
+        .bind(11, units != product.end() && units->is_array() && !units->empty()
+                      ? std::optional<std::string>(units->dump())
+                      : std::nullopt)
+        .bind(12, product.value("available_stock", std::int64_t{0}))
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
+    if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
+        for (const auto &label : *labels) {
+            auto l = prepare("INSERT INTO labels (product_id, uuid, status) VALUES (?, ?, ?)");
+            l.bind(1, id)
+                .bind(2, std::string_view(label.at("uuid").get_ref<const std::string &>()))
+                .bind(3, std::string_view(label.value("status", std::string("available"))))
+                .run();
+        }
+    }
+    return id;
+}
+
+std::int64_t Store::product_count() {
+    auto s = prepare("SELECT COUNT(*) FROM products");
+    s.step();
+    return s.integer(0);
+}
+
+bool Store::has_product_uuid(std::string_view uuid) {
+    auto s = prepare("SELECT 1 FROM products WHERE uuid = ?");
+    s.bind(1, uuid);
+    return s.step();
+}
+
+const std::string &Store::products_json() {
+    if (!products_json_) {
+        products_json_ = build_products_json();
+    }
+    return *products_json_;
+}
+
+// Written as text rather than through a JSON tree: a 20,000-line catalogue
+// is megabytes, and this is the one answer that large.
+std::string Store::build_products_json() {
+    std::unordered_map<std::int64_t, std::string> labels;
+    {
+        auto l = prepare("SELECT product_id, id, uuid, status FROM labels ORDER BY product_id, id");
+        while (l.step()) {
+            std::string &list = labels[l.integer(0)];
+            list += list.empty() ? '[' : ',';
+            list += R"({"id":)" + std::to_string(l.integer(1)) + R"(,"uuid":)" + Json(l.text(2)).dump() +
+                    R"(,"status":)" + Json(l.text(3)).dump() + "}";
+        }
+    }
+    std::string out = "[";
+    out.reserve(256 * static_cast<size_t>(product_count()) + 2);
+    auto s = prepare(
+        "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price, available_stock,"
+        " sold, emoji, image, sale_units FROM products ORDER BY id");
+    static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
+                                                                 {6, "category"},  {10, "emoji"},      {11, "image"}};
+    bool first = true;
+    while (s.step()) {
+        const std::int64_t id = s.integer(0);
+        out += first ? "{" : ",{";
+        first = false;
+        out += R"("id":)" + std::to_string(id);
+        out += R"(,"uuid":)" + Json(s.text(1)).dump();
+        out += R"(,"name":)" + Json(s.text(2)).dump();
+        for (const auto &[column, key] : kOptional) {
+            if (!s.is_null(column)) {
+                out += std::string(",\"") + key + "\":" + Json(s.text(column)).dump();
+            }
+        }
+        out += R"(,"sale_price":)" + number(s.real(7)).dump();
+        out += R"(,"available_stock":)" + std::to_string(s.integer(8));
+        out += R"(,"sold":)" + std::to_string(s.integer(9));
+        if (!s.is_null(12)) {
+            // Stored as JSON text when the product was added.
+            out += R"(,"sale_units":)" + s.text(12);
+        }
+        if (auto found = labels.find(id); found != labels.end()) {
+            out += R"(,"labels":)" + found->second + "]";
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+std::vector<std::int64_t> Store::unknown_products(const std::vector<std::int64_t> &ids) {
+    std::vector<std::int64_t> unknown;
+    for (const std::int64_t id : ids) {
+        auto s = prepare("SELECT 1 FROM products WHERE id = ?");
+        s.bind(1, id);
+        if (!s.step()) {
+            unknown.push_back(id);
+        }
+    }
+    return unknown;
+}
+
+}  // namespace tarvik::backoffice

@@ -1,0 +1,117 @@
+// Sales: recording them, with the stock they use, and reading them back.
+#include "store.hpp"
+#include "store_rows.hpp"
+
+namespace tarvik::backoffice {
+using rows::number;
+
+bool Store::has_sale(std::string_view transaction_id) {
+    auto s = prepare("SELECT 1 FROM sales WHERE transaction_id = ?");
+    s.bind(1, transaction_id);
+    return s.step();
+}
+
+bool Store::record_sale(const NewSale &sale, std::int64_t now) {
+    Transaction transaction(*this);
+    prepare(
+        "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
+        " total, payload, received_at, flags, sold_at, store_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+        " COALESCE((SELECT store_id FROM terminals WHERE id = ?3), (SELECT store_id FROM staff WHERE id = ?2)))"
+        " ON CONFLICT (transaction_id) DO NOTHING")
+        .bind(1, std::string_view(sale.transaction_id))
+        .bind(2, sale.staff_id)
+        .bind(3, sale.terminal_id)
+        .bind(4, std::string_view(sale.payment_method))
+        .bind(5, sale.subtotal)
+        .bind(6, sale.discount_total)
+        .bind(7, sale.total)
+        .bind(8, std::string_view(sale.payload))
+        .bind(9, now)
+        .bind(10, std::string_view(sale.flags.dump()))
+        .bind(11, sale.sold_at.value_or(now))
+        .run();
+    if (sqlite3_changes(db_.get()) == 0) {
+        return false;
+    }
+    products_json_.reset();
+    const std::int64_t sale_id = sqlite3_last_insert_rowid(db_.get());
+    for (const SaleItem &item : sale.items) {
+        prepare("INSERT INTO sale_items (sale_id, product_id, quantity, price, discount) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, sale_id)
+            .bind(2, item.product_id)
+            .bind(3, static_cast<std::int64_t>(item.quantity))
+            .bind(4, item.price)
+            .bind(5, item.discount)
+            .run();
+        // Offline sales have already happened: stock never goes below zero.
+        prepare("UPDATE products SET available_stock = MAX(available_stock - ?, 0), sold = sold + ? WHERE id = ?")
+            .bind(1, static_cast<std::int64_t>(item.quantity))
+            .bind(2, static_cast<std::int64_t>(item.quantity))
+            .bind(3, item.product_id)
+            .run();
+    }
+    for (const std::string &uuid : sale.label_uuids) {
+        prepare("UPDATE labels SET status = 'sold' WHERE uuid = ?").bind(1, std::string_view(uuid)).run();
+    }
+    transaction.commit();
+    return true;
+}
+
+std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
+    std::map<std::int64_t, ProductFacts> out;
+    for (const std::int64_t id : ids) {
+        auto s = prepare("SELECT sale_price, available_stock FROM products WHERE id = ?");
+        s.bind(1, id);
+        if (s.step()) {
+            out.emplace(id, ProductFacts{s.real(0), s.integer(1)});
+        }
+    }
+    return out;
+}
+
+Json Store::sales_listing(bool flagged_only) {
+    Json list = Json::array();
+    auto s = prepare(
+        "SELECT sales.transaction_id, sales.received_at, sales.total, sales.flags, sales.payment_method,"
+        " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
+        " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
+        " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
+    s.bind(1, static_cast<std::int64_t>(flagged_only));
+    while (s.step()) {
+        list.push_back({{"transaction_id", s.text(0)},
+                        {"received_at", s.integer(1)},
+                        {"total", number(s.real(2))},
+                        {"flags", Json::parse(s.text(3), nullptr, false)},
+                        {"payment_method", s.text(4)},
+                        {"terminal", s.text(5)},
+                        {"staff", s.text(6)},
+                        {"sold_at", s.integer(7)}});
+    }
+    return list;
+}
+
+std::int64_t Store::sale_count() {
+    auto s = prepare("SELECT COUNT(*) FROM sales");
+    return s.step() ? s.integer(0) : 0;
+}
+
+std::vector<std::pair<std::string, std::string>> Store::sale_payloads() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto s = prepare("SELECT transaction_id, payload FROM sales ORDER BY id");
+    while (s.step()) {
+        out.emplace_back(s.text(0), s.text(1));
+    }
+    return out;
+}
+
+void Store::clear_sales() {
+    Transaction transaction(*this);
+    exec("DELETE FROM sale_items");
+    exec("DELETE FROM sales");
+    exec("UPDATE products SET available_stock = seeded_stock, sold = 0");
+    exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
+    transaction.commit();
+    products_json_.reset();
+}
+
+}  // namespace tarvik::backoffice
