@@ -425,6 +425,18 @@ describe('PIN pad', () => {
     );
   });
 
+  it('takes the first digit typed right after a Tab: moving the focus is no reader burst', async () => {
+    const { app, fetch } = makeTerminal({ storage: setUp(), routes: accepting });
+    const press = (key, timeStamp) => app.pinKey(keyEvent(key, { target: { tagName: 'BUTTON' }, timeStamp }));
+    press('Tab', 1000);
+    [...'1234'].forEach((digit, i) => press(digit, 1005 + 150 * i));
+    await idle(app);
+    assert.deepEqual(
+      fetch.calls.map((call) => call.body.password),
+      ['1234'],
+    );
+  });
+
   it('a staff member without a usable e-mail gets no request and the PIN is cleared', async () => {
     const { app, fetch } = makeTerminal({ storage: setUp({ staff: JSON.stringify({ ...ANN, email: 'ann' }) }) });
     for (const key of ['1', '2', '3', '4']) app.pin_input(key);

@@ -303,16 +303,20 @@ export function signInPart(platform) {
       if (event.ctrlKey || event.altKey || event.metaKey) return;
       const tag = String(event.target?.tagName ?? '').toUpperCase();
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return;
-      const at = typeof event.timeStamp === 'number' ? event.timeStamp : (platform.now?.() ?? Date.now());
-      const burst = at - lastKeyAt < READER_KEY_GAP_MS;
-      lastKeyAt = at;
-      if (burst) {
-        if (!inBurst) this.pinEntry = '';
-        inBurst = true;
-        event.preventDefault?.();
-        return;
+      // Only what a reader types (characters and Enter) is timed: a Tab or an
+      // arrow just before the first digit is a person moving the focus.
+      if (String(event.key ?? '').length === 1 || event.key === 'Enter') {
+        const at = typeof event.timeStamp === 'number' ? event.timeStamp : (platform.now?.() ?? Date.now());
+        const burst = at - lastKeyAt < READER_KEY_GAP_MS;
+        lastKeyAt = at;
+        if (burst) {
+          if (!inBurst) this.pinEntry = '';
+          inBurst = true;
+          event.preventDefault?.();
+          return;
+        }
+        inBurst = false;
       }
-      inBurst = false;
       let key = null;
       if (/^[0-9]$/.test(event.key)) key = event.key;
       else if (event.key === 'Backspace' || event.key === 'Delete' || event.key === 'Escape') key = 'C';
