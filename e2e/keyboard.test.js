@@ -106,18 +106,6 @@ describe('the register by keyboard', () => {
     await until(async () => assert.equal(await lines().count(), 1));
   });
 
-  it('pairs and sets up the terminal by keyboard, each step taking the focus', async () => {
-    await open({});
-    await until(async () => assert.equal(await focusInside('[data-pairing-code]'), true));
-    await page.keyboard.type(await rig.server.newPairingCode(), HUMAN);
-    await page.keyboard.press('Enter');
-    await overlay().getByRole('button', { name: 'Activate and Load Data' }).waitFor();
-    await until(async () => assert.equal(await focused(), 'Activate and Load Data'));
-    await page.keyboard.press('Enter');
-    await overlay().getByRole('group', { name: 'Branches' }).waitFor();
-    await until(async () => assert.equal(await focusInside('[aria-label="Branches"]'), true));
-  });
-
   it('changes the focused basket line with + and -, and not while a dialog is up', async () => {
     await open(signedIn.storage);
     await tile('Cola').click();

@@ -21,8 +21,6 @@
 
 import { createFocusTrap } from 'focus-trap';
 
-const CONTROLS = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
-
 export function dialogFocus(Alpine) {
   const dialogs = new Map(); // element -> { open, trap, returnTo }
   let scheduled = false;
@@ -180,20 +178,6 @@ export function dialogFocus(Alpine) {
     };
     el.addEventListener('keydown', onKey);
 
-    // A step of a dialog that replaces the control holding the focus (the
-    // sign-in overlay going from the pairing code to activation, to the
-    // branch list) drops the focus on the page body: it goes to the new
-    // step's first control instead, so the keyboard carries on from there.
-    const observer = new MutationObserver(() => {
-      const doc = el.ownerDocument;
-      const active = doc.activeElement;
-      const lost = !active || active === doc.body || (el.contains(active) && active !== el && !canFocus(active));
-      if (!isOpen(el) || openInOrder().at(-1) !== el || !lost) return;
-      const next = initialFocus(el) ?? [...el.querySelectorAll(CONTROLS)].find(canFocus);
-      next?.focus();
-    });
-    observer.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ['style', 'hidden'] });
-
     effect(() =>
       isShown((value) => {
         const state = dialogs.get(el);
@@ -205,7 +189,6 @@ export function dialogFocus(Alpine) {
 
     cleanup(() => {
       el.removeEventListener('keydown', onKey);
-      observer.disconnect();
       dialogs.get(el)?.trap?.deactivate({ returnFocus: false });
       dialogs.delete(el);
     });
