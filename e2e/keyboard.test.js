@@ -48,6 +48,7 @@ describe('the register by keyboard', () => {
   it('sells without the mouse: PIN, search, arrows to a tile, Enter, F9, cash, Enter, receipt, Escape; then baskets by Alt', async () => {
     await open({ ...signedIn.storage, pos_is_locked: 'true' });
     await overlay().getByText('Verify your PIN').waitFor();
+    await until(async () => assert.equal(await focusInside('[data-sign-in-overlay]'), true));
     for (let i = 0; i < 4; i += 1) {
       await page.keyboard.press('Tab');
       assert.equal(await focusInside('[data-sign-in-overlay]'), true, 'Tab stays in the sign-in overlay');
@@ -264,19 +265,24 @@ describe('the register by keyboard', () => {
     await open(signedIn.storage);
     await page.locator('#shift-button').click();
     await shown('#shift-dialog');
-    assert.deepEqual(
-      await page.evaluate(() => [
-        document.querySelector('header').inert,
-        document.querySelector('main').inert,
-        document.querySelector('#shift-dialog').inert,
-      ]),
-      [true, true, false],
+    // The dialog settles a task after it is drawn.
+    await until(async () =>
+      assert.deepEqual(
+        await page.evaluate(() => [
+          document.querySelector('header').inert,
+          document.querySelector('main').inert,
+          document.querySelector('#shift-dialog').inert,
+        ]),
+        [true, true, false],
+      ),
     );
     await page.keyboard.press('Escape');
     await hidden('#shift-dialog');
-    assert.deepEqual(
-      await page.evaluate(() => [document.querySelector('header').inert, document.querySelector('main').inert]),
-      [false, false],
+    await until(async () =>
+      assert.deepEqual(
+        await page.evaluate(() => [document.querySelector('header').inert, document.querySelector('main').inert]),
+        [false, false],
+      ),
     );
   });
 });
