@@ -127,6 +127,14 @@ describe('the register by keyboard', () => {
     assert.equal(await activeLabel(), 'Active: Customer 1');
     assert.equal(await quantity(), '2');
     // The focus is back on the line, where + works again.
+    await until(async () =>
+      assert.equal(
+        await lines()
+          .first()
+          .evaluate((el) => el.contains(document.activeElement)),
+        true,
+      ),
+    );
     await page.keyboard.press('+');
     await until(async () => assert.equal(await quantity(), '3'));
   });
