@@ -136,7 +136,8 @@ describe('sign-in', () => {
         field.focus();
         return document.activeElement === field;
       });
-    assert.equal(await searchTakesFocus(), false, 'nor can the keyboard reach it');
+    // The overlay settles a task after it is drawn.
+    await until(async () => assert.equal(await searchTakesFocus(), false, 'nor can the keyboard reach it'));
 
     // A wrong PIN is the PIN's error, not a rejected session.
     await enterPin('1235');
