@@ -139,6 +139,34 @@ describe('the register by keyboard', () => {
     await until(async () => assert.equal(await quantity(), '3'));
   });
 
+  it('closes a dialog on an Escape pressed before the focus has moved into it', async () => {
+    await open(signedIn.storage);
+    await tile('Cola').click();
+    const line = lines().first();
+    await line.focus();
+    // The moment the payment dialog is drawn, a task before it takes the
+    // focus, Escape goes to the basket line.
+    const escapedFromInside = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const dialog = document.querySelector('#checkout-dialog');
+          new MutationObserver((_, observer) => {
+            if (dialog.style.display === 'none') return;
+            observer.disconnect();
+            const from = document.activeElement;
+            from.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+            resolve(dialog.contains(from));
+          }).observe(dialog, { attributes: true, attributeFilter: ['style'] });
+        }),
+    );
+    await page.keyboard.press('F9');
+    assert.equal(await escapedFromInside, false);
+    await hidden('#checkout-dialog');
+    // The focus never left the line, and stays there.
+    await page.waitForTimeout(200);
+    assert.equal(await line.evaluate((el) => el.contains(document.activeElement)), true);
+  });
+
   it('keeps the payment dialog open on Escape while the sale is processing', async () => {
     await open(signedIn.storage);
     // The back office answers the sale post four seconds late (within the

@@ -6,8 +6,9 @@
 //   `data-dialog-initial`, else to the first control of the dialog, else to
 //   the dialog itself.
 // - Tab and Shift+Tab stay inside the topmost open dialog (focus-trap).
-// - Escape presses the dialog's `data-dialog-cancel` control, unless the
-//   dialog is busy (`aria-busy="true"`) or has no such control.
+// - Escape, wherever the focus is, presses the topmost open dialog's
+//   `data-dialog-cancel` control, unless the dialog is busy
+//   (`aria-busy="true"`) or has no such control.
 // - While any dialog is open, everything beside it (except live regions) and
 //   every open dialog beneath the topmost one is inert.
 // - On close the focus goes back to where it was before the dialog opened.
@@ -104,6 +105,13 @@ export function dialogFocus(Alpine) {
     }
   }
 
+  // Whether the focus was in one of the closed dialogs (or fell to the page
+  // with them): a dialog closed before it took the focus leaves it alone.
+  function focusLeftIn(closed, doc) {
+    const active = doc.activeElement;
+    return !active || active === doc.body || closed.some((el) => el.contains(active));
+  }
+
   // All opens and closes of one update are settled together, once the
   // framework has shown and hidden the elements.
   function settle() {
@@ -147,7 +155,7 @@ export function dialogFocus(Alpine) {
     if (opened.length === 0 && closed.length > 0) {
       if (top) {
         if (!top.contains(doc.activeElement)) (initialFocus(top) ?? top).focus();
-      } else {
+      } else if (focusLeftIn(closed, doc)) {
         restoreFocus(dialogs.get(closed[0]).returnTo, doc);
       }
     }
@@ -176,7 +184,10 @@ export function dialogFocus(Alpine) {
       event.preventDefault();
       cancel.click();
     };
-    el.addEventListener('keydown', onKey);
+    // On the document, so an Escape pressed before the focus has moved in
+    // (the dialog settles a task after it opens) still closes it.
+    const doc = el.ownerDocument;
+    doc.addEventListener('keydown', onKey);
 
     effect(() =>
       isShown((value) => {
@@ -188,7 +199,7 @@ export function dialogFocus(Alpine) {
     );
 
     cleanup(() => {
-      el.removeEventListener('keydown', onKey);
+      doc.removeEventListener('keydown', onKey);
       dialogs.get(el)?.trap?.deactivate({ returnFocus: false });
       dialogs.delete(el);
     });
