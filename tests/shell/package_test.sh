@@ -51,6 +51,9 @@ check "apt installs the package" apt_get install --no-install-recommends "$DEB"
 installed=1
 check "tarvik-pos is on the PATH in /usr/bin" [ "$(command -v tarvik-pos)" = /usr/bin/tarvik-pos ]
 check "tarvik-backoffice is installed" [ -x /usr/bin/tarvik-backoffice ]
+unit=/usr/lib/systemd/system/tarvik-backoffice.service
+check "its service unit starts the installed program" \
+  grep -q '^ExecStart=/usr/bin/tarvik-backoffice ' "$unit"
 desktop=/usr/share/applications/$APP_ID.desktop
 check "the desktop entry validates" desktop-file-validate "$desktop"
 check "its StartupWMClass is the application id" grep -qx "StartupWMClass=$APP_ID" "$desktop"
