@@ -69,6 +69,19 @@ describe('the camera in the shell', () => {
     );
   }
 
+  // The engine's mock capture device blocks the web process for good when
+  // its track is stopped within about the first second of its stream (seen
+  // with WebKitGTK 2.50 on Debian 12; stopping later is fine). The tests let
+  // the preview play for a second before they stop the camera; the wait can
+  // go once the mock device survives an early stop.
+  const settled = () =>
+    waitFor(
+      async () => (await session.execute("return document.getElementById('pos-camera-preview').currentTime")) >= 1,
+      {
+        what: 'a second of the preview',
+      },
+    );
+
   // Remembers the stream's tracks so their state can be read after the page let them go.
   const keepTracks = () =>
     session.execute('window.__tracks = window.__scanner().cameraStream.getTracks(); return true;');
@@ -90,6 +103,7 @@ describe('the camera in the shell', () => {
   });
 
   it('lets the camera go when stopped', async () => {
+    await settled();
     await keepTracks();
     await session.execute('window.__scanner().toggleCameraScanner(); return true;');
     const state = await camera();
@@ -100,6 +114,7 @@ describe('the camera in the shell', () => {
 
   it('lets the camera go when the page is hidden', async () => {
     await startAndWaitForFrames();
+    await settled();
     await keepTracks();
     await session.execute("window.dispatchEvent(new PageTransitionEvent('pagehide')); return true;");
     const state = await camera();
