@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { signIn, startBackoffice } from '../support/backoffice.js';
+import { catalogueFor, signIn, startBackoffice } from '../support/backoffice.js';
 import { KEYS, startSession, waitFor } from './webdriver.js';
 
 const APP = "const app = Alpine.$data(document.querySelector('[x-data]'));";
@@ -38,10 +38,7 @@ describe('a sale by keyboard inside the shell', () => {
     root = mkdtempSync(join(tmpdir(), 'tarvik-shell-keyboard-'));
     server = await startBackoffice({ db: join(root, 'office.db') });
     signedIn = await signIn(server);
-    const answer = await fetch(`${server.apiUrl}/products/all`, {
-      headers: { Authorization: `Bearer ${signedIn.token}` },
-    });
-    catalogue = (await answer.json()).data;
+    catalogue = await catalogueFor(server, signedIn);
   });
 
   after(async () => {

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { signIn, startBackoffice } from '../support/backoffice.js';
+import { catalogueFor, signIn, startBackoffice } from '../support/backoffice.js';
 import { isRunning, startSession, waitFor } from './webdriver.js';
 
 function storageEnv(root) {
@@ -77,10 +77,7 @@ describe('sales in the shell', () => {
     root = mkdtempSync(join(tmpdir(), 'tarvik-shell-sales-'));
     server = await startBackoffice({ db: join(root, 'office.db') });
     signedIn = await signIn(server);
-    const answer = await fetch(`${server.apiUrl}/products/all`, {
-      headers: { Authorization: `Bearer ${signedIn.token}` },
-    });
-    catalogue = (await answer.json()).data;
+    catalogue = await catalogueFor(server, signedIn);
   });
 
   after(async () => {

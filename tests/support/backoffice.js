@@ -209,3 +209,12 @@ export async function signIn(server, { staff = server.staff?.[0], terminal } = {
     },
   };
 }
+
+/** The catalogue as the back office hands it to a signed-in terminal. */
+export async function catalogueFor(server, signedIn) {
+  const answer = await fetch(`${server.apiUrl}/products/all`, {
+    headers: { Authorization: `Bearer ${signedIn.token}` },
+  });
+  if (!answer.ok) throw new Error(`the catalogue: HTTP ${answer.status}`);
+  return (await answer.json()).data;
+}
