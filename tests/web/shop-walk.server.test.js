@@ -30,10 +30,21 @@ const PRODUCTS_CSV = [
   'P1002,Green tea,20 bags,,5012345678900,Drinks,3.20,25,🍵,',
 ].join('\n');
 
+// The README shows a sample date where the walk uses the day of its own sale,
+// so lines are compared by their form: any ISO date stands for any other.
+function readmeHas(line) {
+  const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const form = line
+    .split(/\d{4}-\d{2}-\d{2}/)
+    .map(escape)
+    .join('\\d{4}-\\d{2}-\\d{2}');
+  return new RegExp(form).test(README);
+}
+
 // Runs one README line (`tarvik-backoffice ...`, with `printf '...' |` in
 // front for standard input) in `dir`, after checking the README has it.
 function command(dir, line) {
-  assert.ok(README.includes(line), `the README walks through: ${line}`);
+  assert.ok(readmeHas(line), `the README walks through: ${line}`);
   const piped = /^printf '(.*)\\n' \| (.*)$/.exec(line);
   const input = piped ? `${piped[1]}\n` : '';
   const words = [...(piped ? piped[2] : line).matchAll(/"([^"]*)"|(\S+)/g)].map((m) => m[1] ?? m[2]);
@@ -141,8 +152,8 @@ describe("the README's walk for a shop", { skip: missing }, () => {
     const sold = await sell();
     assert.equal(sold.total, 30);
 
-    const today = localIsoTime(Date.now()).slice(0, 10);
-    assert.ok(README.includes('tarvik-backoffice report --db shop.db --date '));
+    // The sale's own day, which may already be yesterday near midnight.
+    const today = sold.sold_at.slice(0, 10);
     const report = await ok(dir, `tarvik-backoffice report --db shop.db --date ${today}`);
     assert.match(report, /Sales: +1\n/);
     assert.match(report, /Items sold: +2\n/);
