@@ -73,13 +73,24 @@ const std::vector<CommandSpec> &commands() {
          run_stores_list},
         {{"staff", "add"},
          {},
-         {"--store", "--name", "--email", "--role"},
+         {"--store", "--name", "--email", "--role", "--abilities"},
          {},
          {"--store", "--name", "--email", "--role"},
-         "staff add --db PATH --store ID --name NAME --email EMAIL --role ROLE\n"
+         "staff add --db PATH --store ID --name NAME --email EMAIL --role ROLE [--abilities LIST]\n"
          "  Adds a staff member and prints the id. The 4-digit PIN is read from standard\n"
-         "  input (one line; typed without echo at a terminal), never from the command line.\n",
+         "  input (one line; typed without echo at a terminal), never from the command line.\n"
+         "  LIST: what the member may be granted, comma-separated (default\n"
+         "  pos:access,pos:transactions,pos:offline-sync; add pos:refunds for refunds).\n",
          run_staff_add},
+        {{"staff", "abilities"},
+         {"ID"},
+         {"--set"},
+         {},
+         {},
+         "staff abilities ID --db PATH [--set LIST]\n"
+         "  Shows, or with --set replaces, what the staff member may be granted at sign-in\n"
+         "  (comma-separated, e.g. pos:access,pos:transactions,pos:offline-sync,pos:refunds).\n",
+         run_staff_abilities},
         {{"staff", "pin"},
          {"ID"},
          {},
@@ -156,9 +167,20 @@ const std::vector<CommandSpec> &commands() {
          {},
          {"--date"},
          "report --db PATH --date YYYY-MM-DD [--store ID] [--format text|json]\n"
-         "  The day's figures by time of sale: sales, items sold, total, takings by payment\n"
-         "  method and flagged sales.\n",
+         "  The day's figures by time of sale: sales, items sold, total, refunds, net, takings\n"
+         "  by payment method (less refunds), flagged sales, shifts closed and their cash\n"
+         "  over or short.\n",
          run_report},
+        {{"shifts", "list"},
+         {},
+         {"--date", "--store", "--format"},
+         {},
+         {},
+         "shifts list --db PATH [--date YYYY-MM-DD] [--store ID] [--format text|json]\n"
+         "  The shifts the terminals closed (that day, by closing time): terminal, opened and\n"
+         "  closed, float, cash expected, counted and the difference, the receipts they span,\n"
+         "  the sales and refunds taken on the terminal meanwhile, and every cash in and out.\n",
+         run_shifts_list},
         {{"backup"},
          {},
          {"--to"},
@@ -377,12 +399,13 @@ const char *const kAdminUsage =
     "  branches add --name NAME [--address TEXT] | branches list\n"
     "  stores add --branch ID --name NAME [--address A] [--phone P] [--currency SYMBOL]\n"
     "             [--tax-rate FRACTION] | stores list\n"
-    "  staff add --store ID --name N --email E --role R (PIN on standard input)\n"
-    "  staff pin ID | staff disable ID | staff list\n"
+    "  staff add --store ID --name N --email E --role R [--abilities LIST] (PIN on standard input)\n"
+    "  staff pin ID | staff disable ID | staff list | staff abilities ID [--set LIST]\n"
     "  products import FILE [--dry-run] | products export [--format csv|json]\n"
     "  terminals list | terminals revoke ID\n"
     "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--format csv|json]\n"
     "  report --date YYYY-MM-DD [--store ID] [--format text|json]\n"
+    "  shifts list [--date YYYY-MM-DD] [--store ID] [--format text|json]\n"
     "  backup --to FILE\n";
 
 bool is_admin_command(const std::vector<std::string> &args) {
@@ -390,7 +413,8 @@ bool is_admin_command(const std::vector<std::string> &args) {
         return false;
     }
     static const std::set<std::string> groups{"init",     "branches",  "stores", "staff",
-                                              "products", "terminals", "report", "backup"};
+                                              "products", "terminals", "report", "backup",
+                                              "shifts"};
     // `sales` alone (with --flagged) is the older listing; `sales export` is new.
     return groups.count(args[0]) != 0 || (args[0] == "sales" && args.size() > 1 && args[1] == "export");
 }

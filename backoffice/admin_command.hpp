@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -49,6 +50,24 @@ std::string output_format(const Invocation &invocation, const std::vector<std::s
 std::string cents_text(std::int64_t cents);
 Json cents_number(std::int64_t cents);
 
+void print_table(std::ostream &out, const std::vector<std::string> &header,
+                 const std::vector<std::vector<std::string>> &rows);
+
+// The figures of a list of sales and refunds, in cents: sales count for the
+// gross, refunds against it; `by_payment` is what each method took, less
+// what it paid back.
+struct SaleFigures {
+    std::int64_t sales = 0;
+    std::int64_t items = 0;
+    std::int64_t gross = 0;
+    std::int64_t discounts = 0;
+    std::int64_t refund_count = 0;
+    std::int64_t refunds = 0;
+    std::int64_t items_returned = 0;
+    std::map<std::string, std::int64_t> by_payment;
+};
+SaleFigures sale_figures(const std::vector<SaleRow> &rows);
+
 int run_init(const Invocation &, AdminIo &);
 int run_branches_add(const Invocation &, AdminIo &);
 int run_branches_list(const Invocation &, AdminIo &);
@@ -65,5 +84,9 @@ int run_products_import(const Invocation &, AdminIo &);
 int run_products_export(const Invocation &, AdminIo &);
 int run_sales_export(const Invocation &, AdminIo &);
 int run_report(const Invocation &, AdminIo &);
+int run_shifts_list(const Invocation &, AdminIo &);
+int run_staff_abilities(const Invocation &, AdminIo &);
+// A comma-separated list of ability names (`what` names the option).
+std::vector<std::string> ability_list(const std::string &text, const std::string &what);
 
 }  // namespace tarvik::backoffice::admin

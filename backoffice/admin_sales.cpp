@@ -36,11 +36,11 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
     const std::vector<SaleRow> rows = store->sales_between(from, to);
     if (format == "csv") {
         io.out << csv_line({"transaction_id", "sold_at", "received_at", "terminal", "store", "staff", "payment_method",
-                            "total", "flags"});
+                            "total", "flags", "type", "refund_of"});
         for (const SaleRow &row : rows) {
             io.out << csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at),
                                 row.terminal, row.store, row.staff, row.payment_method, cents_text(row.total_cents),
-                                joined_flags(row.flags)});
+                                joined_flags(row.flags), row.is_refund ? "refund" : "sale", row.refund_of});
         }
         return 0;
     }
@@ -54,7 +54,9 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
                         {"staff", row.staff},
                         {"payment_method", row.payment_method},
                         {"total", cents_number(row.total_cents)},
-                        {"flags", row.flags}});
+                        {"flags", row.flags},
+                        {"type", row.is_refund ? "refund" : "sale"},
+                        {"refund_of", row.is_refund ? Json(row.refund_of) : Json()}});
     }
     io.out << list.dump(2) << "\n";
     return 0;
@@ -72,39 +74,70 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     if (store_id && !store->has_store(*store_id)) {
         throw AdminError("--store: no store " + std::to_string(*store_id) + " (see stores list)");
     }
-    std::int64_t items = 0;
-    std::int64_t total = 0;
-    std::int64_t flagged = 0;
-    std::map<std::string, std::int64_t> by_payment;
     const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
+    const SaleFigures figures = sale_figures(rows);
+    std::int64_t flagged = 0;
     for (const SaleRow &row : rows) {
-        items += row.items;
-        total += row.total_cents;
-        by_payment[row.payment_method] += row.total_cents;
         flagged += row.flags.empty() ? 0 : 1;
+    }
+    const std::vector<ShiftRecord> shifts = store->shifts_between(from, next_day_start(from), store_id);
+    std::int64_t cash_difference = 0;
+    for (const ShiftRecord &shift : shifts) {
+        cash_difference += shift.counted_cents - shift.expected_cents;
     }
     if (format == "json") {
         Json payments = Json::object();
-        for (const auto &[method, cents] : by_payment) {
+        for (const auto &[method, cents] : figures.by_payment) {
             payments[method] = cents_number(cents);
         }
-        io.out << Json{{"date", date},           {"sales", rows.size()},
-                       {"items", items},         {"total", cents_number(total)},
-                       {"by_payment", payments}, {"flagged", flagged}}
+        io.out << Json{{"date", date},
+                       {"sales", figures.sales},
+                       {"items", figures.items},
+                       {"total", cents_number(figures.gross)},
+                       {"by_payment", payments},
+                       {"flagged", flagged},
+                       {"refund_count", figures.refund_count},
+                       {"refunds", cents_number(figures.refunds)},
+                       {"net", cents_number(figures.gross - figures.refunds)},
+                       {"shifts", shifts.size()},
+                       {"cash_difference", cents_number(cash_difference)}}
                       .dump(2)
                << "\n";
         return 0;
     }
     io.out << "Report for " << date << (store_id ? " (store " + std::to_string(*store_id) + ")" : " (all stores)")
            << "\n"
-           << "Sales:         " << rows.size() << "\n"
-           << "Items sold:    " << items << "\n"
-           << "Total:         " << cents_text(total) << "\n";
-    for (const auto &[method, cents] : by_payment) {
+           << "Sales:         " << figures.sales << "\n"
+           << "Items sold:    " << figures.items << "\n"
+           << "Total:         " << cents_text(figures.gross) << "\n"
+           << "Refunds:       " << figures.refund_count << ", " << cents_text(figures.refunds) << "\n"
+           << "Net:           " << cents_text(figures.gross - figures.refunds) << "\n";
+    for (const auto &[method, cents] : figures.by_payment) {
         io.out << "  " << method << ": " << cents_text(cents) << "\n";
     }
-    io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n"
+           << "Shifts closed: " << shifts.size() << "\n"
+           << "Cash over/short: " << cents_text(cash_difference) << "\n";
     return 0;
+}
+
+SaleFigures sale_figures(const std::vector<SaleRow> &rows) {
+    SaleFigures figures;
+    for (const SaleRow &row : rows) {
+        if (row.is_refund) {
+            figures.refund_count += 1;
+            figures.refunds += row.total_cents;
+            figures.items_returned += row.items;
+            figures.by_payment[row.payment_method] -= row.total_cents;
+            continue;
+        }
+        figures.sales += 1;
+        figures.items += row.items;
+        figures.gross += row.total_cents;
+        figures.discounts += row.discount_cents;
+        figures.by_payment[row.payment_method] += row.total_cents;
+    }
+    return figures;
 }
 
 }  // namespace tarvik::backoffice::admin

@@ -30,6 +30,24 @@ std::string text_or_dash(const Json &value) {
     return value.is_null() ? "-" : value.dump();
 }
 
+std::string hashed_pin(AdminIo &io, const std::string &prompt) {
+    std::string pin = read_pin(io, prompt);
+    std::string hash = hash_pin(pin);
+    sodium_memzero(pin.data(), pin.size());
+    if (hash.empty()) {
+        throw AdminError("cannot hash the PIN");
+    }
+    return hash;
+}
+
+void require_crypto() {
+    if (!init_crypto()) {
+        throw AdminError("cannot initialise the crypto library");
+    }
+}
+
+}  // namespace
+
 void print_table(std::ostream &out, const std::vector<std::string> &header,
                  const std::vector<std::vector<std::string>> &rows) {
     std::vector<std::vector<std::string>> all{header};
@@ -52,23 +70,6 @@ void print_table(std::ostream &out, const std::vector<std::string> &header,
     }
 }
 
-std::string hashed_pin(AdminIo &io, const std::string &prompt) {
-    std::string pin = read_pin(io, prompt);
-    std::string hash = hash_pin(pin);
-    sodium_memzero(pin.data(), pin.size());
-    if (hash.empty()) {
-        throw AdminError("cannot hash the PIN");
-    }
-    return hash;
-}
-
-void require_crypto() {
-    if (!init_crypto()) {
-        throw AdminError("cannot initialise the crypto library");
-    }
-}
-
-}  // namespace
 
 int run_init(const Invocation &invocation, AdminIo &io) {
     const std::string &path = invocation.db_path;
@@ -165,6 +166,9 @@ int run_staff_add(const Invocation &invocation, AdminIo &io) {
         throw AdminError("--email wants an e-mail address, got \"" + member.email + "\"");
     }
     member.abilities = default_abilities();
+    if (const auto abilities = invocation.option("--abilities")) {
+        member.abilities = ability_list(*abilities, "--abilities");
+    }
     auto store = open_existing(invocation.db_path);
     // Checked before the PIN is asked for, so a typo costs no typing.
     if (!store->has_store(member.store_id)) {
@@ -224,6 +228,54 @@ int run_staff_list(const Invocation &invocation, AdminIo &io) {
                         member["disabled"].get<bool>() ? "disabled" : "active"});
     }
     print_table(io.out, {"ID", "NAME", "ROLE", "EMAIL", "STORE", "STATUS"}, rows);
+    return 0;
+}
+
+std::vector<std::string> ability_list(const std::string &text, const std::string &what) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        std::string name = text.substr(start, end - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+            return g_ascii_isalnum(c) || c == ':' || c == '-' || c == '_' || c == '*';
+        });
+        if (!valid) {
+            throw AdminError(what + " wants ability names separated by commas (e.g. pos:access,pos:refunds), got \"" +
+                             text + "\"");
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+int run_staff_abilities(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    auto store = open_existing(invocation.db_path);
+    const auto set = invocation.option("--set");
+    if (set) {
+        const std::vector<std::string> abilities = ability_list(*set, "--set");
+        Store::Transaction transaction(*store);
+        if (!store->set_staff_abilities(id, abilities)) {
+            throw AdminError("ID: no staff member " + std::to_string(id) + " (see staff list)");
+        }
+        transaction.commit();
+    }
+    const auto member = store->staff_by_id(id);
+    if (!member) {
+        throw AdminError("ID: no staff member " + std::to_string(id) + " (see staff list)");
+    }
+    std::string listed;
+    for (const std::string &name : member->abilities) {
+        listed += (listed.empty() ? "" : ",") + name;
+    }
+    // Sessions keep what they were granted at sign-in: the change counts from the next one.
+    io.out << member->name << ": " << listed << (set ? " (from the next sign-in)" : "") << "\n";
     return 0;
 }
 

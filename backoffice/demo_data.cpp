@@ -135,8 +135,13 @@ bool seed_demo(Store &store) {
         member.email = demo.email;
         member.client_id = client_id;
         member.pin_hash = pin_hashes[i];
-        member.abilities = i == 0 ? std::vector<std::string>{"*"}
-                                  : std::vector<std::string>{"pos:access", "pos:transactions", "pos:offline-sync"};
+        member.abilities = std::vector<std::string>{"pos:access", "pos:transactions", "pos:offline-sync"};
+        // The manager may do anything; the supervisor may also give refunds.
+        if (i == 0) {
+            member.abilities = {"*"};
+        } else if (demo.role == "Supervisor") {
+            member.abilities.emplace_back("pos:refunds");
+        }
         store.add_staff(member);
     }
     for (size_t i = 0; i < kProducts.size(); ++i) {

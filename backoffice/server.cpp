@@ -38,6 +38,7 @@ constexpr std::array kApiRoutes{
     Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, Body::None, products},
     Route{"GET", "/staffs/all", false, Access::Session, "pos:access", Body::None, staffs},
     Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", Body::Json, new_sale},
+    Route{"POST", "/shifts", false, Access::Session, "pos:transactions", Body::Json, new_shift},
     Route{"POST", "/logout", false, Access::Session, nullptr, Body::None, logout},
     Route{"POST", "/logout-all", false, Access::Session, nullptr, Body::None, logout_all},
     Route{"GET", "/devices", false, Access::Session, "pos:access", Body::None, devices},

@@ -286,6 +286,7 @@ void Store::migrate() {
         transaction.commit();
     }
     exec("CREATE INDEX IF NOT EXISTS sales_sold_at ON sales(sold_at)");
+    add_returns_and_shifts();
 }
 
 void Store::exec(const char *sql) {

@@ -111,6 +111,42 @@ struct SaleRow {
     std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
     std::int64_t items = 0;        // units sold
     std::vector<std::string> flags;
+    bool is_refund = false;        // money paid back: its total counts against the day's
+    std::string refund_of;         // the refunded sale's transaction id
+    std::int64_t subtotal_cents = 0;
+    std::int64_t discount_cents = 0;
+    std::int64_t terminal_id = 0;
+};
+
+// A cash movement into or out of the drawer during a shift.
+struct CashMove {
+    std::string type;  // "in" or "out"
+    std::int64_t amount_cents = 0;
+    std::string reason;
+    std::string at;  // as the terminal wrote it
+};
+
+// A closed shift as a terminal reports it; money in cents.
+struct ShiftRecord {
+    std::string id;
+    std::int64_t terminal_id = 0;
+    std::optional<std::int64_t> store_id;
+    std::int64_t opened_at = 0;
+    std::int64_t closed_at = 0;
+    std::string opened_text;
+    std::string closed_text;
+    std::optional<std::int64_t> opened_by;
+    std::optional<std::int64_t> closed_by;
+    std::int64_t float_cents = 0;
+    std::int64_t counted_cents = 0;
+    std::int64_t expected_cents = 0;
+    std::vector<CashMove> cash_moves;
+    std::optional<std::int64_t> first_sequence;
+    std::optional<std::int64_t> last_sequence;
+    std::optional<std::string> first_receipt;
+    std::optional<std::string> last_receipt;
+    std::string terminal;  // the terminal's name, when listed
+    std::string payload;
 };
 
 struct Terminal {
@@ -155,6 +191,9 @@ struct NewSale {
     std::string payload;                  // the body as it arrived
     Json flags = Json::array();           // what the back office should look at (price, stock)
     std::optional<std::int64_t> sold_at;  // when the terminal took it; the time received when unset
+    bool is_refund = false;
+    std::string refund_of;                   // a refund's original transaction id
+    std::optional<std::int64_t> approved_by;  // who allowed a refund the cashier may not give
 };
 
 // What a sale is checked against: today's price and stock of a product.
@@ -286,6 +325,21 @@ public:
     // Forgets every sale and puts stock and labels back as they were seeded.
     void clear_sales();
 
+    // Returns. Units of each product the sale `transaction_id` sold (empty
+    // when the sale is not held), and the units its refunds held so far return.
+    std::map<std::int64_t, std::int64_t> sold_units(std::string_view transaction_id);
+    std::map<std::int64_t, std::int64_t> returned_units(std::string_view transaction_id);
+
+    // Shifts. False when a shift of that id is already held.
+    bool record_shift(const ShiftRecord &shift, std::int64_t now);
+    bool has_shift(std::string_view id);
+    // Shifts closed in [from, to), oldest first; of one store when set.
+    std::vector<ShiftRecord> shifts_between(std::int64_t from, std::int64_t to,
+                                            std::optional<std::int64_t> store_id = std::nullopt);
+
+    // Replaces what the staff member may be granted; false when unknown.
+    bool set_staff_abilities(std::int64_t id, const std::vector<std::string> &abilities);
+
     // Failure counts of the sign-in and pairing limiters; they outlive restarts.
     std::optional<FailureCount> failure_count(std::string_view key);
     void set_failure_count(std::string_view key, const FailureCount &count);
@@ -299,6 +353,7 @@ public:
 private:
     void exec(const char *sql);
     void migrate();
+    void add_returns_and_shifts();
 
     DatabasePtr db_;
     std::optional<std::string> products_json_;

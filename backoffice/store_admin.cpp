@@ -166,9 +166,10 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
     auto s = prepare(
         "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total, s.flags,"
-        " (SELECT COALESCE(SUM(quantity), 0) FROM sale_items WHERE sale_id = s.id)"
+        " (SELECT COALESCE(SUM(quantity), 0) FROM sale_items WHERE sale_id = s.id),"
+        " r.refund_of, COALESCE(r.unmatched, 0), s.subtotal, s.discount_total, s.terminal_id"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
-        " LEFT JOIN staff f ON f.id = s.staff_id"
+        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id"
         " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (?3 IS NULL OR s.store_id = ?3) ORDER BY s.sold_at, s.id");
     s.bind(1, from).bind(2, to);
     if (store_id) {
@@ -187,6 +188,14 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         row.total_cents = std::llround(s.real(8) * 100);
         row.flags = flag_names(s.text(9));
         row.items = s.integer(10);
+        row.is_refund = !s.is_null(11);
+        row.refund_of = s.is_null(11) ? "" : s.text(11);
+        if (s.integer(12) != 0) {
+            row.flags.push_back("unmatched");
+        }
+        row.subtotal_cents = std::llround(s.real(13) * 100);
+        row.discount_cents = std::llround(s.real(14) * 100);
+        row.terminal_id = s.integer(15);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -43,11 +43,38 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
             .bind(4, item.price)
             .bind(5, item.discount)
             .run();
+        if (sale.is_refund) {
+            // Returned goods go back on the shelf.
+            prepare("UPDATE products SET available_stock = available_stock + ?, sold = MAX(sold - ?, 0) WHERE id = ?")
+                .bind(1, static_cast<std::int64_t>(item.quantity))
+                .bind(2, static_cast<std::int64_t>(item.quantity))
+                .bind(3, item.product_id)
+                .run();
+            continue;
+        }
         // Offline sales have already happened: stock never goes below zero.
         prepare("UPDATE products SET available_stock = MAX(available_stock - ?, 0), sold = sold + ? WHERE id = ?")
             .bind(1, static_cast<std::int64_t>(item.quantity))
             .bind(2, static_cast<std::int64_t>(item.quantity))
             .bind(3, item.product_id)
+            .run();
+    }
+    if (sale.is_refund) {
+        // A refund may arrive before its original (the original's terminal
+        // was offline): it is held unmatched until the original comes.
+        auto link = prepare(
+            "INSERT INTO refund_links (sale_id, refund_of, unmatched, approved_by) VALUES (?1, ?2,"
+            " CASE WHEN EXISTS (SELECT 1 FROM sales WHERE transaction_id = ?2) THEN 0 ELSE 1 END, ?3)");
+        link.bind(1, sale_id).bind(2, std::string_view(sale.refund_of));
+        if (sale.approved_by) {
+            link.bind(3, *sale.approved_by);
+        } else {
+            link.bind_null(3);
+        }
+        link.run();
+    } else {
+        prepare("UPDATE refund_links SET unmatched = 0 WHERE refund_of = ?")
+            .bind(1, std::string_view(sale.transaction_id))
             .run();
     }
     for (const std::string &uuid : sale.label_uuids) {
@@ -73,19 +100,30 @@ Json Store::sales_listing(bool flagged_only) {
     Json list = Json::array();
     auto s = prepare(
         "SELECT sales.transaction_id, sales.received_at, sales.total, sales.flags, sales.payment_method,"
-        " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
+        " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at),"
+        " r.refund_of, COALESCE(r.unmatched, 0)"
         " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
-        " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
+        " LEFT JOIN staff ON staff.id = sales.staff_id LEFT JOIN refund_links r ON r.sale_id = sales.id"
+        " WHERE ?1 = 0 OR sales.flags <> '[]' OR COALESCE(r.unmatched, 0) = 1 ORDER BY sales.id");
     s.bind(1, static_cast<std::int64_t>(flagged_only));
     while (s.step()) {
-        list.push_back({{"transaction_id", s.text(0)},
-                        {"received_at", s.integer(1)},
-                        {"total", number(s.real(2))},
-                        {"flags", Json::parse(s.text(3), nullptr, false)},
-                        {"payment_method", s.text(4)},
-                        {"terminal", s.text(5)},
-                        {"staff", s.text(6)},
-                        {"sold_at", s.integer(7)}});
+        Json flags = Json::parse(s.text(3), nullptr, false);
+        if (s.integer(9) != 0 && flags.is_array()) {
+            flags.push_back({{"flag", "unmatched"}, {"refund_of", s.text(8)}});
+        }
+        Json entry = {{"transaction_id", s.text(0)},
+                      {"received_at", s.integer(1)},
+                      {"total", number(s.real(2))},
+                      {"flags", flags},
+                      {"payment_method", s.text(4)},
+                      {"terminal", s.text(5)},
+                      {"staff", s.text(6)},
+                      {"sold_at", s.integer(7)},
+                      {"is_refund", !s.is_null(8)}};
+        if (!s.is_null(8)) {
+            entry["refund_of"] = s.text(8);
+        }
+        list.push_back(std::move(entry));
     }
     return list;
 }
@@ -106,6 +144,9 @@ std::vector<std::pair<std::string, std::string>> Store::sale_payloads() {
 
 void Store::clear_sales() {
     Transaction transaction(*this);
+    exec("DELETE FROM refund_links");
+    exec("DELETE FROM cash_moves");
+    exec("DELETE FROM shifts");
     exec("DELETE FROM sale_items");
     exec("DELETE FROM sales");
     exec("UPDATE products SET available_stock = seeded_stock, sold = 0");

@@ -88,6 +88,9 @@ Reply new_sale(Services &services, const Request &request);
 // The transaction id of a sale body, if it has a usable one.
 std::optional<std::string> sale_transaction_id(const Json &body);
 
+// routes/shifts.cpp
+Reply new_shift(Services &services, const Request &request);
+
 // routes/devices.cpp
 Reply devices(Services &services, const Request &request);
 Reply revoke_device(Services &services, const Request &request);

@@ -163,7 +163,23 @@ Json check_sale(const Json &body, NewSale &sale) {
         if (!refund->is_boolean()) {
             add_error(errors, "is_refund", "is_refund must be true or false.");
         } else if (refund->get<bool>()) {
-            add_error(errors, "is_refund", "Refunds are not taken as sales.");
+            sale.is_refund = true;
+            const auto original = sale_transaction_id(Json{{"transaction_id", body.value("refund_of", Json())}});
+            if (!original) {
+                add_error(errors, "refund_of", "A refund names the sale it pays back: its transaction id.");
+            } else if (*original == sale.transaction_id) {
+                add_error(errors, "refund_of", "A refund cannot pay back itself.");
+            } else {
+                sale.refund_of = *original;
+            }
+            if (const auto approver = body.find("approved_by"); approver != body.end() && !approver->is_null()) {
+                const auto id = whole_number(*approver, true);
+                if (!id || *id <= 0) {
+                    add_error(errors, "approved_by", "approved_by must be a staff id.");
+                } else {
+                    sale.approved_by = *id;
+                }
+            }
         }
     }
     for (const char *field : {"customer_name", "customer_phone", "customer_email"}) {
@@ -233,6 +249,47 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
     return flags;
 }
 
+constexpr const char *kRefundAbility = "pos:refunds";
+
+// A refund is given by staff with the refunds ability, or approved by one.
+bool refund_allowed(Services &services, const Session &session, const std::optional<std::int64_t> &approved_by) {
+    if (has_ability(session.abilities, kRefundAbility)) {
+        return true;
+    }
+    if (!approved_by) {
+        return false;
+    }
+    const auto approver = services.store.staff_by_id(*approved_by);
+    return approver && has_ability(approver->abilities, kRefundAbility);
+}
+
+// The lines of a refund that would return more than its original sold,
+// counting what the refunds already held returned. An original not held yet
+// (its terminal has not delivered it) cannot be checked: the refund is taken
+// and flagged unmatched.
+Json over_returned(Store &store, const NewSale &refund) {
+    Json errors = Json::object();
+    const auto sold = store.sold_units(refund.refund_of);
+    if (sold.empty()) {
+        return errors;
+    }
+    auto returned = store.returned_units(refund.refund_of);
+    for (size_t i = 0; i < refund.items.size(); ++i) {
+        const SaleItem &item = refund.items[i];
+        const auto found = sold.find(item.product_id);
+        const std::int64_t sold_units = found == sold.end() ? 0 : found->second;
+        std::int64_t &taken = returned[item.product_id];
+        taken += static_cast<std::int64_t>(item.quantity);
+        if (taken > sold_units) {
+            add_error(errors, "products",
+                      "Line " + std::to_string(i) + " returns " + std::to_string(taken) + " of product " +
+                          std::to_string(item.product_id) + " in all, but the sale sold " +
+                          std::to_string(sold_units) + ".");
+        }
+    }
+    return errors;
+}
+
 }  // namespace
 
 std::optional<std::string> sale_transaction_id(const Json &body) {
@@ -287,6 +344,12 @@ Reply new_sale(Services &services, const Request &request) {
                 }
             }
         }
+    }
+    if (errors.empty() && sale.is_refund) {
+        if (!refund_allowed(services, *request.session, sale.approved_by)) {
+            return Reply::error(http::kForbidden, "Refunds need a staff member with the refunds ability.");
+        }
+        errors = over_returned(services.store, sale);
     }
     if (!errors.empty()) {
         return Reply::invalid(errors);

@@ -124,7 +124,7 @@ TEST(SalesReport, BooksSalesWhenTakenAndTotalsEqualTheExportedSales) {
     EXPECT_NE(text.out.find("Flagged sales: 1"), std::string::npos) << text.out;
     const AdminRun csv = admin({"sales", "export", "--db", config.db_path});
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
-              "transaction_id,sold_at,received_at,terminal,store,staff,payment_method,total,flags\r");
+              "transaction_id,sold_at,received_at,terminal,store,staff,payment_method,total,flags,type,refund_of\r");
     EXPECT_NE(csv.out.find(",cash,1290.01,"), std::string::npos) << csv.out;
 }
 

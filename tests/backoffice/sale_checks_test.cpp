@@ -53,7 +53,7 @@ TEST_F(SaleChecks, BodiesThatCannotBeRealAreRefusedNamingTheField) {
          [](Json &b) { b["discount_total"] = b["subtotal"].get<double>() * 2; }},
         {"total above twice what is left after the discount", "total",
          [](Json &b) { b["total"] = b["subtotal"].get<double>() * 3; }},
-        {"a refund", "is_refund", [](Json &b) { b["is_refund"] = true; }},
+        {"a refund naming no sale", "refund_of", [](Json &b) { b["is_refund"] = true; }},
         {"a million units", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = 1000000; }},
         {"a quantity as text", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = "2"; }},
         {"a fractional quantity", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = 1.5; }},

@@ -1,0 +1,200 @@
+// Returns and shifts: which sale a refund pays back, what its refunds have
+// returned so far, and the shifts the terminals close. Money here is kept in
+// whole cents.
+#include "store.hpp"
+#include "store_rows.hpp"
+
+namespace tarvik::backoffice {
+
+namespace {
+
+// Tables of their own, so the sales table keeps its shape: a refund is a
+// sale row with a link to the sale it pays back.
+constexpr const char *kReturnsAndShifts = R"sql(
+CREATE TABLE IF NOT EXISTS refund_links (
+  sale_id INTEGER PRIMARY KEY REFERENCES sales(id) ON DELETE CASCADE,
+  refund_of TEXT NOT NULL,
+  unmatched INTEGER NOT NULL,
+  approved_by BIGINT
+);
+CREATE INDEX IF NOT EXISTS refund_links_original ON refund_links(refund_of);
+CREATE TABLE IF NOT EXISTS shifts (
+  id INTEGER PRIMARY KEY,
+  shift_id TEXT NOT NULL UNIQUE,
+  terminal_id BIGINT NOT NULL,
+  store_id BIGINT,
+  opened_at BIGINT NOT NULL,
+  closed_at BIGINT NOT NULL,
+  opened_text TEXT NOT NULL,
+  closed_text TEXT NOT NULL,
+  opened_by BIGINT,
+  closed_by BIGINT,
+  float_cents BIGINT NOT NULL,
+  counted_cents BIGINT NOT NULL,
+  expected_cents BIGINT NOT NULL,
+  first_sequence BIGINT,
+  last_sequence BIGINT,
+  first_receipt TEXT,
+  last_receipt TEXT,
+  payload TEXT NOT NULL,
+  received_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS shifts_closed_at ON shifts(closed_at);
+CREATE TABLE IF NOT EXISTS cash_moves (
+  shift_id INTEGER NOT NULL REFERENCES shifts(id) ON DELETE CASCADE,
+  position BIGINT NOT NULL,
+  type TEXT NOT NULL,
+  amount_cents BIGINT NOT NULL,
+  reason TEXT NOT NULL,
+  at TEXT NOT NULL
+);
+)sql";
+
+std::optional<std::int64_t> optional_integer(const Statement &s, int column) {
+    if (s.is_null(column)) {
+        return std::nullopt;
+    }
+    return s.integer(column);
+}
+
+Statement &bind_optional(Statement &s, int index, const std::optional<std::int64_t> &value) {
+    return value ? s.bind(index, *value) : s.bind_null(index);
+}
+
+}  // namespace
+
+void Store::add_returns_and_shifts() { exec(kReturnsAndShifts); }
+
+std::map<std::int64_t, std::int64_t> Store::sold_units(std::string_view transaction_id) {
+    std::map<std::int64_t, std::int64_t> units;
+    auto s = prepare(
+        "SELECT i.product_id, SUM(i.quantity) FROM sales s JOIN sale_items i ON i.sale_id = s.id"
+        " WHERE s.transaction_id = ? AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)"
+        " GROUP BY i.product_id");
+    s.bind(1, transaction_id);
+    while (s.step()) {
+        units[s.integer(0)] = s.integer(1);
+    }
+    return units;
+}
+
+std::map<std::int64_t, std::int64_t> Store::returned_units(std::string_view transaction_id) {
+    std::map<std::int64_t, std::int64_t> units;
+    auto s = prepare(
+        "SELECT i.product_id, SUM(i.quantity) FROM refund_links r JOIN sale_items i ON i.sale_id = r.sale_id"
+        " WHERE r.refund_of = ? GROUP BY i.product_id");
+    s.bind(1, transaction_id);
+    while (s.step()) {
+        units[s.integer(0)] = s.integer(1);
+    }
+    return units;
+}
+
+bool Store::has_shift(std::string_view id) {
+    auto s = prepare("SELECT 1 FROM shifts WHERE shift_id = ?");
+    s.bind(1, id);
+    return s.step();
+}
+
+bool Store::record_shift(const ShiftRecord &shift, std::int64_t now) {
+    Transaction transaction(*this);
+    auto insert = prepare(
+        "INSERT INTO shifts (shift_id, terminal_id, store_id, opened_at, closed_at, opened_text, closed_text,"
+        " opened_by, closed_by, float_cents, counted_cents, expected_cents, first_sequence, last_sequence,"
+        " first_receipt, last_receipt, payload, received_at)"
+        " VALUES (?1, ?2, COALESCE(?3, (SELECT store_id FROM terminals WHERE id = ?2)), ?4, ?5, ?6, ?7, ?8, ?9,"
+        " ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
+        " ON CONFLICT (shift_id) DO NOTHING RETURNING id");
+    insert.bind(1, std::string_view(shift.id)).bind(2, shift.terminal_id);
+    bind_optional(insert, 3, shift.store_id)
+        .bind(4, shift.opened_at)
+        .bind(5, shift.closed_at)
+        .bind(6, std::string_view(shift.opened_text))
+        .bind(7, std::string_view(shift.closed_text));
+    bind_optional(insert, 8, shift.opened_by);
+    bind_optional(insert, 9, shift.closed_by)
+        .bind(10, shift.float_cents)
+        .bind(11, shift.counted_cents)
+        .bind(12, shift.expected_cents);
+    bind_optional(insert, 13, shift.first_sequence);
+    bind_optional(insert, 14, shift.last_sequence)
+        .bind(15, shift.first_receipt)
+        .bind(16, shift.last_receipt)
+        .bind(17, std::string_view(shift.payload))
+        .bind(18, now);
+    if (!insert.step()) {
+        return false;
+    }
+    const std::int64_t row = insert.integer(0);
+    insert.run();
+    std::int64_t position = 0;
+    for (const CashMove &move : shift.cash_moves) {
+        prepare("INSERT INTO cash_moves (shift_id, position, type, amount_cents, reason, at) VALUES (?, ?, ?, ?, ?, ?)")
+            .bind(1, row)
+            .bind(2, position++)
+            .bind(3, std::string_view(move.type))
+            .bind(4, move.amount_cents)
+            .bind(5, std::string_view(move.reason))
+            .bind(6, std::string_view(move.at))
+            .run();
+    }
+    transaction.commit();
+    return true;
+}
+
+std::vector<ShiftRecord> Store::shifts_between(std::int64_t from, std::int64_t to,
+                                               std::optional<std::int64_t> store_id) {
+    std::vector<ShiftRecord> out;
+    std::vector<std::int64_t> rows;
+    auto s = prepare(
+        "SELECT s.id, s.shift_id, s.terminal_id, s.store_id, s.opened_at, s.closed_at, s.opened_text, s.closed_text,"
+        " s.opened_by, s.closed_by, s.float_cents, s.counted_cents, s.expected_cents, s.first_sequence,"
+        " s.last_sequence, s.first_receipt, s.last_receipt, COALESCE(t.name, '')"
+        " FROM shifts s LEFT JOIN terminals t ON t.id = s.terminal_id"
+        " WHERE s.closed_at >= ?1 AND s.closed_at < ?2 AND (?3 IS NULL OR s.store_id = ?3)"
+        " ORDER BY s.closed_at, s.id");
+    s.bind(1, from).bind(2, to);
+    if (store_id) {
+        s.bind(3, *store_id);
+    }
+    while (s.step()) {
+        ShiftRecord shift;
+        rows.push_back(s.integer(0));
+        shift.id = s.text(1);
+        shift.terminal_id = s.integer(2);
+        shift.store_id = optional_integer(s, 3);
+        shift.opened_at = s.integer(4);
+        shift.closed_at = s.integer(5);
+        shift.opened_text = s.text(6);
+        shift.closed_text = s.text(7);
+        shift.opened_by = optional_integer(s, 8);
+        shift.closed_by = optional_integer(s, 9);
+        shift.float_cents = s.integer(10);
+        shift.counted_cents = s.integer(11);
+        shift.expected_cents = s.integer(12);
+        shift.first_sequence = optional_integer(s, 13);
+        shift.last_sequence = optional_integer(s, 14);
+        shift.first_receipt = s.optional_text(15);
+        shift.last_receipt = s.optional_text(16);
+        shift.terminal = s.text(17);
+        out.push_back(std::move(shift));
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto moves = prepare("SELECT type, amount_cents, reason, at FROM cash_moves WHERE shift_id = ? ORDER BY position");
+        moves.bind(1, rows[i]);
+        while (moves.step()) {
+            out[i].cash_moves.push_back({moves.text(0), moves.integer(1), moves.text(2), moves.text(3)});
+        }
+    }
+    return out;
+}
+
+bool Store::set_staff_abilities(std::int64_t id, const std::vector<std::string> &abilities) {
+    auto s = prepare("UPDATE staff SET abilities = ? WHERE id = ? RETURNING id");
+    s.bind(1, std::string_view(Json(abilities).dump())).bind(2, id);
+    const bool found = s.step();
+    s.run();
+    return found;
+}
+
+}  // namespace tarvik::backoffice
