@@ -412,9 +412,8 @@ bool is_admin_command(const std::vector<std::string> &args) {
     if (args.empty()) {
         return false;
     }
-    static const std::set<std::string> groups{"init",     "branches",  "stores", "staff",
-                                              "products", "terminals", "report", "backup",
-                                              "shifts"};
+    static const std::set<std::string> groups{"init",      "branches", "stores", "staff", "products",
+                                              "terminals", "report",   "backup", "shifts"};
     // `sales` alone (with --flagged) is the older listing; `sales export` is new.
     return groups.count(args[0]) != 0 || (args[0] == "sales" && args.size() > 1 && args[1] == "export");
 }

@@ -81,7 +81,10 @@ int run_shifts_list(const Invocation &invocation, AdminIo &io) {
         rows.push_back({shift.id, shift.terminal.empty() ? std::to_string(shift.terminal_id) : shift.terminal,
                         shift.opened_text, shift.closed_text, cents_text(shift.float_cents),
                         cents_text(shift.expected_cents), cents_text(shift.counted_cents),
-                        (difference > 0 ? "Over " : difference < 0 ? "Short " : "") + cents_text(std::llabs(difference)),
+                        (difference > 0   ? "Over "
+                         : difference < 0 ? "Short "
+                                          : "") +
+                            cents_text(std::llabs(difference)),
                         text_or_dash(shift.first_receipt) + " .. " + text_or_dash(shift.last_receipt),
                         std::to_string(figures.sales) + "/" + std::to_string(figures.refund_count),
                         cents_text(figures.gross - figures.refunds)});

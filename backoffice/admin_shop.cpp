@@ -70,7 +70,6 @@ void print_table(std::ostream &out, const std::vector<std::string> &header,
     }
 }
 
-
 int run_init(const Invocation &invocation, AdminIo &io) {
     const std::string &path = invocation.db_path;
     const std::string &name = invocation.required("--business");

@@ -111,8 +111,8 @@ struct SaleRow {
     std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
     std::int64_t items = 0;        // units sold
     std::vector<std::string> flags;
-    bool is_refund = false;        // money paid back: its total counts against the day's
-    std::string refund_of;         // the refunded sale's transaction id
+    bool is_refund = false;  // money paid back: its total counts against the day's
+    std::string refund_of;   // the refunded sale's transaction id
     std::int64_t subtotal_cents = 0;
     std::int64_t discount_cents = 0;
     std::int64_t terminal_id = 0;
@@ -192,7 +192,7 @@ struct NewSale {
     Json flags = Json::array();           // what the back office should look at (price, stock)
     std::optional<std::int64_t> sold_at;  // when the terminal took it; the time received when unset
     bool is_refund = false;
-    std::string refund_of;                   // a refund's original transaction id
+    std::string refund_of;                    // a refund's original transaction id
     std::optional<std::int64_t> approved_by;  // who allowed a refund the cashier may not give
 };
 

@@ -180,7 +180,8 @@ std::vector<ShiftRecord> Store::shifts_between(std::int64_t from, std::int64_t t
         out.push_back(std::move(shift));
     }
     for (size_t i = 0; i < out.size(); ++i) {
-        auto moves = prepare("SELECT type, amount_cents, reason, at FROM cash_moves WHERE shift_id = ? ORDER BY position");
+        auto moves =
+            prepare("SELECT type, amount_cents, reason, at FROM cash_moves WHERE shift_id = ? ORDER BY position");
         moves.bind(1, rows[i]);
         while (moves.step()) {
             out[i].cash_moves.push_back({moves.text(0), moves.integer(1), moves.text(2), moves.text(3)});

@@ -111,14 +111,10 @@ Json Store::sales_listing(bool flagged_only) {
         if (s.integer(9) != 0 && flags.is_array()) {
             flags.push_back({{"flag", "unmatched"}, {"refund_of", s.text(8)}});
         }
-        Json entry = {{"transaction_id", s.text(0)},
-                      {"received_at", s.integer(1)},
-                      {"total", number(s.real(2))},
-                      {"flags", flags},
-                      {"payment_method", s.text(4)},
-                      {"terminal", s.text(5)},
-                      {"staff", s.text(6)},
-                      {"sold_at", s.integer(7)},
+        Json entry = {{"transaction_id", s.text(0)}, {"received_at", s.integer(1)},
+                      {"total", number(s.real(2))},  {"flags", flags},
+                      {"payment_method", s.text(4)}, {"terminal", s.text(5)},
+                      {"staff", s.text(6)},          {"sold_at", s.integer(7)},
                       {"is_refund", !s.is_null(8)}};
         if (!s.is_null(8)) {
             entry["refund_of"] = s.text(8);

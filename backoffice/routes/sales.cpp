@@ -283,8 +283,8 @@ Json over_returned(Store &store, const NewSale &refund) {
         if (taken > sold_units) {
             add_error(errors, "products",
                       "Line " + std::to_string(i) + " returns " + std::to_string(taken) + " of product " +
-                          std::to_string(item.product_id) + " in all, but the sale sold " +
-                          std::to_string(sold_units) + ".");
+                          std::to_string(item.product_id) + " in all, but the sale sold " + std::to_string(sold_units) +
+                          ".");
         }
     }
     return errors;

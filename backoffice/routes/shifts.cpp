@@ -53,8 +53,8 @@ std::optional<std::string> optional_text(const Json &body, const char *field, Js
 // A moment with its offset, in Unix seconds.
 std::optional<std::int64_t> moment(const Json &body, const char *field, std::string &text, Json &errors) {
     const auto value = body.find(field);
-    const auto micros = value != body.end() && value->is_string() ? parse_offset_time(value->get<std::string>())
-                                                                  : std::nullopt;
+    const auto micros =
+        value != body.end() && value->is_string() ? parse_offset_time(value->get<std::string>()) : std::nullopt;
     if (!micros) {
         add_error(errors, field, "This must be an ISO 8601 time with its offset.");
         return std::nullopt;
@@ -86,9 +86,9 @@ Json check_shift(const Json &body, ShiftRecord &shift) {
     shift.float_cents = cents(body, "float", errors).value_or(0);
     shift.counted_cents = cents(body, "counted", errors).value_or(0);
     // Expected cash may be below zero (more paid out than taken).
-    if (const auto expected = body.find("expected");
-        expected != body.end() && expected->is_number() && std::isfinite(expected->get<double>()) &&
-        std::fabs(expected->get<double>()) <= kMaxAmount) {
+    if (const auto expected = body.find("expected"); expected != body.end() && expected->is_number() &&
+                                                     std::isfinite(expected->get<double>()) &&
+                                                     std::fabs(expected->get<double>()) <= kMaxAmount) {
         shift.expected_cents = std::llround(expected->get<double>() * 100);
     } else {
         add_error(errors, "expected", "The expected cash must be a number.");
@@ -155,7 +155,8 @@ Reply new_shift(Services &services, const Request &request) {
     if (!services.store.record_shift(shift, services.clock())) {
         return already;
     }
-    return Reply::json(http::kCreated, {{"success", true}, {"message", "Shift recorded."}, {"data", {{"id", shift.id}}}});
+    return Reply::json(http::kCreated,
+                       {{"success", true}, {"message", "Shift recorded."}, {"data", {{"id", shift.id}}}});
 }
 
 }  // namespace tarvik::backoffice

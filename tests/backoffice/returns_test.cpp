@@ -11,7 +11,8 @@ class Returns : public ::testing::Test {
 protected:
     // Tunde is a cashier: his refunds need the approval of staff who may give them.
     Returns()
-        : client(server.base_url()), token(sign_in(client, pair_terminal(server, client), "tunde@example.com", "2580")) {}
+        : client(server.base_url()),
+          token(sign_in(client, pair_terminal(server, client), "tunde@example.com", "2580")) {}
 
     Json refund(const std::string &id, const std::string &of, std::int64_t product, int quantity) {
         Json body = sale_body(id, product, quantity);
@@ -109,11 +110,11 @@ TEST_F(Returns, ARefundNeedsTheRefundsAbilityOrAnApproverWhoHasIt) {
     EXPECT_EQ(client.post("/new-sale", by_supervisor, token).status, 201u);
 
     // Staff who hold the ability give refunds themselves.
-    const HttpResponse manager = client.post("/auth/login", {{"email", "amara@example.com"},
-                                                             {"password", "1234"},
-                                                             {"terminal_token", pair_terminal(server, client)},
-                                                             {"abilities", {"pos:access", "pos:transactions",
-                                                                            "pos:offline-sync", "pos:refunds"}}});
+    const HttpResponse manager = client.post(
+        "/auth/login", {{"email", "amara@example.com"},
+                        {"password", "1234"},
+                        {"terminal_token", pair_terminal(server, client)},
+                        {"abilities", {"pos:access", "pos:transactions", "pos:offline-sync", "pos:refunds"}}});
     ASSERT_EQ(manager.status, 200u) << manager.body;
     Json own = refund("ref-b", "sale-a", 1, 1);
     own.erase("approved_by");

@@ -119,10 +119,8 @@ TEST_F(Shifts, ListAndReportShowTheShiftWithTheSalesAndRefundsTakenMeanwhile) {
     EXPECT_EQ(shift["net"], 2 * 1200);
     EXPECT_EQ(shift["by_payment"], Json({{"card", 1200}, {"cash", 1200}}));
     ASSERT_EQ(shift["cash_moves"].size(), 2u);
-    EXPECT_EQ(shift["cash_moves"][1], Json({{"type", "out"},
-                                            {"amount", 250.25},
-                                            {"reason", "Cleaner"},
-                                            {"at", local_iso(opened + 120)}}));
+    EXPECT_EQ(shift["cash_moves"][1],
+              Json({{"type", "out"}, {"amount", 250.25}, {"reason", "Cleaner"}, {"at", local_iso(opened + 120)}}));
     EXPECT_EQ(shift["last_receipt"], "1-000004");
 
     const AdminRun report = admin({"report", "--format", "json", "--date", date, "--db", config.db_path});
@@ -134,8 +132,8 @@ TEST_F(Shifts, ListAndReportShowTheShiftWithTheSalesAndRefundsTakenMeanwhile) {
     EXPECT_EQ(figures["shifts"], 1);
     EXPECT_EQ(figures["cash_difference"], -50);
     const AdminRun text = admin({"report", "--date", date, "--db", config.db_path});
-    for (const char *line : {"Refunds:       1, 1200.00", "Net:           2400.00", "Shifts closed: 1",
-                             "Cash over/short: -50.00"}) {
+    for (const char *line :
+         {"Refunds:       1, 1200.00", "Net:           2400.00", "Shifts closed: 1", "Cash over/short: -50.00"}) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
     }
     const AdminRun table = admin({"shifts", "list", "--db", config.db_path});
@@ -155,10 +153,10 @@ TEST(StaffAbilities, AreSetAndShownAndBadListsRefused) {
     ASSERT_EQ(admin({"init", "--business", "Shop", "--db", db}).status, 0);
     ASSERT_EQ(admin({"branches", "add", "--name", "Main", "--db", db}).status, 0);
     ASSERT_EQ(admin({"stores", "add", "--branch", "1", "--name", "Front", "--db", db}).status, 0);
-    const AdminRun added = admin({"staff", "add", "--store", "1", "--name", "Ada", "--email", "ada@example.com",
-                                  "--role", "Supervisor", "--abilities", "pos:access,pos:transactions,pos:refunds",
-                                  "--db", db},
-                                 "4321\n");
+    const AdminRun added =
+        admin({"staff", "add", "--store", "1", "--name", "Ada", "--email", "ada@example.com", "--role", "Supervisor",
+               "--abilities", "pos:access,pos:transactions,pos:refunds", "--db", db},
+              "4321\n");
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(admin({"staff", "abilities", "1", "--db", db}).out, "Ada: pos:access,pos:transactions,pos:refunds\n");
     const AdminRun set = admin({"staff", "abilities", "1", "--set", "pos:access, pos:transactions", "--db", db});

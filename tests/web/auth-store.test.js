@@ -446,7 +446,8 @@ describe('sign-in', () => {
       email: ANN.email,
       password: '4821',
       terminal_token: 'term-key',
-      abilities: DEFAULT_ABILITIES,
+      // Refunds too: the back office grants them only to staff who may give them.
+      abilities: [...DEFAULT_ABILITIES, 'pos:refunds'],
     });
     assert.equal(store.session_status, 'authenticated');
     assert.equal(store.is_locked, false);

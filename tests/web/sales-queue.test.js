@@ -270,8 +270,11 @@ describe('adding to the queue', () => {
       setItem(key, value);
     };
     await sell(till, 2);
+    // The first sale of the day opens a shift and says so.
     assert.deepEqual(
-      toastTexts(till.app).map(([type, title]) => [type, title]),
+      toastTexts(till.app)
+        .map(([type, title]) => [type, title])
+        .filter(([, title]) => title !== 'Shift Opened'),
       [['warning', 'Storage Full']],
     );
     assert.equal(till.app.pending_sales.length, 1, 'the page still shows it');

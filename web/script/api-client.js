@@ -7,6 +7,9 @@ import { isRecord } from './storage.js';
 export const DEFAULT_API_BASE_URL = 'https://backoffice.tarvikpos.com/api/v1/';
 export const REQUEST_TIMEOUT_MS = 15000;
 export const DEFAULT_ABILITIES = Object.freeze(['pos:access', 'pos:transactions', 'pos:offline-sync']);
+// What a sign-in asks for: the defaults and refunds, which the back office
+// grants only to staff who may give them.
+export const SIGN_IN_ABILITIES = Object.freeze([...DEFAULT_ABILITIES, 'pos:refunds']);
 
 export const TIMEOUT_MESSAGE = 'Request timed out while contacting the server.';
 export const NETWORK_FAILURE_MESSAGE = 'Network request failed';

@@ -12,6 +12,8 @@ import { receiptPrinterPart } from './receipt-printer.js';
 import { DIALOG_FLAGS, registerKeysPart } from './register-keys.js';
 import { cameraPart } from './camera.js';
 import { codeReaderPart } from './code-reader.js';
+import { returnsPart } from './returns.js';
+import { shiftPart } from './shift.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -37,6 +39,8 @@ export const PARTS = Object.freeze({
   camera: cameraPart,
   codeReader: codeReaderPart,
   receiptPrinter: receiptPrinterPart,
+  returns: returnsPart,
+  shift: shiftPart,
   registerKeys: registerKeysPart,
 });
 
@@ -50,10 +54,13 @@ export const PART_CONTRACT = Object.freeze({
     'activeCartIndex',
     'cart',
     'carts',
+    'dialogOpen',
     'enumerate_cameras',
     'handleConnectionRestored',
     'noteServerReached',
     'openCheckout',
+    'openCloseShift',
+    'openReturns',
     'restoreCatalogue',
     'restorePendingSales',
     'restoreShiftStats',
@@ -86,6 +93,7 @@ export const PART_CONTRACT = Object.freeze({
     'carts',
     'config',
     'journalSale',
+    'noteShiftRecord',
     'playSound',
     'resetCurrentCart',
     'scannedLabels',
@@ -103,6 +111,7 @@ export const PART_CONTRACT = Object.freeze({
     'cameraScannerEnabled',
     'isAuthenticated',
     'load_stock',
+    'offerShift',
     'playSound',
     'showToast',
     'startCameraScan',
@@ -113,6 +122,38 @@ export const PART_CONTRACT = Object.freeze({
   camera: ['manualBarcode', 'playSound', 'request_actication', 'scanQR', 'showToast'],
   codeReader: ['isAuthenticated', 'manualBarcode', 'scanBarcode'],
   receiptPrinter: ['authStore', 'config', 'isAuthenticated', 'lastReceipt', 'playSound', 'showToast'],
+  returns: [
+    'add_pending',
+    'authStore',
+    'config',
+    'findProduct',
+    'hasReceiptPrinter',
+    'isAuthenticated',
+    'isOnlineMode',
+    'journalRecords',
+    'journalSale',
+    'lastReceipt',
+    'noteShiftRecord',
+    'playSound',
+    'printReceiptOnPrinter',
+    'settleSale',
+    'showReceiptModal',
+    'showToast',
+    'update_product_stock',
+  ],
+  shift: [
+    'add_pending',
+    'authStore',
+    'config',
+    'hasReceiptPrinter',
+    'isAuthenticated',
+    'journalSale',
+    'openDrawerFor',
+    'printBlocksOnPrinter',
+    'settleSale',
+    'showLogoutModal',
+    'showToast',
+  ],
   registerKeys: [
     'config',
     'isAuthenticated',

@@ -3,7 +3,7 @@
 // terminal's standing with the back office. Persisted in local storage so a
 // restarted terminal comes back as it was.
 
-import { ApiClient, DEFAULT_ABILITIES } from './api-client.js';
+import { ApiClient, DEFAULT_ABILITIES, SIGN_IN_ABILITIES } from './api-client.js';
 import { checkVerifier, createVerifier } from './offline-verifier.js';
 import { createPinLimit, pinWaitText } from './pin-limit.js';
 import { isRecord, readJson, readRecord, readText } from './storage.js';
@@ -234,7 +234,7 @@ export class AuthStore {
       email,
       password,
       terminal_token: this.terminal_token,
-      abilities: [...DEFAULT_ABILITIES],
+      abilities: [...SIGN_IN_ABILITIES],
     });
     if (result.success === true && isRecord(result.data)) {
       const data = result.data;

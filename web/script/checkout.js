@@ -229,6 +229,7 @@ export function checkoutPart(platform) {
         basket.scannedLabels = [];
         this.scannedLabels = [];
 
+        this.noteShiftRecord(payload);
         this.shiftStats = addSaleToShift(this.shiftStats, {
           total: payload.total,
           items: basket.items,

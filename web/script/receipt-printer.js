@@ -41,12 +41,15 @@ const rule = (style = 'dashed') => ({ type: 'rule', style });
 export function receiptBlocks(receipt, config = {}) {
   const cash = (value) => money(config.currency, value);
   const blocks = [text(String(config.store_name ?? '').toUpperCase(), { align: 'center', bold: true, size: 'large' })];
+  // A refund's receipt is headed so, with the sale it pays back.
+  if (receipt.title) blocks.push(text(receipt.title, { align: 'center', bold: true, size: 'large' }));
   // The store's own address and telephone, as on the dialog; none is invented.
   if (config.address) blocks.push(text(config.address, { align: 'center', size: 'small' }));
   if (config.phone) blocks.push(text(`Tel: ${config.phone}`, { align: 'center', size: 'small' }));
   blocks.push(
     rule(),
     row('Receipt #:', receipt.id, { bold: true }),
+    ...(receipt.refundOf ? [row('Refund of:', receipt.refundOf, { bold: true })] : []),
     row('Date:', receipt.date),
     row('Cashier:', receipt.cashier),
     row('Customer:', receipt.customer),
@@ -104,13 +107,35 @@ export function receiptPrinterPart(platform) {
       if (!printer || !receipt) return false;
       const sale = receipt.transaction_id ?? receipt.id;
       const drawer = receipt.paymentMethod === 'CASH' && this.drawerOpenedFor !== sale;
-      const answer = await ask(() => printer.print({ drawer, blocks: receiptBlocks(receipt, this.config) }));
+      const cause = receipt.drawerCause ?? 'sale';
+      const answer = await ask(() => printer.print({ drawer, cause, blocks: receiptBlocks(receipt, this.config) }));
       if (answer.ok === true) {
         if (drawer) this.drawerOpenedFor = sale;
         if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
         return true;
       }
       this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER} ${RETRY_HINT}`);
+      this.playSound('error');
+      return false;
+    },
+
+    // Prints blocks that are not a sale's receipt (the shift reports);
+    // resolves to true once the printer has them.
+    async printBlocksOnPrinter(blocks) {
+      if (!printer) return false;
+      const answer = await ask(() => printer.print({ drawer: false, blocks }));
+      if (answer.ok === true) return true;
+      this.showToast('error', 'Report Not Printed', answer.error || NO_ANSWER);
+      this.playSound('error');
+      return false;
+    },
+
+    // Opens the drawer for a cash move; the shell logs the cause.
+    async openDrawerFor(cause) {
+      if (!printer) return false;
+      const answer = await ask(() => printer.openDrawer({ cause }));
+      if (answer.ok === true) return true;
+      this.showToast('error', 'Drawer Not Opened', answer.error || NO_ANSWER);
       this.playSound('error');
       return false;
     },

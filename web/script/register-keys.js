@@ -22,6 +22,10 @@ export const DIALOG_FLAGS = Object.freeze([
   'showShiftModal',
   'showLogoutModal',
   'showDevicesModal',
+  'showReturnsModal',
+  'showOpenShiftModal',
+  'showCashMoveModal',
+  'showCloseShiftModal',
 ]);
 
 // The basket a shortcut asks for: { basket: position from 0 } for Alt+1 to
@@ -63,6 +67,10 @@ export function registerKeysPart() {
         this.showShiftModal,
         this.showLogoutModal,
         this.showDevicesModal,
+        this.showReturnsModal,
+        this.showOpenShiftModal,
+        this.showCashMoveModal,
+        this.showCloseShiftModal,
       ].some((open) => open === true);
     },
 

@@ -185,6 +185,14 @@ export function registerStatePart(platform) {
         platform.focusElement?.('barcode-input');
         return;
       }
+      // F6 returns, F10 closes the shift: on the register, with no dialog open.
+      if (event.key === 'F6' || event.key === 'F10') {
+        event.preventDefault();
+        if (!this.isAuthenticated || this.dialogOpen) return;
+        if (event.key === 'F6') this.openReturns();
+        else this.openCloseShift();
+        return;
+      }
       if (event.key === 'F9' || (event.key === 'Enter' && event.ctrlKey)) {
         event.preventDefault();
         if (this.cart?.length > 0 && this.isAuthenticated && typeof this.openCheckout === 'function') {

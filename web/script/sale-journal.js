@@ -183,6 +183,20 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
       return removed;
     },
 
+    // Every journaled record (sales, refunds, shift records) as it was
+    // journaled; [] without a journal or when it does not answer.
+    async records() {
+      const db = await database();
+      if (!db) return [];
+      try {
+        const tx = db.transaction(JOURNAL_STORE, 'readonly');
+        const entries = await limit(request(tx.objectStore(JOURNAL_STORE).getAll()), []);
+        return entries.map((entry) => entry.sale);
+      } catch {
+        return [];
+      }
+    },
+
     // Every record, for tests and diagnostics: [{ transaction_id, delivered, ... }].
     async all() {
       const db = await database();

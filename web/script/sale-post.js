@@ -39,7 +39,9 @@ export async function postSale(platform, { baseUrl, token }, record) {
   const headers = { Accept: 'application/json', 'Content-Type': 'application/json' };
   if (token) headers.Authorization = `Bearer ${token}`;
   try {
-    const sent = platform.fetch(`${base}/new-sale`, {
+    // Shift records travel the sales' way but go to their own route.
+    const path = record?.kind === 'shift' ? '/shifts' : '/new-sale';
+    const sent = platform.fetch(`${base}${path}`, {
       method: 'POST',
       headers,
       body: JSON.stringify(record),

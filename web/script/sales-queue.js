@@ -307,6 +307,11 @@ export function salesQueuePart(platform) {
       return missing.length;
     },
 
+    // The journal's records, for the returns dialog.
+    journalRecords() {
+      return journal.records();
+    },
+
     // Checkout: journals the sale before it is posted. Never rejects; a
     // journal that does not answer in time does not hold the sale.
     async journalSale(sale) {

@@ -373,6 +373,7 @@ export function signInPart(platform) {
         const name = this.authStore.staff?.name || 'Operator';
         this.showToast('success', 'Authentication Successful', `Welcome back, ${name}`);
         this.playSound('success');
+        this.offerShift();
         return;
       }
       if (result?.status === 422 && result.errors && typeof result.errors === 'object') {
