@@ -55,6 +55,9 @@ describe('the register by keyboard', () => {
     }
     await page.keyboard.type(rig.server.staff[0].pin, HUMAN);
     await overlay().waitFor({ state: 'hidden' });
+    // No shift is open: the terminal offers one, with the focus on the float; Escape is "Later".
+    await until(async () => assert.equal(await focused(), 'opening-float'));
+    await page.keyboard.press('Escape');
 
     // The register takes the focus in its search field.
     await until(async () => assert.equal(await focused(), 'product-search'));

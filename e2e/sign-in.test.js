@@ -45,6 +45,14 @@ describe('sign-in', () => {
     for (const digit of pin) await pinKey(digit).click();
   }
 
+  // A PIN sign-in on a terminal with no open shift offers one: "Later".
+  async function laterForShift() {
+    const offer = page.getByRole('dialog', { name: 'Open Shift' });
+    await offer.waitFor({ state: 'visible' });
+    await offer.getByRole('button', { name: 'Later', exact: true }).click();
+    await offer.waitFor({ state: 'hidden' });
+  }
+
   async function expectRegister() {
     await overlay().waitFor({ state: 'hidden' });
     await tile('Orange Juice').waitFor();
@@ -91,6 +99,7 @@ describe('sign-in', () => {
     await until(async () =>
       assert.match(await textOf(toasts()), /Authentication Successful Welcome back, Amara Okafor/),
     );
+    await laterForShift();
     await expectRegister();
     await until(async () => assert.equal(await textOf(badge()), 'A Amara Okafor Store Manager'));
 
@@ -146,6 +155,7 @@ describe('sign-in', () => {
     );
     assert.doesNotMatch(await textOf(overlay()), /Session expired or invalid token/);
     await enterPin('1234');
+    await laterForShift();
     await expectRegister();
     assert.equal(await searchTakesFocus(), true);
   });
@@ -170,6 +180,7 @@ describe('sign-in', () => {
     await overlay().getByText('Re-authentication Required').waitFor();
     await overlay().getByText('Verify your PIN').waitFor();
     await enterPin('1234');
+    await laterForShift();
     await expectRegister();
   });
 
@@ -180,6 +191,7 @@ describe('sign-in', () => {
     await badge().click();
     await page.getByRole('button', { name: /Lock Terminal/ }).click();
     await enterPin('1234');
+    await laterForShift();
     await expectRegister();
 
     await rig.context.setOffline(true);
@@ -194,6 +206,7 @@ describe('sign-in', () => {
       ),
     );
     await enterPin('1234');
+    await laterForShift();
     await expectRegister();
   });
 
@@ -203,12 +216,14 @@ describe('sign-in', () => {
     await badge().click();
     await page.getByRole('button', { name: /Lock Terminal/ }).click();
     await enterPin('1234');
+    await laterForShift();
     await expectRegister();
 
     await page.route('**/api/v1/auth/login', (route) => route.abort('connectionrefused'));
     await badge().click();
     await page.getByRole('button', { name: /Lock Terminal/ }).click();
     await enterPin('1234');
+    await laterForShift();
     await expectRegister();
   });
 

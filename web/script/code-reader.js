@@ -19,7 +19,7 @@ export function codeReaderPart(platform) {
 
   return {
     // A reader's burst goes to the code lookup wherever the focus is, except
-    // the PIN pad and the code field (whose own Enter looks the code up).
+    // the PIN pad and the code fields (whose own Enter looks the code up).
     // Characters the burst left in a text field are taken out again.
     // Called once at start-up.
     watchReaderBursts() {
@@ -28,7 +28,13 @@ export function codeReaderPart(platform) {
 
     readerKey(event) {
       const target = event.target;
-      if (!this.isAuthenticated || insidePinPad(target) || target?.id === 'barcode-input') {
+      // The returns dialog's code field looks its code up with its own Enter too.
+      if (
+        !this.isAuthenticated ||
+        insidePinPad(target) ||
+        target?.id === 'barcode-input' ||
+        target?.id === 'returns-code'
+      ) {
         reader.reset();
         readerField = null;
         return;
