@@ -185,9 +185,9 @@ describe('a day at the counter', () => {
     await z.waitFor();
     const zText = await textOf(z);
     const zRow = (label) => {
-      const match = new RegExp(`${label}:\\s*₦?(-?[\\d.]+)`).exec(zText);
+      const match = new RegExp(`${label}:\\s*(-?)₦?([\\d.]+)`).exec(zText);
       assert.ok(match, `${label} in ${zText}`);
-      return Number(match[1]);
+      return Number(`${match[1]}${match[2]}`);
     };
 
     // The shift reaches the back office through the queue.

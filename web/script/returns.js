@@ -143,8 +143,9 @@ export function buildRefund(sale, lines, quantities, { transactionId, staff, pay
 // failure, marked delivered once the server holds them.
 export function returnsPart(platform) {
   const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
-  // The journal's records as last loaded for the dialog.
+  // The journal's records as last loaded for the dialog, and that load.
   let records = [];
+  let loading = Promise.resolve();
 
   return {
     showReturnsModal: false,
@@ -193,16 +194,22 @@ export function returnsPart(platform) {
       this.approverPin = '';
       this.showReturnsModal = true;
       this.returnsLoading = true;
-      try {
-        records = await this.journalRecords();
-        this.returnsRecent = recentSales(records, now()).slice(0, 200);
-      } finally {
-        this.returnsLoading = false;
-      }
+      loading = Promise.resolve(this.journalRecords())
+        .then((loaded) => {
+          records = loaded;
+          this.returnsRecent = recentSales(records, now()).slice(0, 200);
+        })
+        .catch(() => {})
+        .finally(() => {
+          this.returnsLoading = false;
+        });
+      await loading;
     },
 
-    // A scanned QR code or a typed receipt number.
-    lookupReturnSale(code = this.returnsCode) {
+    // A scanned QR code or a typed receipt number; a code given while the
+    // sales load is looked up once they are there.
+    async lookupReturnSale(code = this.returnsCode) {
+      await loading;
       const sale = findSale(records, code, this.authStore?.terminal_id);
       if (!sale) {
         this.returnsError = `No sale of this terminal matches "${String(code ?? '').trim()}".`;
