@@ -141,9 +141,8 @@ std::shared_ptr<const std::string> CatalogueAnswer::body() {
             texts_.erase(id);
         }
     }
-    store_.product_fragments(texts_version_.value_or(-1), [&](std::int64_t id, std::string text) {
-        texts_.insert_or_assign(id, std::move(text));
-    });
+    store_.product_fragments(texts_version_.value_or(-1),
+                             [&](std::int64_t id, std::string text) { texts_.insert_or_assign(id, std::move(text)); });
     texts_version_ = current;
     for (const auto &[id, text] : texts_) {
         size += text.size() + 1;

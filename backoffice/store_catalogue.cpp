@@ -89,8 +89,7 @@ std::string Store::build_products_json() {
 
 // Written as text rather than through a JSON tree: a 100,000-line catalogue
 // is tens of megabytes, and this is the one answer that large.
-void Store::product_fragments(std::int64_t changed_after,
-                              const std::function<void(std::int64_t, std::string)> &emit) {
+void Store::product_fragments(std::int64_t changed_after, const std::function<void(std::int64_t, std::string)> &emit) {
     std::unordered_map<std::int64_t, std::string> labels;
     {
         auto l = prepare(

@@ -69,7 +69,6 @@ TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection)
     g_rmdir(dir);
 }
 
-
 // What a terminal holding `since` is sent: the changed products (by uuid),
 // whether it is a delta, and the ids removed.
 struct Sent {
@@ -161,9 +160,10 @@ TEST(CatalogueAnswer, AVersionItCannotAnswerFromGetsTheWholeCatalogue) {
         floor.bind(1, whole.version).run();
         return 0;
     });
-    for (const std::string &query : {std::string("?since=") + std::to_string(whole.version - 1),
-                                    std::string("?since=") + std::to_string(whole.version + 1000), std::string("?since="),
-                                    std::string("?since=abc"), std::string("?since=-3"), std::string("?since=1e3")}) {
+    for (const std::string &query :
+         {std::string("?since=") + std::to_string(whole.version - 1),
+          std::string("?since=") + std::to_string(whole.version + 1000), std::string("?since="),
+          std::string("?since=abc"), std::string("?since=-3"), std::string("?since=1e3")}) {
         const Sent answer = sent(client, query);
         EXPECT_FALSE(answer.delta) << query;
         EXPECT_EQ(answer.uuids, whole.uuids) << query;
