@@ -6,7 +6,7 @@
 // and opens the drawer on F8.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../support/backoffice.js';
@@ -162,7 +162,10 @@ describe('the receipt printer in the shell', () => {
 
   it('logs every drawer opening with its cause: the sale, the retry that opened it, the drawer action', async () => {
     const log = join(root, 'data', 'com.tarvikpos.pointofsale', 'drawer.log');
-    const lines = readFileSync(log, 'utf8').trim().split('\n');
+    // Written once the printer took the job, a moment after its bytes arrived.
+    const read = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
+    await waitFor(() => read().length >= 3, { what: 'three lines in the drawer log' });
+    const lines = read();
     assert.deepEqual(
       lines.map((line) => line.split('\t')[1]),
       ['sale', 'reprint', 'open-drawer'],
