@@ -12,6 +12,7 @@
 
 #include "admin_command.hpp"
 #include "cli.hpp"
+#include "security.hpp"
 #include "whole_number.hpp"
 
 namespace tarvik::backoffice {
@@ -375,6 +376,11 @@ std::string read_pin(AdminIo &io, const std::string &prompt) {
     if (!valid) {
         sodium_memzero(pin.data(), pin.size());
         throw AdminError("PIN (standard input): the PIN must be 4 digits on one line");
+    }
+    // Only new PINs are checked: the ones already set keep working.
+    if (const auto reason = guessable_pin(pin)) {
+        sodium_memzero(pin.data(), pin.size());
+        throw AdminError("PIN (standard input): that PIN is too easy to guess (" + *reason + "); choose another");
     }
     return pin;
 }

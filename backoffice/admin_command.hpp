@@ -63,7 +63,8 @@ std::int64_t whole_option(const std::string &text, std::int64_t min, std::int64_
 std::int64_t record_id(const std::string &text, const std::string &what);
 // The database at `path`, which must exist.
 std::unique_ptr<Store> open_existing(const std::string &path);
-// A 4-digit PIN from one line of standard input (without echo from a terminal).
+// A 4-digit PIN from one line of standard input (without echo from a
+// terminal); one of the first ones guessed is refused, saying why.
 std::string read_pin(AdminIo &io, const std::string &prompt);
 // "YYYY-MM-DD" as the Unix time of that day's local midnight.
 std::int64_t local_day_start(const std::string &date, const std::string &what);
