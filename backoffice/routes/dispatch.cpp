@@ -69,6 +69,7 @@ std::variant<Reply, std::unique_ptr<Call>> route_request(Services &services, std
     request.body = exchange.body();
     request.remote_host = exchange.remote_host();
     request.headers = exchange.headers();
+    request.query = exchange.query();
     std::string allowed;
     call->route = find_route(routes, request.method, path, allowed);
     if (call->route == nullptr) {

@@ -56,6 +56,7 @@ export const PART_CONTRACT = Object.freeze({
     'openCheckout',
     'restoreCatalogue',
     'restorePendingSales',
+    'startCatalogueRefresh',
     'restoreShiftStats',
     'serverUnreachable',
     'showPinLock',
@@ -64,7 +65,7 @@ export const PART_CONTRACT = Object.freeze({
     'watchCameraPageHide',
     'watchReaderBursts',
   ],
-  catalogue: ['authStore'],
+  catalogue: ['authStore', 'isOnlineMode', 'showToast'],
   baskets: [
     'authStore',
     'cashGiven',
