@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -116,6 +117,7 @@ struct SaleRow {
     std::int64_t subtotal_cents = 0;
     std::int64_t discount_cents = 0;
     std::int64_t terminal_id = 0;
+    Json flag_records = Json::array();  // each flag with its figures, as recorded
 };
 
 // A cash movement into or out of the drawer during a shift.
@@ -268,6 +270,11 @@ public:
     const std::string &products_json();
     // The same, built afresh on every call (for a caller that keeps its own copy).
     std::string build_products_json();
+    // Each product changed at a catalogue version above `changed_after` (all
+    // of them for -1), in id order, as the JSON text of its record.
+    void product_fragments(std::int64_t changed_after, const std::function<void(std::int64_t, std::string)> &emit);
+    // Ids of the products removed at a catalogue version above `removed_after`.
+    std::vector<std::int64_t> removed_products(std::int64_t removed_after);
     // Which of `ids` name no product.
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
     // Price and stock of those of `ids` that name a product.
@@ -313,9 +320,6 @@ public:
     // Records the sale and debits the stock; false when the transaction id is already held.
     bool record_sale(const NewSale &sale, std::int64_t now);
     std::int64_t sale_count();
-    // The recorded sales (or only those with flags), oldest first, with their
-    // terminal and staff names.
-    Json sales_listing(bool flagged_only);
     // The sales taken (by time of sale) in [from, to), oldest first; of one
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,

@@ -2,6 +2,9 @@
 // arrive before their sale, the approval they need and the stock they return.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
+
 #include "harness.hpp"
 
 namespace tarvik::backoffice::testing {
@@ -32,13 +35,14 @@ protected:
         return -1;
     }
 
-    Json listed(const std::string &id) {
-        for (const Json &sale : server.call([](Server &s) { return s.store().sales_listing(false); })) {
-            if (sale["transaction_id"] == id) {
-                return sale;
+    std::optional<SaleRow> listed(const std::string &id) {
+        const auto rows = server.call([](Server &s) { return s.store().sales_between(INT64_MIN, INT64_MAX); });
+        for (const SaleRow &row : rows) {
+            if (row.transaction_id == id) {
+                return row;
             }
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     RunningServer server;
@@ -80,19 +84,20 @@ TEST_F(Returns, ALineIsNeverReturnedBeyondWhatWasSoldCountingEarlierRefunds) {
     EXPECT_EQ(client.post("/new-sale", refund("ref-6", "sale-1", 1, 1), token).status, 201u);
     EXPECT_EQ(client.post("/new-sale", refund("ref-7", "sale-1", 2, 1), token).status, 201u);
     EXPECT_EQ(stock(1), after_sale + 3);
-    const Json listing = listed("ref-1");
-    EXPECT_EQ(listing["is_refund"], true);
-    EXPECT_EQ(listing["refund_of"], "sale-1");
+    const auto listing = listed("ref-1");
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->is_refund);
+    EXPECT_EQ(listing->refund_of, "sale-1");
 }
 
 TEST_F(Returns, ARefundBeforeItsSaleIsHeldUnmatchedUntilTheSaleArrives) {
     ASSERT_EQ(client.post("/new-sale", refund("ref-early", "sale-late", 1, 1), token).status, 201u);
-    const Json before = listed("ref-early");
-    ASSERT_EQ(before["flags"].size(), 1u) << before.dump();
-    EXPECT_EQ(before["flags"][0]["flag"], "unmatched");
+    const auto before = listed("ref-early");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->flags, std::vector<std::string>{"unmatched"});
 
     ASSERT_EQ(client.post("/new-sale", sale_body("sale-late", 1, 1), token).status, 201u);
-    EXPECT_TRUE(listed("ref-early")["flags"].empty()) << "the flag clears when the sale arrives";
+    EXPECT_TRUE(listed("ref-early")->flags.empty()) << "the flag clears when the sale arrives";
     // The early refund counts toward what the sale may still return.
     EXPECT_EQ(client.post("/new-sale", refund("ref-more", "sale-late", 1, 1), token).status, 422u);
 }

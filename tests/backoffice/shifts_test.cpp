@@ -156,7 +156,7 @@ TEST(StaffAbilities, AreSetAndShownAndBadListsRefused) {
     const AdminRun added =
         admin({"staff", "add", "--store", "1", "--name", "Ada", "--email", "ada@example.com", "--role", "Supervisor",
                "--abilities", "pos:access,pos:transactions,pos:refunds", "--db", db},
-              "4321\n");
+              "4817\n");
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(admin({"staff", "abilities", "1", "--db", db}).out, "Ada: pos:access,pos:transactions,pos:refunds\n");
     const AdminRun set = admin({"staff", "abilities", "1", "--set", "pos:access, pos:transactions", "--db", db});

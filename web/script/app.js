@@ -63,6 +63,7 @@ export const PART_CONTRACT = Object.freeze({
     'openReturns',
     'restoreCatalogue',
     'restorePendingSales',
+    'startCatalogueRefresh',
     'restoreShiftStats',
     'serverUnreachable',
     'showPinLock',
@@ -71,7 +72,7 @@ export const PART_CONTRACT = Object.freeze({
     'watchCameraPageHide',
     'watchReaderBursts',
   ],
-  catalogue: ['authStore'],
+  catalogue: ['authStore', 'isOnlineMode', 'showToast'],
   baskets: [
     'authStore',
     'cashGiven',

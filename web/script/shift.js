@@ -10,6 +10,7 @@
 import { amount } from './baskets.js';
 import { localIsoTime } from './checkout.js';
 import { postSale, saleTarget } from './sale-post.js';
+import { DRAWER_CAUSE } from './receipt-printer.js';
 
 export const SHIFT_KEY = 'pos_shift';
 export const CASH_MOVE_TYPES = Object.freeze(['in', 'out']);
@@ -437,7 +438,7 @@ export function shiftPart(platform) {
       this.showCashMoveModal = false;
       const title = this.cashMoveType === 'in' ? 'Cash In' : 'Cash Out';
       this.showToast('success', title, `${Number(this.cashMoveAmount).toFixed(2)}: ${this.cashMoveReason}`);
-      await this.openDrawerFor('cash-move');
+      await this.openDrawerFor(DRAWER_CAUSE.cashMove);
     },
 
     openCloseShift() {
