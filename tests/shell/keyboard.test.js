@@ -70,13 +70,29 @@ describe('a sale by keyboard inside the shell', () => {
       },
     });
     await session.waitForPage();
-    // A terminal signed in before and locked since, with its catalogue cached.
+    // A terminal signed in before and locked since, with its catalogue cached
+    // and its shift open (so the PIN leads straight back to the register).
+    const shift = {
+      id: 'shift-open',
+      opened_at: '2026-12-30T08:00:00.000+00:00',
+      opened_by: 1,
+      opened_by_name: 'Amara Okafor',
+      store_id: null,
+      float: 0,
+      cash_moves: [],
+      records: [],
+    };
     await session.execute(
       `localStorage.clear();
        for (const [key, value] of Object.entries(arguments[0])) localStorage.setItem(key, value);
        location.reload();
        return null;`,
-      { ...signedIn.storage, products: JSON.stringify(catalogue), pos_is_locked: 'true' },
+      {
+        ...signedIn.storage,
+        products: JSON.stringify(catalogue),
+        pos_is_locked: 'true',
+        pos_shift: JSON.stringify(shift),
+      },
     );
     await waitFor(
       () =>
