@@ -64,6 +64,23 @@ TEST(Connections, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
     EXPECT_NE(server.error_output().find("cannot accept a connection"), std::string::npos) << server.error_output();
 }
 
+// The library binds the address: a port in use stops the start with its reason.
+TEST(Connections, APortInUseIsReportedAndAFreeOneIsPicked) {
+    RunningServer first(RunningServer::test_config(), false);
+    Server second(RunningServer::test_config());
+    GError *raw = nullptr;
+    EXPECT_FALSE(second.listen("127.0.0.1", first.port(), &raw));
+    ErrorPtr error(raw);
+    ASSERT_TRUE(error);
+    EXPECT_NE(std::string(error->message).find("cannot start the HTTP server ("), std::string::npos)
+        << error->message;
+    Server third(RunningServer::test_config());
+    GError *none = nullptr;
+    ASSERT_TRUE(third.listen("127.0.0.1", 0, &none)) << (none != nullptr ? none->message : "");
+    EXPECT_GT(third.port(), 0u);
+    EXPECT_NE(third.port(), first.port());
+}
+
 ServerConfig quick_limits() {
     ServerConfig config = RunningServer::test_config();
     config.connections.idle_seconds = 2;
