@@ -47,6 +47,7 @@
 
 import { buildCodeIndex, lookupCode } from './scan-codes.js';
 import { CATALOGUE_CACHE_KEY, isRecord, readText, storableJson } from './storage.js';
+import { isMeasured, quantityText, roundQuantity } from './units.js';
 
 export { CATALOGUE_CACHE_KEY };
 export const ALL_CATEGORIES = 'All';
@@ -372,7 +373,8 @@ export function catalogPart(platform) {
 
     stockLabel(product) {
       const stock = this.stockOf(product);
-      return stock > 0 ? `${stock} left` : 'Out of stock';
+      if (stock <= 0) return 'Out of stock';
+      return isMeasured(product) ? `${quantityText(product, stock)} left` : `${stock} left`;
     },
 
     stockBadgeClass(product) {
@@ -396,10 +398,10 @@ export function catalogPart(platform) {
 
     // Takes `units` off the product's stock for the basket `basketId`.
     reserveStock(product, units, basketId) {
-      product.available_stock = stockNumber(product) - units;
+      product.available_stock = roundQuantity(stockNumber(product) - units);
       const id = numericId(product.id);
       const held = basketReservations(basketId, true);
-      held.set(id, (held.get(id) ?? 0) + units);
+      held.set(id, roundQuantity((held.get(id) ?? 0) + units));
       this.touchStock(product);
     },
 
@@ -410,10 +412,10 @@ export function catalogPart(platform) {
       const held = basketReservations(basketId, false);
       const returned = Math.min(units, held?.get(id) ?? 0);
       if (returned <= 0) return 0;
-      const left = held.get(id) - returned;
+      const left = roundQuantity(held.get(id) - returned);
       if (left > 0) held.set(id, left);
       else held.delete(id);
-      product.available_stock = stockNumber(product) + returned;
+      product.available_stock = roundQuantity(stockNumber(product) + returned);
       this.touchStock(product);
       return returned;
     },
@@ -426,7 +428,7 @@ export function catalogPart(platform) {
       for (const [id, units] of held) {
         const product = this.findProduct(id);
         if (!product) continue;
-        product.available_stock = stockNumber(product) + units;
+        product.available_stock = roundQuantity(stockNumber(product) + units);
         this.touchStock(product);
       }
     },
@@ -506,8 +508,8 @@ export function catalogPart(platform) {
         const product = byId.get(numericId(item?.id));
         const sold = Number(item?.quantity);
         if (!product || !Number.isFinite(sold)) continue;
-        product.available_stock = Math.max(0, stockNumber(product) - sold);
-        product.sold = (Number(product.sold) || 0) + sold;
+        product.available_stock = Math.max(0, roundQuantity(stockNumber(product) - sold));
+        product.sold = roundQuantity((Number(product.sold) || 0) + sold);
       }
       this.products = list;
       try {
