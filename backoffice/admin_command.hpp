@@ -27,6 +27,7 @@ struct Invocation {
     std::map<std::string, std::string> options;  // by name, with the leading "--"
     std::set<std::string> flags;
     std::vector<std::string> positionals;
+    std::map<std::string, std::vector<std::string>> repeated;  // options that may be given more than once
 
     std::optional<std::string> option(const std::string &name) const;
     const std::string &required(const std::string &name) const;
@@ -53,6 +54,7 @@ int run_init(const Invocation &, AdminIo &);
 int run_branches_add(const Invocation &, AdminIo &);
 int run_branches_list(const Invocation &, AdminIo &);
 int run_stores_add(const Invocation &, AdminIo &);
+int run_stores_edit(const Invocation &, AdminIo &);
 int run_stores_list(const Invocation &, AdminIo &);
 int run_staff_add(const Invocation &, AdminIo &);
 int run_staff_pin(const Invocation &, AdminIo &);

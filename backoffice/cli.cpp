@@ -56,8 +56,8 @@ std::string format_flag(const Json &flag) {
                amount_text(flag["catalogue_price"]);
     }
     if (kind == "over_stock") {
-        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
-               std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
+        return "over stock: " + product + " sold " + flag.value("quantity", Json(0)).dump() + ", " +
+               flag.value("available_stock", Json(0)).dump() + " were in stock";
     }
     if (kind == "clock") {
         return "clock: the terminal's time of sale " + flag.value("sold_at", Json()).dump() +

@@ -319,3 +319,23 @@ describe('weighed goods at the counter', () => {
     assert.equal(app.lineTotalText(app.cart[0]), `${app.config.currency}3.15`);
   });
 });
+
+describe('a reader that sends the group separator', () => {
+  it('keeps Ctrl+] inside a burst as GS, so a GS1 string with a batch reads', async () => {
+    const { readerBurstDetector } = await import('../../web/script/reader-burst.js');
+    const reader = readerBurstDetector({ maxGapMs: 50, minLength: 4 });
+    const text = '010950110153001010LOT7';
+    let at = 1000;
+    const keys = [...text].map((key) => ({ key }));
+    keys.push({ key: ']', ctrlKey: true }, ...[...'3103000500'].map((key) => ({ key })), { key: 'Enter' });
+    let code = null;
+    for (const key of keys) {
+      at += 3;
+      code = reader.key({ timeStamp: at, ...key }).code ?? code;
+    }
+    assert.equal(code, `${text}\u001d3103000500`);
+    assert.deepEqual(parseGs1Label(code), { kind: 'weight', value: 0.5, gtin: '09501101530010' });
+    // Ctrl+] typed on its own is no code.
+    assert.equal(reader.key({ timeStamp: at + 500, key: ']', ctrlKey: true }).code, null);
+  });
+});
