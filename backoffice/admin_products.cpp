@@ -12,6 +12,7 @@
 
 #include "admin_command.hpp"
 #include "csv.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
@@ -92,13 +93,20 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
     const std::string &stock = value("stock");
     if (!stock.empty()) {
         // Pieces are counted; a measured product's stock has up to three decimals.
-        const size_t point = stock.find('.');
-        const bool fraction_allowed = row.unit.has_value() && point != std::string::npos &&
-                                      stock.size() - point - 1 >= 1 && stock.size() - point - 1 <= 3;
-        const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
-        const bool plain = stock.find_first_not_of("-0123456789.") == std::string::npos;
-        if (!plain || error != std::errc() || end != stock.data() + stock.size() ||
-            (point != std::string::npos && !fraction_allowed) || !std::isfinite(row.stock)) {
+        bool readable = false;
+        if (!row.unit) {
+            const auto whole = whole_number<std::int64_t>(stock);
+            row.stock = static_cast<double>(whole.value_or(0));
+            readable = whole.has_value();
+        } else {
+            const size_t point = stock.find('.');
+            const bool decimals_fit =
+                point == std::string::npos || (stock.size() - point - 1 >= 1 && stock.size() - point - 1 <= 3);
+            const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
+            readable = stock.find_first_not_of("-0123456789.") == std::string::npos && decimals_fit &&
+                       error == std::errc() && end == stock.data() + stock.size() && std::isfinite(row.stock);
+        }
+        if (!readable) {
             reasons.push_back(row.unit ? "stock is not a number with up to three decimals: \"" + stock + "\""
                                        : "stock is not a whole number: \"" + stock + "\"");
         } else if (row.stock < 0) {

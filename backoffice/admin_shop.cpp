@@ -197,8 +197,7 @@ std::optional<Json> label_layouts(const std::vector<std::string> &given) {
 }
 
 std::optional<std::string> layouts_text(const Invocation &invocation) {
-    const auto found = invocation.repeated.find("--label-layout");
-    const auto layouts = label_layouts(found != invocation.repeated.end() ? found->second : std::vector<std::string>{});
+    const auto layouts = label_layouts(invocation.all("--label-layout"));
     return layouts && !layouts->is_null() ? std::optional<std::string>(layouts->dump()) : std::nullopt;
 }
 
@@ -215,7 +214,7 @@ int run_stores_edit(const Invocation &invocation, AdminIo &io) {
     change.phone = invocation.option("--phone");
     change.currency = checked_currency(invocation);
     change.tax_rate = checked_tax_rate(invocation);
-    if (const auto found = invocation.repeated.find("--label-layout"); found != invocation.repeated.end()) {
+    if (!invocation.all("--label-layout").empty()) {
         change.label_layouts = layouts_text(invocation);
     }
     auto store = open_existing(invocation.db_path);
