@@ -83,6 +83,7 @@ Request make_request(const Exchange &exchange, const std::string &route) {
     request.body = exchange.body();
     request.remote_host = exchange.remote_host();
     request.headers = exchange.headers();
+    request.query = exchange.query();
     return request;
 }
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -247,6 +248,11 @@ public:
     const std::string &products_json();
     // The same, built afresh on every call (for a caller that keeps its own copy).
     std::string build_products_json();
+    // Each product changed at a catalogue version above `changed_after` (all
+    // of them for -1), in id order, as the JSON text of its record.
+    void product_fragments(std::int64_t changed_after, const std::function<void(std::int64_t, std::string)> &emit);
+    // Ids of the products removed at a catalogue version above `removed_after`.
+    std::vector<std::int64_t> removed_products(std::int64_t removed_after);
     // Which of `ids` name no product.
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
     // Price and stock of those of `ids` that name a product.

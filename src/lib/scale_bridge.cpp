@@ -1,5 +1,6 @@
 #include "scale_bridge.hpp"
 
+#include "bridge_channel.hpp"
 #include "handle.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,10 +14,10 @@ using ReplyRef = Handle<WebKitScriptMessageReply, webkit_script_message_reply_un
 
 gboolean on_message(WebKitUserContentManager *content, JSCValue *message, WebKitScriptMessageReply *reply, gpointer) {
     auto *scale = static_cast<std::shared_ptr<Scale> *>(g_object_get_data(G_OBJECT(content), scale_key));
-    g_autofree gchar *text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    const auto request = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
-    if (scale == nullptr || !request.is_object() || request.value("op", "") != "weigh") {
-        webkit_script_message_reply_return_error_message(reply, "not a scale request");
+    const auto request = bridge_request(message);
+    const auto op = request ? request->find("op") : nlohmann::json::const_iterator{};
+    if (scale == nullptr || !request || op == request->end() || *op != "weigh") {
+        webkit_script_message_reply_return_error_message(reply, "not a scale request from the register");
         return TRUE;
     }
     auto pending = std::make_shared<ReplyRef>(webkit_script_message_reply_ref(reply));
@@ -44,10 +45,8 @@ std::string scale_answer_json(const ScaleReading &reading) {
 
 std::string scale_bridge_member(const ScaleSettings &settings) {
     if (!settings.configured()) return {};
-    // The handler is taken once, before page scripts run, so the page's own
-    // scripts cannot swap it.
-    return "scale: (() => { const port = window.webkit.messageHandlers." + std::string(scale_message_handler) +
-           "; return Object.freeze({ weigh: () => port.postMessage(JSON.stringify({ op: 'weigh' })) }); })()";
+    return "scale: (() => { const send = " + bridge_sender(scale_message_handler) +
+           "; return Object.freeze({ weigh: () => send({ op: 'weigh' }) }); })()";
 }
 
 void connect_scale(WebKitUserContentManager *content, std::shared_ptr<Scale> scale) {

@@ -58,6 +58,7 @@ export const PART_CONTRACT = Object.freeze({
     'openCheckout',
     'restoreCatalogue',
     'restorePendingSales',
+    'startCatalogueRefresh',
     'restoreShiftStats',
     'serverUnreachable',
     'showPinLock',
@@ -66,7 +67,7 @@ export const PART_CONTRACT = Object.freeze({
     'watchCameraPageHide',
     'watchReaderBursts',
   ],
-  catalogue: ['authStore'],
+  catalogue: ['authStore', 'isOnlineMode', 'showToast'],
   baskets: [
     'askQuantity',
     'authStore',
