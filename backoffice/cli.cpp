@@ -8,10 +8,10 @@
 
 #include "admin.hpp"
 #include "admin_command.hpp"
-#include "whole_number.hpp"
 #include "demo_data.hpp"
 #include "pairing_qr.hpp"
 #include "security.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace {
