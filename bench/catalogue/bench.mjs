@@ -294,7 +294,7 @@ async function measure(engine, size) {
         samples.tap.push(await driver.run(timeAction, 'tile', i % 3));
         await sleep(150);
       }
-      for (let sale = 0; sale < 2; sale += 1) {
+      for (let sale = 0; sale < 4; sale += 1) {
         if (sale > 0) await driver.run(timeAction, 'tile', 0);
         samples.pay.push(await driver.run(timeAction, 'pay'));
         await driver.run(closeReceipt);
