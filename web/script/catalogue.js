@@ -62,6 +62,7 @@
 import { buildCodeIndex, lookupCode } from './scan-codes.js';
 import { CATALOGUE_CACHE_KEY, isRecord, readText } from './storage.js';
 import { createCatalogueCache } from './catalogue-cache.js';
+import { isMeasured, quantityText, roundQuantity } from './units.js';
 
 export { CATALOGUE_CACHE_KEY };
 export const ALL_CATEGORIES = 'All';
@@ -107,11 +108,8 @@ export function stockNumber(product) {
   return Number.isFinite(stock) ? stock : 0;
 }
 
-// Stock and sold figures keep at most three decimals (weighed goods), so
-// repeated fractional changes do not drift.
-function roundQuantity(value) {
-  return Math.round(value * 1000) / 1000;
-}
+// Stock and sold figures keep at most three decimals (weighed goods, see
+// units.js), so repeated fractional changes do not drift.
 
 function present(value) {
   return value !== undefined && value !== null;
@@ -616,7 +614,8 @@ export function catalogPart(platform) {
 
     stockLabel(product) {
       const stock = this.stockOf(product);
-      return stock > 0 ? `${stock} left` : 'Out of stock';
+      if (stock <= 0) return 'Out of stock';
+      return isMeasured(product) ? `${quantityText(product, stock)} left` : `${stock} left`;
     },
 
     stockBadgeClass(product) {
@@ -640,10 +639,10 @@ export function catalogPart(platform) {
 
     // Takes `units` off the product's stock for the basket `basketId`.
     reserveStock(product, units, basketId) {
-      product.available_stock = stockNumber(product) - units;
+      product.available_stock = roundQuantity(stockNumber(product) - units);
       const id = numericId(product.id);
       const held = basketReservations(basketId, true);
-      held.set(id, (held.get(id) ?? 0) + units);
+      held.set(id, roundQuantity((held.get(id) ?? 0) + units));
       this.touchStock(product);
     },
 
@@ -654,10 +653,10 @@ export function catalogPart(platform) {
       const held = basketReservations(basketId, false);
       const returned = Math.min(units, held?.get(id) ?? 0);
       if (returned <= 0) return 0;
-      const left = held.get(id) - returned;
+      const left = roundQuantity(held.get(id) - returned);
       if (left > 0) held.set(id, left);
       else held.delete(id);
-      product.available_stock = stockNumber(product) + returned;
+      product.available_stock = roundQuantity(stockNumber(product) + returned);
       this.touchStock(product);
       return returned;
     },
@@ -670,7 +669,7 @@ export function catalogPart(platform) {
       for (const [id, units] of held) {
         const product = this.findProduct(id);
         if (!product) continue;
-        product.available_stock = stockNumber(product) + units;
+        product.available_stock = roundQuantity(stockNumber(product) + units);
         this.touchStock(product);
       }
     },
