@@ -207,6 +207,11 @@ describe('weighed goods at the counter', () => {
     assert.equal(app.setLineQuantity(0, '25'), false);
     assert.equal(app.setLineQuantity(0, '1.0001'), false);
     assert.equal(app.cart[0].quantity, 0.1);
+    // The + and - keys count pieces; a weighed line keeps its quantity.
+    const key = (k) => ({ key: k, target: { tagName: 'LI' }, preventDefault() {} });
+    app.lineKey(key('+'), 0, app.newPackCounters());
+    app.lineKey(key('-'), 0, app.newPackCounters());
+    assert.equal(app.cart[0].quantity, 0.1);
     app.removeFromCart(0);
     assert.equal(apples.available_stock, 20);
   });
