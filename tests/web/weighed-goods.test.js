@@ -344,3 +344,23 @@ describe('a reader that sends the group separator', () => {
     assert.equal(reader.key({ timeStamp: at + 500, key: ']', ctrlKey: true }).code, null);
   });
 });
+
+describe('the camera and GS1 DataBar', () => {
+  it('asks a detector for DataBar only where it says it reads it', async () => {
+    const { detectorFormats, DETECTOR_FORMATS } = await import('../../web/script/camera.js');
+    class Embedded {
+      static async getSupportedFormats() {
+        return [...DETECTOR_FORMATS, 'databar', 'databar_expanded', 'aztec'];
+      }
+    }
+    class Plain {}
+    class Broken {
+      static async getSupportedFormats() {
+        throw new Error('no list');
+      }
+    }
+    assert.deepEqual(await detectorFormats(Embedded), [...DETECTOR_FORMATS, 'databar', 'databar_expanded']);
+    assert.deepEqual(await detectorFormats(Plain), [...DETECTOR_FORMATS]);
+    assert.deepEqual(await detectorFormats(Broken), [...DETECTOR_FORMATS]);
+  });
+});
