@@ -2,8 +2,9 @@
 // the same rows, with totals rounded to the cent, so a report's total is the
 // sum of the exported sales of its day.
 #include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <ostream>
 
@@ -37,8 +38,8 @@ std::string flag_text(const Json &flag) {
                amount_text(flag["catalogue_price"]);
     }
     if (kind == "over_stock") {
-        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
-               std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
+        return "over stock: " + product + " sold " + flag.value("quantity", Json(0)).dump() + ", " +
+               flag.value("available_stock", Json(0)).dump() + " were in stock";
     }
     if (kind == "clock") {
         return "clock: the terminal's time of sale " + flag.value("sold_at", Json()).dump() +
@@ -143,7 +144,12 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     for (const ShiftRecord &shift : shifts) {
         cash_difference += shift.counted_cents - shift.expected_cents;
     }
+    const std::map<std::string, double> weight = store->measured_between(from, next_day_start(from), store_id);
     if (format == "json") {
+        Json measured = Json::object();
+        for (const auto &[unit, quantity] : weight) {
+            measured[unit] = quantity;
+        }
         Json payments = Json::object();
         for (const auto &[method, cents] : figures.by_payment) {
             payments[method] = cents_number(cents);
@@ -158,7 +164,8 @@ int run_report(const Invocation &invocation, AdminIo &io) {
                        {"refunds", cents_number(figures.refunds)},
                        {"net", cents_number(figures.gross - figures.refunds)},
                        {"shifts", shifts.size()},
-                       {"cash_difference", cents_number(cash_difference)}}
+                       {"cash_difference", cents_number(cash_difference)},
+                       {"weight", measured}}
                       .dump(2)
                << "\n";
         return 0;
@@ -173,6 +180,11 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     for (const auto &[method, cents] : figures.by_payment) {
         io.out << "  " << method << ": " << cents_text(cents) << "\n";
     }
+    for (const auto &[unit, quantity] : weight) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", quantity);
+        io.out << "Sold in " << unit << ": " << text << "\n";
+    }
     io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n"
            << "Shifts closed: " << shifts.size() << "\n"
            << "Cash over/short: " << cents_text(cash_difference) << "\n";
@@ -185,12 +197,12 @@ SaleFigures sale_figures(const std::vector<SaleRow> &rows) {
         if (row.is_refund) {
             figures.refund_count += 1;
             figures.refunds += row.total_cents;
-            figures.items_returned += row.items;
+            figures.items_returned += std::llround(row.items);
             figures.by_payment[row.payment_method] -= row.total_cents;
             continue;
         }
         figures.sales += 1;
-        figures.items += row.items;
+        figures.items += std::llround(row.items);
         figures.gross += row.total_cents;
         figures.discounts += row.discount_cents;
         figures.by_payment[row.payment_method] += row.total_cents;

@@ -8,10 +8,10 @@
 
 #include "admin.hpp"
 #include "admin_command.hpp"
-#include "whole_number.hpp"
 #include "demo_data.hpp"
 #include "pairing_qr.hpp"
 #include "security.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -57,7 +57,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
 
 const char *const kUsage =
     "Usage: tarvik-backoffice [OPTIONS]\n"
-    "       tarvik-backoffice COMMAND --db PATH [OPTIONS]   (the commands are listed below)\n"
+    "       tarvik-backoffice COMMAND --db PATH [OPTIONS]   (--help lists the commands)\n"
     "\n"
     "Serves the Tarvik-POS back-office API under /api/v1.\n"
     "\n"

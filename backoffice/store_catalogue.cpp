@@ -23,7 +23,8 @@ std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
-        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        " available_stock, emoji, image, sale_units, seeded_stock, unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?)");
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -32,13 +33,14 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(5, optional_string(product, "barcode"))
         .bind(6, optional_string(product, "category"))
         .bind(7, product.at("sale_price").get<double>())
-        .bind(8, product.value("available_stock", std::int64_t{0}))
+        .bind(8, product.value("available_stock", 0.0))
         .bind(9, optional_string(product, "emoji"))
         .bind(10, optional_string(product, "image"))
         .bind(11, units != product.end() && units->is_array() && !units->empty()
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
-        .bind(12, product.value("available_stock", std::int64_t{0}))
+        .bind(12, product.value("available_stock", 0.0))
+        .bind(13, optional_string(product, "unit"))
         .run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
@@ -105,10 +107,11 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
     }
     auto s = prepare(
         "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price, available_stock,"
-        " sold, emoji, image, sale_units FROM products WHERE changed_version > ? ORDER BY id");
+        " sold, emoji, image, sale_units, unit FROM products WHERE changed_version > ? ORDER BY id");
     s.bind(1, changed_after);
     static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
-                                                                 {6, "category"},  {10, "emoji"},      {11, "image"}};
+                                                                 {6, "category"},  {10, "emoji"},      {11, "image"},
+                                                                 {13, "unit"}};
     while (s.step()) {
         const std::int64_t id = s.integer(0);
         std::string out = "{";
@@ -121,8 +124,9 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
             }
         }
         out += R"(,"sale_price":)" + number(s.real(7)).dump();
-        out += R"(,"available_stock":)" + std::to_string(s.integer(8));
-        out += R"(,"sold":)" + std::to_string(s.integer(9));
+        // Whole for pieces; a measured product's may have three decimals.
+        out += R"(,"available_stock":)" + number(s.real(8)).dump();
+        out += R"(,"sold":)" + number(s.real(9)).dump();
         if (!s.is_null(12)) {
             // Stored as JSON text when the product was added.
             out += R"(,"sale_units":)" + s.text(12);

@@ -14,6 +14,7 @@ import { cameraPart } from './camera.js';
 import { codeReaderPart } from './code-reader.js';
 import { returnsPart } from './returns.js';
 import { shiftPart } from './shift.js';
+import { weighingPart } from './weighing.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -31,6 +32,7 @@ export const PARTS = Object.freeze({
   registerState: registerStatePart,
   catalogue: catalogPart,
   baskets: basketsPart,
+  weighing: weighingPart,
   checkout: checkoutPart,
   salesQueue: salesQueuePart,
   signIn: signInPart,
@@ -74,6 +76,7 @@ export const PART_CONTRACT = Object.freeze({
   ],
   catalogue: ['authStore', 'isOnlineMode', 'showToast'],
   baskets: [
+    'askQuantity',
     'authStore',
     'cashGiven',
     'config',
@@ -86,6 +89,7 @@ export const PART_CONTRACT = Object.freeze({
     'reserveStock',
     'showToast',
   ],
+  weighing: ['addQuantity', 'config', 'playSound', 'showToast'],
   checkout: [
     'activeBasket',
     'add_pending',
@@ -119,7 +123,7 @@ export const PART_CONTRACT = Object.freeze({
     'stopCameraScan',
   ],
   sessionDialogs: ['authStore', 'password', 'showToast', 'sync_statusBadgeClass'],
-  scanner: ['addToCart', 'cart', 'findByCode', 'playSound', 'scannedLabels', 'showToast'],
+  scanner: ['addQuantity', 'addToCart', 'cart', 'config', 'findByCode', 'playSound', 'scannedLabels', 'showToast'],
   camera: ['manualBarcode', 'playSound', 'request_actication', 'scanQR', 'showToast'],
   codeReader: ['isAuthenticated', 'manualBarcode', 'scanBarcode'],
   receiptPrinter: ['authStore', 'config', 'isAuthenticated', 'lastReceipt', 'playSound', 'showToast'],

@@ -11,6 +11,7 @@
 // - the PIN boxes' status line: `x-text="pinStatusText"`.
 
 import { PIN_LENGTH } from './sign-in.js';
+import { isMeasured, tilePriceText } from './units.js';
 
 // Every flag that shows a dialog or an overlay above the register.
 export const DIALOG_FLAGS = Object.freeze([
@@ -26,6 +27,7 @@ export const DIALOG_FLAGS = Object.freeze([
   'showOpenShiftModal',
   'showCashMoveModal',
   'showCloseShiftModal',
+  'showQuantityModal',
 ]);
 
 // The basket a shortcut asks for: { basket: position from 0 } for Alt+1 to
@@ -71,6 +73,7 @@ export function registerKeysPart() {
         this.showOpenShiftModal,
         this.showCashMoveModal,
         this.showCloseShiftModal,
+        this.showQuantityModal,
       ].some((open) => open === true);
     },
 
@@ -92,7 +95,8 @@ export function registerKeysPart() {
       if (step === 0 || typingTarget(event.target) || !this.registerHasKeys) return;
       event.preventDefault?.();
       const line = this.cart[index];
-      if (!line || (step < 0 && this.lineMinusDisabled(line, packs))) return;
+      // A weighed line changes through its quantity field, not by whole units.
+      if (!line || isMeasured(line) || (step < 0 && this.lineMinusDisabled(line, packs))) return;
       this.updateQuantity(index, step);
     },
 
@@ -113,7 +117,7 @@ export function registerKeysPart() {
         product?.category,
         product?.sub_title,
         product?.uuid,
-        price === '' ? '' : `${this.config?.currency ?? ''}${price}`,
+        price === '' ? '' : tilePriceText(product, this.config?.currency),
         this.stockLabel(product),
       ];
       return parts.filter((part) => part !== undefined && part !== null && part !== '').join(', ');
