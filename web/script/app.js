@@ -125,6 +125,8 @@ export const PART_CONTRACT = Object.freeze({
     'updateQuantity',
     'lineMinusDisabled',
     'processCheckout',
+    'selectedPayment',
+    'isProcessing',
     'stockLabel',
     'pinEntry',
   ],
