@@ -7,7 +7,8 @@
 //   (Alt+1 to Alt+9: the basket at that position; Alt+N: a new basket);
 // - each basket line: `@keydown="lineKey($event, index, packs)"` (+ and -);
 // - the payment dialog: `@keydown.enter="payOnEnter($event)"` and
-//   `@keydown="paymentKey($event)"` (Alt+1 cash, Alt+2 card, Alt+3 QR);
+//   `@keydown.window="paymentKey($event)"` (Alt+1 cash, Alt+2 card, Alt+3 QR,
+//   wherever the focus is while the dialog is open);
 // - a product tile: `:aria-label="tileLabel(product)"`;
 // - the PIN boxes' status line: `x-text="pinStatusText"`.
 
