@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "backup_file.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice {
@@ -186,6 +187,10 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         row.payment_method = s.text(7);
         row.total_cents = std::llround(s.real(8) * 100);
         row.flags = flag_names(s.text(9));
+        row.flag_records = Json::parse(s.text(9), nullptr, false);
+        if (!row.flag_records.is_array()) {
+            row.flag_records = Json::array();
+        }
         row.items = s.integer(10);
         rows.push_back(std::move(row));
     }
@@ -197,9 +202,7 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
 void Store::backup_to(const std::string &path) {
     // Written beside the target and renamed over it, so a failed backup never
     // leaves half a file where the last good one was.
-    const std::string partial = path + ".partial";
-    g_unlink(partial.c_str());
-    create_private_file(partial);
+    const std::string partial = create_backup_partial(path);
     {
         sqlite3 *raw = nullptr;
         const int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -231,6 +234,12 @@ void Store::backup_to(const std::string &path) {
         }
         // One self-contained file, without a write-ahead log beside it.
         sqlite3_exec(target.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
+    try {
+        refuse_linked_target(path);
+    } catch (const StoreError &) {
+        g_unlink(partial.c_str());
+        throw;
     }
     if (g_rename(partial.c_str(), path.c_str()) != 0) {
         const int error = errno;
