@@ -174,7 +174,7 @@ Json check_sale(const Json &body, NewSale &sale) {
     }
     // The store chosen on the terminal; absent from older terminals.
     if (const auto store = body.find("store_id"); store != body.end() && !store->is_null()) {
-        const auto id = whole_number(*store, true);
+        const auto id = whole_json_number(*store, true);
         if (!id || *id <= 0) {
             add_error(errors, "store_id", "The store id must be a positive whole number.");
         } else {
