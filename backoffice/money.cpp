@@ -19,7 +19,12 @@ std::int64_t round_half_away(double value) {
 std::int64_t to_cents(double amount) { return round_half_away(amount * 100); }
 
 std::int64_t line_gross_cents(const LineMoney &line) {
-    return round_half_away(static_cast<double>(to_cents(line.price)) * line.quantity);
+    if (line.amount) {
+        return to_cents(*line.amount);
+    }
+    // A unit price may hold fractions of a cent (per gram): rounded only
+    // after it is multiplied.
+    return to_cents(line.price * line.quantity);
 }
 
 std::int64_t line_cents(const LineMoney &line) {

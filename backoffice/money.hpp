@@ -6,7 +6,7 @@
 // each, and the total is the sum of those cents.
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 
 namespace tarvik::backoffice {
 
@@ -17,8 +17,9 @@ std::int64_t to_cents(double amount);
 
 struct LineMoney {
     double price = 0;
-    double quantity = 0;
+    double quantity = 0;  // whole, or up to three decimals for a measured product
     double discount = 0;
+    std::optional<double> amount;  // what the line costs before its discount, when labels priced it
 };
 
 // price x quantity, less the line's discount, never below 0.

@@ -18,9 +18,19 @@
 //   again after a basket switch.
 
 import { stockNumber, numericId } from './catalogue.js';
-import { amount, discountPercent, lineAmount, moneyText, orderDiscountLabel, saleFigures, taxLabel } from './money.js';
+import {
+  amount,
+  discountPercent,
+  lineAmount,
+  lineGross,
+  moneyText,
+  orderDiscountLabel,
+  saleFigures,
+  taxLabel,
+} from './money.js';
+import { isMeasured, parseQuantity, quantityText, roundCents, roundQuantity, unitOf } from './units.js';
 
-export { amount, lineAmount };
+export { amount, lineAmount, lineGross };
 
 const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
 
@@ -171,12 +181,76 @@ export function basketsPart(platform) {
         this.playSound('error');
         return;
       }
+      if (isMeasured(product)) {
+        // Weighed or measured: the scale or the cashier gives the quantity.
+        this.askQuantity(product);
+        return;
+      }
       const line = this.cart.find((entry) => entry.id === product.id);
       if (line) line.quantity += 1;
       else this.cart.push({ ...product, quantity: 1 });
       this.reserveStock(product, 1, this.activeBasketId());
       this.sync_current_cart_state();
       this.playSound('add');
+    },
+
+    // Puts `quantity` of a measured product into the active basket (a
+    // weighing, a typed quantity, a label). `labelPrice`, for a price label,
+    // is what that quantity costs exactly. Returns whether it was taken.
+    addQuantity(product, quantity, labelPrice = null) {
+      if (this.authStore && !this.authStore.hasAbility('pos:transactions')) {
+        this.showToast('error', 'Permission Denied', 'Your account lacks transaction abilities.');
+        return false;
+      }
+      const units = roundQuantity(quantity);
+      if (!isMeasured(product) || !(units > 0)) return false;
+      if (stockNumber(product) < units) {
+        this.showToast('warning', 'Stock Limit', 'Cannot exceed available stock limit.');
+        this.playSound('error');
+        return false;
+      }
+      let line = this.cart.find((entry) => entry.id === product.id);
+      if (line) line.quantity = roundQuantity(amount(line.quantity) + units);
+      else this.cart.push((line = { ...product, quantity: units }));
+      if (labelPrice !== null) {
+        line.label_amount = roundCents(amount(line.label_amount) + amount(labelPrice));
+        line.label_quantity = roundQuantity(amount(line.label_quantity) + units);
+      }
+      this.reserveStock(product, units, this.activeBasketId());
+      this.sync_current_cart_state();
+      this.playSound('add');
+      return true;
+    },
+
+    // The quantity field of a measured line: the typed quantity replaces the
+    // line's, at the unit price (what labels priced goes with it). A
+    // quantity that does not read, or beyond the stock, is refused and the
+    // line keeps its own.
+    setLineQuantity(index, text) {
+      const line = this.cart[index];
+      if (!line) return false;
+      const quantity = parseQuantity(text, line);
+      if (quantity === null) {
+        this.showToast('warning', 'Invalid Quantity', `Enter a quantity in ${unitOf(line)} with up to three decimals.`);
+        this.playSound('error');
+        return false;
+      }
+      const change = roundQuantity(quantity - amount(line.quantity));
+      const product = this.findProduct(line.id);
+      if (!product) return false;
+      if (change > 0 && stockNumber(product) < change) {
+        this.showToast('warning', 'Stock Limit', 'Cannot exceed available stock limit.');
+        this.playSound('error');
+        return false;
+      }
+      if (change > 0) this.reserveStock(product, change, this.activeBasketId());
+      else if (change < 0) this.releaseStock(product, -change, this.activeBasketId());
+      line.quantity = roundQuantity(quantity);
+      delete line.label_amount;
+      delete line.label_quantity;
+      this.sync_current_cart_state();
+      this.playSound('click');
+      return true;
     },
 
     removeFromCart(index) {
@@ -194,7 +268,7 @@ export function basketsPart(platform) {
       const line = this.cart[index];
       const change = Number(delta);
       if (!line || !Number.isFinite(change)) return;
-      const quantity = amount(line.quantity) + change;
+      const quantity = roundQuantity(amount(line.quantity) + change);
       if (quantity <= 0) {
         this.removeFromCart(index);
         return;
@@ -277,8 +351,9 @@ export function basketsPart(platform) {
       return basketFigures(this.cart, this.orderDiscount, this.config?.tax_rate);
     },
 
+    // A measured line counts as one item, whatever it weighs.
     get cartUnits() {
-      return this.cart.reduce((sum, line) => sum + amount(line.quantity), 0);
+      return this.cart.reduce((sum, line) => sum + (isMeasured(line) ? 1 : amount(line.quantity)), 0);
     },
 
     money(value) {
@@ -301,7 +376,23 @@ export function basketsPart(platform) {
     },
 
     unitPriceText(line) {
-      return `${this.money(line.sale_price)} each`;
+      return isMeasured(line)
+        ? `${this.money(line.sale_price)} / ${unitOf(line)}`
+        : `${this.money(line.sale_price)} each`;
+    },
+
+    // "0.750 kg" on a measured line, the count on a piece line.
+    lineQuantityText(line) {
+      return quantityText(line, line?.quantity);
+    },
+
+    // What a receipt line costs before its discount.
+    lineGrossOf(line) {
+      return lineGross(line);
+    },
+
+    isMeasuredLine(line) {
+      return isMeasured(line);
     },
 
     lineTotalText(line) {

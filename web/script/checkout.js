@@ -8,8 +8,18 @@
 // a transaction id of its own, so it is never booked twice.
 
 import { basketFigures, newBasket } from './baskets.js';
-import { addMoney, amount, discountPercent, lineAmount, lineDiscountTaken, lineGrossCents, toCents } from './money.js';
+import {
+  addMoney,
+  amount,
+  discountPercent,
+  lineAmount,
+  lineDiscountTaken,
+  lineGross,
+  lineGrossCents,
+  toCents,
+} from './money.js';
 import { receiptNumberText } from './sale-chain.js';
+import { isMeasured } from './units.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { storeText } from './storage.js';
 
@@ -77,12 +87,18 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt
   payload.client_id = staff?.client_id ? staff.client_id : null;
   payload.payment_method = paymentMethod;
   payload.is_refund = false;
-  payload.products = (basket.items ?? []).map((line) => ({
-    id: Number(line.id),
-    quantity: Number(line.quantity),
-    price: amount(line.sale_price),
-    discount: amount(line.discount),
-  }));
+  payload.products = (basket.items ?? []).map((line) => {
+    const item = {
+      id: Number(line.id),
+      quantity: Number(line.quantity),
+      price: amount(line.sale_price),
+      discount: amount(line.discount),
+    };
+    // A line priced by its labels costs what they say, which price x
+    // quantity (to three decimals) may miss by a fraction of a cent.
+    if (line.label_amount !== undefined) item.amount = lineGross(line);
+    return item;
+  });
   payload.labels = (basket.scannedLabels ?? []).map((label) =>
     Object.fromEntries(LABEL_FIELDS.map((field) => [field, label?.[field]])),
   );
@@ -153,7 +169,9 @@ export function addSaleToShift(stats, { total, items, paymentMethod }) {
   const next = { ...stats };
   next.salesCount = finite(stats.salesCount) + 1;
   next.totalRevenue = addMoney(finite(stats.totalRevenue), total);
-  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + amount(line.quantity), 0);
+  // A weighed line is one item, whatever it weighs.
+  const units = (line) => (isMeasured(line) ? 1 : amount(line.quantity));
+  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + units(line), 0);
   next.avgSale = next.totalRevenue / next.salesCount;
   const column = paymentMethod === 'cash' ? 'cashTotal' : paymentMethod === 'card' ? 'cardTotal' : 'digitalTotal';
   next[column] = addMoney(finite(stats[column]), total);

@@ -7,6 +7,8 @@
 // take their figures from `saleFigures`, and the back office checks a sale
 // with the same rule.
 
+import { isMeasured, roundQuantity } from './units.js';
+
 // A typed amount: absent, null, empty or not a number counts as 0.
 export function amount(value) {
   const number = Number(value ?? 0);
@@ -37,9 +39,24 @@ export function discountPercent(value) {
   return Math.min(100, Math.max(0, amount(value)));
 }
 
-// Price times quantity, in cents.
+// Price times quantity, in cents. On a measured line the part that came
+// from price labels costs the labels' own prices (`label_amount` for
+// `label_quantity` of the quantity), so a label of 3.15 costs 3.15 whatever
+// its quantity rounds to.
 export function lineGrossCents(line) {
-  return roundHalfAway(toCents(line?.sale_price) * amount(line?.quantity));
+  // A unit price may hold fractions of a cent (per gram): rounded only
+  // after it is multiplied.
+  const price = amount(line?.sale_price);
+  const quantity = amount(line?.quantity);
+  if (!isMeasured(line)) return toCents(price * quantity);
+  const labelled = Math.min(quantity, amount(line.label_quantity));
+  const labelCents = labelled > 0 ? toCents(line.label_amount) : 0;
+  return labelCents + toCents(price * roundQuantity(quantity - labelled));
+}
+
+// A line's amount before its discount.
+export function lineGross(line) {
+  return fromCents(lineGrossCents(line));
 }
 
 // A line's amount in cents: price times quantity, less the line's own
