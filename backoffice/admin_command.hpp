@@ -23,8 +23,8 @@ public:
 };
 
 struct Invocation {
-    std::string db_path;                         // empty only where --db may be left out
-    std::map<std::string, std::string> options;  // by name, with the leading "--"
+    std::string db_path;                                    // empty only where --db may be left out
+    std::map<std::string, std::string> options;             // by name, with the leading "--"
     std::map<std::string, std::vector<std::string>> lists;  // the options that may be given again
     std::set<std::string> flags;
     std::vector<std::string> positionals;
@@ -80,6 +80,7 @@ int run_init(const Invocation &, AdminIo &);
 int run_branches_add(const Invocation &, AdminIo &);
 int run_branches_list(const Invocation &, AdminIo &);
 int run_stores_add(const Invocation &, AdminIo &);
+int run_stores_edit(const Invocation &, AdminIo &);
 int run_stores_list(const Invocation &, AdminIo &);
 int run_staff_add(const Invocation &, AdminIo &);
 int run_staff_pin(const Invocation &, AdminIo &);

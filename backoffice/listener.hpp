@@ -28,14 +28,14 @@
 namespace tarvik::backoffice {
 
 struct ConnectionLimits {
-    unsigned idle_seconds = 60;        // silence, and a kept-alive connection waiting for its next request
-    unsigned header_seconds = 10;      // from accepting a connection to its first request's last header
-    unsigned body_seconds = 30;        // from the headers to the last byte of the body
-    unsigned request_seconds = 120;    // from the headers to the end of the answer
+    unsigned idle_seconds = 60;          // silence, and a kept-alive connection waiting for its next request
+    unsigned header_seconds = 10;        // from accepting a connection to its first request's last header
+    unsigned body_seconds = 30;          // from the headers to the last byte of the body
+    unsigned request_seconds = 120;      // from the headers to the end of the answer
     std::size_t body_pace_bytes = 1024;  // a body brings at least this much...
     unsigned body_pace_seconds = 5;      // ...in each such span after its headers
-    std::size_t max_connections = 0;   // 0: a share of the descriptor limit
-    std::size_t max_per_address = 32;  // from one client address
+    std::size_t max_connections = 0;     // 0: a share of the descriptor limit
+    std::size_t max_per_address = 32;    // from one client address
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
 };
@@ -51,6 +51,8 @@ public:
     const std::string &remote_host() const { return remote_host_; }
     const HeaderList &headers() const { return headers_; }
     std::optional<std::string> header(std::string_view name) const { return find_header(headers_, name); }
+    // The query string's arguments, decoded.
+    const HeaderList &query() const { return query_; }
 
     // Sends the answer (once; later calls are ignored).
     void reply(Reply reply);
@@ -71,6 +73,7 @@ private:
     std::string body_;
     std::string remote_host_;
     HeaderList headers_;
+    HeaderList query_;
     std::optional<Reply> answer_;
 };
 
