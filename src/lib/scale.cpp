@@ -117,12 +117,17 @@ void Scale::weigh(Done done) {
         return;
     }
     done_ = std::move(done);
-    // Opened for each weighing, so a scale plugged in again is found again.
-    fd_ = open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0 || !configure_line(fd_)) {
-        const std::string reason = std::strerror(errno);
-        finish(failed("The scale at " + settings_.device + " cannot be opened: " + reason + "."));
-        return;
+    // Kept open between weighings, and opened again after a failure, so a
+    // scale plugged in again is found again.
+    if (fd_ < 0) {
+        fd_ = open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0 || !configure_line(fd_)) {
+            const std::string reason = std::strerror(errno);
+            finish(failed("The scale at " + settings_.device + " cannot be opened: " + reason + "."));
+            return;
+        }
+    } else {
+        tcflush(fd_, TCIFLUSH);  // what a late answer to the last weighing left
     }
     deadline_ = g_get_monotonic_time() + static_cast<gint64>(settings_.steady_timeout_ms) * 1000;
     watch_ = g_unix_fd_add(
@@ -200,8 +205,10 @@ void Scale::readable() {
 
 void Scale::finish(ScaleReading reading) {
     clear_sources();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    if (reading.status == ScaleStatus::Failed || reading.status == ScaleStatus::NoAnswer) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
     Done done = std::move(done_);
     done_ = nullptr;
     if (done) done(reading);

@@ -230,6 +230,25 @@ TEST(ScaleOnTheLine, GivesUpWhenTheScaleIsSilentOrNeverSteady) {
     EXPECT_LT(unsteady.took_ms, 2000);
 }
 
+TEST(ScaleOnTheLine, WeighsAgainOnTheSameLine) {
+    FakeScale fake({STX + "0.500" + CR, STX + "?B" + CR, STX + "2.000" + CR});
+    ScaleSettings settings;
+    settings.device = fake.device();
+    Scale scale(settings);
+    std::vector<ScaleReading> readings;
+    for (int i = 0; i < 3; ++i) {
+        const size_t before = readings.size();
+        scale.weigh([&](const ScaleReading &reading) { readings.push_back(reading); });
+        const gint64 give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        while (readings.size() == before && g_get_monotonic_time() < give_up) g_main_context_iteration(nullptr, TRUE);
+    }
+    ASSERT_EQ(readings.size(), 3u);
+    EXPECT_EQ(readings[0].status, ScaleStatus::Weight);
+    EXPECT_EQ(readings[1].status, ScaleStatus::Overload);
+    EXPECT_EQ(readings[2].status, ScaleStatus::Weight);
+    EXPECT_DOUBLE_EQ(readings[2].kilograms, 2.0);
+}
+
 TEST(ScaleOnTheLine, AScaleThatCannotBeOpenedSaysWhere) {
     ScaleSettings settings;
     settings.device = "/nonexistent/ttyUSB9";

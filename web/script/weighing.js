@@ -16,6 +16,8 @@ export const SCALE_REFUSALS = Object.freeze({
   zero: ['Nothing on the Scale', 'Put the goods on the scale and weigh again.'],
   overload: ['Scale Overloaded', "The load is beyond the scale's range."],
 });
+// A scale that cannot be reached at all; the shell's message says why.
+export const SCALE_FAILED_TITLE = 'Scale Not Available';
 export const SCALE_SILENT = ['Scale Not Answering', 'The scale did not answer. Check its cable, or type the quantity.'];
 
 export function scaleOf(platform) {
@@ -99,7 +101,11 @@ export function weighingPart(platform) {
       if (answer.ok === true && Number.isFinite(weight) && weight > 0) {
         return this.addQuantity(product, weightQuantity(product, weight));
       }
-      const [title, message] = SCALE_REFUSALS[answer.status] ?? [SCALE_SILENT[0], answer.error || SCALE_SILENT[1]];
+      const silent = answer.status === 'no-answer' || !answer.error;
+      const [title, message] = SCALE_REFUSALS[answer.status] ?? [
+        silent ? SCALE_SILENT[0] : SCALE_FAILED_TITLE,
+        answer.error || SCALE_SILENT[1],
+      ];
       this.showToast('warning', title, message);
       this.playSound('error');
       return false;
