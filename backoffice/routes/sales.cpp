@@ -343,10 +343,15 @@ Reply new_sale(Services &services, const Request &request) {
         for (size_t i = 0; i < sale.items.size(); ++i) {
             const SaleItem &item = sale.items[i];
             const auto known = facts.find(item.product_id);
-            if (!whole(item.quantity) && known != facts.end() && !known->second.unit) {
+            if (known == facts.end() || known->second.unit) {
+                continue;
+            }
+            const std::string line = "Line " + std::to_string(i) + ": product " + std::to_string(item.product_id);
+            if (!whole(item.quantity)) {
+                add_error(errors, "products", line + " is sold by the piece; its quantity must be a whole number.");
+            } else if (item.amount) {
                 add_error(errors, "products",
-                          "Line " + std::to_string(i) + ": product " + std::to_string(item.product_id) +
-                              " is sold by the piece; its quantity must be a whole number.");
+                          line + " is sold by the piece; only weighed goods carry a label's amount.");
             }
         }
     }

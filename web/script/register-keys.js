@@ -11,7 +11,7 @@
 // - the PIN boxes' status line: `x-text="pinStatusText"`.
 
 import { PIN_LENGTH } from './sign-in.js';
-import { tilePriceText } from './units.js';
+import { isMeasured, tilePriceText } from './units.js';
 
 // Every flag that shows a dialog or an overlay above the register.
 export const DIALOG_FLAGS = Object.freeze([
@@ -87,7 +87,8 @@ export function registerKeysPart() {
       if (step === 0 || typingTarget(event.target) || !this.registerHasKeys) return;
       event.preventDefault?.();
       const line = this.cart[index];
-      if (!line || (step < 0 && this.lineMinusDisabled(line, packs))) return;
+      // A weighed line changes through its quantity field, not by whole units.
+      if (!line || isMeasured(line) || (step < 0 && this.lineMinusDisabled(line, packs))) return;
       this.updateQuantity(index, step);
     },
 
