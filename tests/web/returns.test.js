@@ -17,9 +17,9 @@ const SALE = {
     { id: 1, quantity: 3, price: 100, discount: 30 },
     { id: 2, quantity: 1, price: 50, discount: 0 },
   ],
-  subtotal: 350,
-  discount_total: 35,
-  total: 338.625,
+  subtotal: 320,
+  discount_total: 32,
+  total: 309.6,
   sold_at: new Date(NOW - DAY).toISOString(),
 };
 

@@ -8,6 +8,8 @@
 // limit against every refund it holds.
 
 import { amount, basketFigures } from './baskets.js';
+import { addMoney, lineAmount, lineDiscountTaken, lineGross } from './money.js';
+import { receiptNumberText } from './sale-chain.js';
 import { localIsoTime } from './checkout.js';
 import { postSale, saleTarget } from './sale-post.js';
 
@@ -22,10 +24,7 @@ function same(a, b) {
 // The number printed on a sale's receipt: "<terminal>-<000123>", when the
 // record carries its sequence.
 export function receiptNumberOf(sale, terminalId) {
-  if (sale?.receipt_number) return String(sale.receipt_number);
-  if (!Number.isInteger(sale?.sequence)) return null;
-  const number = String(sale.sequence).padStart(6, '0');
-  return terminalId === undefined || terminalId === null || terminalId === '' ? number : `${terminalId}-${number}`;
+  return receiptNumberText(terminalId ?? null, sale?.sequence);
 }
 
 // The sale a scanned or typed code names, among journaled records: its
@@ -92,12 +91,21 @@ export function returnableLines(sale, records) {
 // to the units returned, the sale's order discount share and its tax rate.
 // Throws RangeError when a quantity is not a whole number from 0 to what the
 // line has left, or when nothing is returned.
-export function buildRefund(sale, lines, quantities, { transactionId, staff, paymentMethod, approvedBy, soldAt }) {
+export function buildRefund(
+  sale,
+  lines,
+  quantities,
+  { transactionId, staff, paymentMethod, approvedBy, soldAt, taxRate = null },
+) {
   const chosen = [];
   for (const line of lines) {
     const raw = quantities[line.index] ?? 0;
     const units = Number(raw === '' ? 0 : raw);
-    if (!Number.isInteger(units) || units < 0) throw new RangeError(`Line ${line.index + 1}: a whole number of units.`);
+    // A weighed line goes back whole: its quantity is what it weighed.
+    const whole = units === line.left && line.left > 0;
+    if (!(Number.isInteger(units) || whole) || units < 0) {
+      throw new RangeError(`Line ${line.index + 1}: a whole number of units.`);
+    }
     if (units > line.left) throw new RangeError(`Line ${line.index + 1}: only ${line.left} left to return.`);
     if (units > 0) chosen.push({ line, units });
   }
@@ -105,14 +113,19 @@ export function buildRefund(sale, lines, quantities, { transactionId, staff, pay
   const subtotal = amount(sale.subtotal);
   const net = subtotal - amount(sale.discount_total);
   const percent = subtotal > 0 ? (amount(sale.discount_total) / subtotal) * 100 : 0;
-  const taxRate = net > 0 ? (amount(sale.total) - net) / net : 0;
+  // The store's rate when it gives the sale's own total (the usual case),
+  // else the rate the sale's figures imply.
+  const saleLines = (sale.products ?? []).map((line) => ({ ...line, sale_price: line.price }));
+  const storeRateFits =
+    taxRate !== null && Math.abs(basketFigures(saleLines, percent, taxRate).total - amount(sale.total)) <= 0.01;
+  const rate = storeRateFits ? amount(taxRate) : net > 0 ? (amount(sale.total) - net) / net : 0;
   const items = chosen.map(({ line, units }) => ({
     id: line.id,
     quantity: units,
     sale_price: line.price,
     discount: line.sold > 0 ? (line.discount * units) / line.sold : 0,
   }));
-  const figures = basketFigures(items, percent, taxRate);
+  const figures = basketFigures(items, percent, rate);
   const refund = { transaction_id: String(transactionId) };
   if (staff) refund.user_id = staff.id;
   refund.client_id = staff?.client_id ? staff.client_id : null;
@@ -132,6 +145,7 @@ export function buildRefund(sale, lines, quantities, { transactionId, staff, pay
   refund.customer_name = sale.customer_name ?? null;
   refund.customer_phone = sale.customer_phone ?? null;
   refund.customer_email = sale.customer_email ?? null;
+  if (sale.store_id !== undefined && sale.store_id !== null) refund.store_id = sale.store_id;
   if (approvedBy !== undefined && approvedBy !== null) refund.approved_by = approvedBy;
   refund.state = 'fresh';
   refund.sold_at = soldAt;
@@ -252,6 +266,7 @@ export function returnsPart(platform) {
         paymentMethod: this.returnsMethod,
         approvedBy: this.returnsApprover?.id ?? null,
         soldAt: localIsoTime(now()),
+        taxRate: this.config?.tax_rate ?? null,
       });
     },
 
@@ -360,14 +375,19 @@ function newBasketId(platform) {
 // The refund's receipt: the sale receipt's shape, headed "REFUND" with the
 // original's receipt number.
 export function refundReceipt(refund, original, { staff, date, terminalId, names = {}, taxRate = 0 }) {
-  const lines = refund.products.map((line) => ({
-    id: line.id,
-    name: names[line.id] ?? `#${line.id}`,
-    quantity: line.quantity,
-    sale_price: line.price,
-    discount: line.discount,
-  }));
-  const tax = refund.total - (refund.subtotal - refund.discount_total);
+  const lines = refund.products.map((line) => {
+    const item = {
+      id: line.id,
+      name: names[line.id] ?? `#${line.id}`,
+      quantity: line.quantity,
+      sale_price: line.price,
+      discount: line.discount,
+    };
+    return { ...item, lineGross: lineGross(item), lineDiscount: lineDiscountTaken(item), lineAmount: lineAmount(item) };
+  });
+  const tax = addMoney(refund.total, -refund.subtotal, refund.discount_total);
+  const subtotal = amount(refund.subtotal);
+  const percent = subtotal > 0 ? (amount(refund.discount_total) / subtotal) * 100 : 0;
   return {
     title: 'REFUND',
     id: receiptNumberOf(refund, terminalId) ?? String(refund.transaction_id).slice(0, 8).toUpperCase(),
@@ -379,9 +399,10 @@ export function refundReceipt(refund, original, { staff, date, terminalId, names
     transaction_id: refund.transaction_id,
     items: lines,
     subtotal: refund.subtotal,
+    discountPercent: Number(percent.toFixed(2)),
     discountTotal: refund.discount_total,
     taxTotal: tax,
-    taxRate,
+    taxRate: amount(taxRate),
     total: refund.total,
     paymentMethod: String(refund.payment_method).toUpperCase(),
     cashGiven: refund.total,

@@ -8,9 +8,11 @@
 // are exact: 0.1 + 0.2 is 0.30 here, not 0.30000000000000004.
 
 import { amount } from './baskets.js';
+import { taxLabel } from './money.js';
 import { localIsoTime } from './checkout.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { DRAWER_CAUSE } from './receipt-printer.js';
+import { receiptNumberText } from './sale-chain.js';
 
 export const SHIFT_KEY = 'pos_shift';
 export const CASH_MOVE_TYPES = Object.freeze(['in', 'out']);
@@ -57,7 +59,7 @@ export function recordSummary(record, { taxRate = 0, receipt = null } = {}) {
     tax: cents(record.total) - (cents(record.subtotal) - cents(record.discount_total)),
     tax_rate: amount(taxRate),
     sequence: Number.isInteger(record.sequence) ? record.sequence : null,
-    receipt: receipt ?? record.receipt_number ?? null,
+    receipt,
   };
 }
 
@@ -242,10 +244,6 @@ export function readShift(storage) {
   }
 }
 
-function percentText(rate) {
-  return `${Number((amount(rate) * 100).toFixed(4))}%`;
-}
-
 // The X or Z report as receipt printer blocks (see receipt-printer.js).
 export function reportBlocks(report, config = {}) {
   const money = (value) => `${config.currency ?? ''}${amount(value).toFixed(2)}`;
@@ -278,7 +276,7 @@ export function reportBlocks(report, config = {}) {
     row('Refunded:', `-${money(report.refunds)}`),
     row('Net:', money(report.net), { bold: true }),
   );
-  for (const { rate, tax } of report.tax_by_rate) blocks.push(row(`Tax (${percentText(rate)}):`, money(tax)));
+  for (const { rate, tax } of report.tax_by_rate) blocks.push(row(`${taxLabel(rate)}:`, money(tax)));
   blocks.push(rule);
   for (const [method, total] of Object.entries(report.by_payment))
     blocks.push(row(`${method.toUpperCase()}:`, money(total)));
@@ -399,7 +397,8 @@ export function shiftPart(platform) {
           this.startShift(0);
           this.showToast('info', 'Shift Opened', 'A shift was opened with a float of 0.');
         }
-        const summary = recordSummary(record, { taxRate: this.config?.tax_rate ?? 0 });
+        const receipt = receiptNumberText(this.authStore?.terminal_id ?? null, record.sequence);
+        const summary = recordSummary(record, { taxRate: this.config?.tax_rate ?? 0, receipt });
         this.currentShift = withRecord(this.currentShift, summary);
         save(this.currentShift);
       } catch {
