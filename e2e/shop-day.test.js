@@ -137,7 +137,11 @@ describe('a day at the counter', () => {
     const typed = sales[0].sale;
     await refund(
       async () => {
-        await page.locator('#returns-code').fill(String(typed.receipt_number ?? typed.transaction_id));
+        const terminal = await page.evaluate(
+          () => window.Alpine.$data(document.querySelector('[x-data]')).authStore.terminal_id,
+        );
+        assert.ok(Number.isInteger(typed.sequence), 'the sale carries its number');
+        await page.locator('#returns-code').fill(`${terminal}-${String(typed.sequence).padStart(6, '0')}`);
         await page.keyboard.press('Enter');
       },
       { 0: 1 },
@@ -173,6 +177,10 @@ describe('a day at the counter', () => {
       await page.locator('#confirm-cash-move').click();
       await page.locator('#cash-move-dialog').waitFor({ state: 'hidden' });
     }
+
+    const terminal = await page.evaluate(
+      () => window.Alpine.$data(document.querySelector('[x-data]')).authStore.terminal_id,
+    );
 
     // The blind close: no expected figure before the count.
     await page.keyboard.press('F10');
@@ -215,6 +223,20 @@ describe('a day at the counter', () => {
     assert.equal(shift.counted, 20000);
     assert.equal(shift.float, 5000);
     assert.equal(report.cash_difference, shift.difference);
+    // Sales and refunds share the terminal's numbering: 33 receipts, no gap.
+    const number = (n) => `${terminal}-${String(n).padStart(6, '0')}`;
+    assert.match(zText, new RegExp(`First receipt:\\s*${number(1)}`));
+    assert.match(zText, new RegExp(`Last receipt:\\s*${number(33)}`));
+    assert.deepEqual([shift.first_receipt, shift.last_receipt], [number(1), number(33)]);
+    assert.deepEqual([shift.first_sequence, shift.last_sequence], [1, 33]);
+    const numbers = (await rig.server.sales())
+      .filter((entry) => entry.recorded)
+      .map((entry) => entry.sale.sequence)
+      .sort((a, b) => a - b);
+    assert.deepEqual(
+      numbers,
+      Array.from({ length: 33 }, (_, i) => i + 1),
+    );
     assert.equal(report.shifts, 1);
     assert.deepEqual(
       shift.cash_moves.map(({ type, amount, reason }) => [type, amount, reason]),
