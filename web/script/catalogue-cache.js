@@ -122,26 +122,29 @@ export function createCatalogueCache({ indexedDB } = {}) {
       if (!db) return null;
       try {
         const tx = db.transaction([PRODUCTS, META], 'readonly');
-        const [meta, keys, values] = await Promise.all([
-          request(tx.objectStore(META).get(META_KEY)),
-          request(tx.objectStore(PRODUCTS).getAllKeys()),
-          request(tx.objectStore(PRODUCTS).getAll()),
-        ]);
+        const products = tx.objectStore(PRODUCTS);
+        const meta = await request(tx.objectStore(META).get(META_KEY));
         if (!meta) return null;
-        let products = values;
-        if (Array.isArray(meta.order)) {
+        // The keys are read only when the order is not the keys' own.
+        const ordered = Array.isArray(meta.order);
+        const [values, keys] = await Promise.all([
+          request(products.getAll()),
+          ordered ? request(products.getAllKeys()) : null,
+        ]);
+        let list = values;
+        if (ordered) {
           const byKey = new Map();
           keys.forEach((key, i) => byKey.set(key, values[i]));
-          products = [];
+          list = [];
           for (const key of meta.order) {
             const product = byKey.get(key);
             if (product === undefined) continue;
-            products.push(product);
+            list.push(product);
             byKey.delete(key);
           }
-          for (const product of byKey.values()) products.push(product);
+          for (const product of byKey.values()) list.push(product);
         }
-        return { products, version: meta.version ?? null };
+        return { products: list, version: meta.version ?? null };
       } catch {
         return null;
       }
