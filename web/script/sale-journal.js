@@ -59,7 +59,14 @@ function plain(value) {
 // none): a journal that is slow or stops answering must not hold the
 // register up, so a call that runs late resolves to its empty answer. A slow
 // open goes on, and calls made after it finished use the database.
-export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (promise) => promise } = {}) {
+// `makeRoom()` is asked once when a sale cannot be journaled (storage full);
+// the write is then tried again.
+export function createSaleJournal({
+  indexedDB,
+  now = () => Date.now(),
+  limit = (promise) => promise,
+  makeRoom = null,
+} = {}) {
   let opening = null;
 
   function database() {
@@ -87,22 +94,36 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
     // Journals a sale as not yet delivered. Resolves true once it is on
     // disk, false when there is no journal or the write failed.
     async record(sale) {
+      const entry = () => ({
+        transaction_id: String(sale.transaction_id),
+        sale: plain(sale),
+        delivered: UNDELIVERED,
+        journaled_at: now(),
+        delivered_at: null,
+      });
+      // True once written; 'refused' when the database refused the write
+      // (storage full), false without a journal or when it did not answer.
+      const attempt = async () => {
+        try {
+          return await limit(
+            write((store) => {
+              store.put(entry());
+            }),
+            false,
+          );
+        } catch {
+          return 'refused';
+        }
+      };
+      const first = await attempt();
+      if (first !== 'refused') return first;
+      if (!makeRoom) return false;
       try {
-        return await limit(
-          write((store) => {
-            store.put({
-              transaction_id: String(sale.transaction_id),
-              sale: plain(sale),
-              delivered: UNDELIVERED,
-              journaled_at: now(),
-              delivered_at: null,
-            });
-          }),
-          false,
-        );
+        if (!(await limit(Promise.resolve(makeRoom()), false))) return false;
       } catch {
         return false;
       }
+      return (await attempt()) === true;
     },
 
     // Marks the sales with these transaction ids delivered, in one
