@@ -1,0 +1,106 @@
+// Returns and shifts on the whole register (createPosApp) over fake platform
+// pieces: a refund goes the sale's way and respects what is left to return;
+// the first sale opens a shift; a closed shift goes to /shifts through the
+// queue, and a back office without that route keeps it queued while sales go on.
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeTill, queue, sell, settle } from './till-fixture.js';
+import { toastTexts } from './register-fixture.js';
+import { SHIFT_KEY } from '../../web/script/shift.js';
+
+const REFUNDS = JSON.stringify(['pos:access', 'pos:transactions', 'pos:offline-sync', 'pos:refunds']);
+
+const posted = (till, path) =>
+  till.fetch.calls.filter((call) => String(call.url).endsWith(path)).map((call) => call.body);
+
+describe('a refund on the register', () => {
+  it('is journaled, posted as a refund of the sale, returns the stock and never goes beyond what was sold', async () => {
+    const till = await makeTill({ storage: { pos_auth_abilities: REFUNDS } });
+    await sell(till, 2, 2);
+    const sale = posted(till, '/new-sale')[0];
+    const stockAfterSale = till.app.findProduct(2).available_stock;
+
+    await till.app.openReturns();
+    assert.equal(till.app.returnsRecent.length, 1, 'the sale is listed');
+    assert.equal(await till.app.lookupReturnSale(sale.transaction_id), true);
+    assert.deepEqual(
+      till.app.returnsLines.map(({ sold, returned, left }) => [sold, returned, left]),
+      [[2, 0, 2]],
+    );
+    till.app.stepReturn(0, 1);
+    await till.app.confirmRefund();
+    const refund = posted(till, '/new-sale')[1];
+    assert.equal(refund.is_refund, true);
+    assert.equal(refund.refund_of, sale.transaction_id);
+    assert.deepEqual(refund.products, [{ id: 2, quantity: 1, price: 150, discount: 0 }]);
+    assert.equal(refund.total, 150);
+    assert.equal(refund.sequence, sale.sequence + 1, 'numbered after the sale');
+    assert.equal(till.app.findProduct(2).available_stock, stockAfterSale + 1);
+    assert.equal(till.app.lastReceipt.title, 'REFUND');
+    assert.equal(till.app.currentShift.records.at(-1).is_refund, true);
+
+    // The second look counts the first refund; two more are refused.
+    await till.app.openReturns();
+    await till.app.lookupReturnSale(sale.transaction_id);
+    assert.deepEqual(
+      till.app.returnsLines.map(({ returned, left }) => [returned, left]),
+      [[1, 1]],
+    );
+    till.app.returnsQuantities = { 0: 2 };
+    await till.app.confirmRefund();
+    assert.match(till.app.returnsError, /only 1 left/);
+    assert.equal(posted(till, '/new-sale').length, 2, 'nothing more was sent');
+  });
+
+  it('needs an approver for staff without the refunds ability', async () => {
+    const till = await makeTill();
+    await sell(till, 1);
+    await till.app.openReturns();
+    await till.app.lookupReturnSale(posted(till, '/new-sale')[0].transaction_id);
+    till.app.stepReturn(0, 1);
+    assert.equal(till.app.refundNeedsApproval, true);
+    await till.app.confirmRefund();
+    assert.match(till.app.returnsError, /approval/);
+    assert.equal(posted(till, '/new-sale').length, 1);
+  });
+});
+
+describe('the shift on the register', () => {
+  it('opens with the first sale, once, and closes to a record the queue keeps while /shifts is missing', async () => {
+    const till = await makeTill({ storage: { [SHIFT_KEY]: '' } });
+    assert.equal(till.app.currentShift, null);
+    await sell(till, 1);
+    await sell(till, 3);
+    const opened = toastTexts(till.app).filter(([, title]) => title === 'Shift Opened');
+    assert.equal(opened.length, 1, 'said once');
+    assert.equal(till.app.currentShift.records.length, 2);
+    assert.equal(till.storage.json(SHIFT_KEY).records.length, 2, 'kept in storage');
+
+    till.app.cashMoveType = 'out';
+    till.app.cashMoveAmount = '5';
+    till.app.cashMoveReason = 'Milk for the staff room';
+    await till.app.confirmCashMove();
+    assert.equal(till.app.xReport.expected, 7.4, 'sales of 12.30 and 0.10, less 5 paid out');
+
+    till.app.openCloseShift();
+    till.app.countedTotal = '7';
+    await till.app.confirmCount();
+    assert.equal(till.app.closedReport.difference, -0.4);
+    assert.equal(till.app.currentShift, null);
+    assert.equal(till.storage.has(SHIFT_KEY), false);
+    const [shift] = posted(till, '/shifts');
+    assert.equal(shift.counted, 7);
+    assert.equal(shift.expected, 7.4);
+    assert.equal(shift.sequence, undefined, 'a shift takes no receipt number');
+    await settle();
+    // The back office answered 404: the record waits in the queue ...
+    assert.deepEqual(
+      queue(till.storage).map((entry) => [entry.kind, entry.state]),
+      [['shift', 'failed']],
+    );
+    // ... and sales go on.
+    await sell(till, 2);
+    assert.equal(posted(till, '/new-sale').length, 3);
+    assert.equal(till.app.currentShift.records.length, 1, 'the next sale opens a new shift');
+  });
+});
