@@ -85,6 +85,20 @@ export function basketsPart(platform) {
     customer_email: '',
     orderDiscount: 0,
     scannedLabels: [],
+    // The code field's text and the cash tendered: cleared with the basket.
+    manualBarcode: '',
+    cashGiven: '',
+
+    get activeCartLabel() {
+      const carts = Array.isArray(this.carts) ? this.carts : [];
+      if (carts.length === 0) return 'Walk-in Customer';
+      const basket = carts[this.activeCartIndex] ?? carts[0];
+      return basket?.customer_name ? basket.customer_name : `Customer ${this.activeCartIndex + 1}`;
+    },
+
+    start() {
+      this.startBaskets();
+    },
 
     newBasket() {
       return newBasket(platform);

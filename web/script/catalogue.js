@@ -438,6 +438,10 @@ export function catalogPart(platform) {
 
     // Start-up: the cached catalogue, or none when the cache is missing or
     // does not hold a list.
+    start() {
+      this.restoreCatalogue();
+    },
+
     restoreCatalogue() {
       this.products = parseList(readText(storage, CATALOGUE_CACHE_KEY) ?? '[]');
     },

@@ -21,7 +21,10 @@ export function codeReaderPart(platform) {
     // A reader's burst goes to the code lookup wherever the focus is, except
     // the PIN pad and the code field (whose own Enter looks the code up).
     // Characters the burst left in a text field are taken out again.
-    // Called once at start-up.
+    start() {
+      this.watchReaderBursts();
+    },
+
     watchReaderBursts() {
       platform.addEventListener?.('keydown', (event) => this.readerKey(event), true);
     },

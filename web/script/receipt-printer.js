@@ -88,32 +88,33 @@ async function ask(call) {
   }
 }
 
+// Printing receipts on the shell's printer, for checkout: `available`, and
+// `print(receipt, config)` resolving to the shell's answer ({ ok, warning,
+// error }). The cash drawer opens with the first print of a cash sale only: a
+// reprint, or a retry after the drawer opened, does not open it again.
+export function receiptPrinting(platform) {
+  const printer = receiptPrinterOf(platform);
+  let drawerOpenedFor = null;
+  return {
+    available: printer !== null,
+    async print(receipt, config) {
+      if (!printer || !receipt) return { ok: false, error: NO_ANSWER };
+      const sale = receipt.transaction_id ?? receipt.id;
+      const drawer = receipt.paymentMethod === 'CASH' && drawerOpenedFor !== sale;
+      const answer = await ask(() => printer.print({ drawer, blocks: receiptBlocks(receipt, config) }));
+      if (answer.ok === true && drawer) drawerOpenedFor = sale;
+      return answer;
+    },
+  };
+}
+
+// The printer's place on the page: whether there is one, and the "Open
+// drawer" action. Receipts are printed by checkout (receiptPrinting).
 export function receiptPrinterPart(platform) {
   const printer = receiptPrinterOf(platform);
 
   return {
     hasReceiptPrinter: printer !== null,
-    // The sale whose cash drawer has opened: a reprint, or a retry after it
-    // did, does not open it again.
-    drawerOpenedFor: null,
-
-    // Prints lastReceipt; resolves to true once the printer has it. A
-    // failure raises a toast with its cause; the sale is not touched.
-    async printReceiptOnPrinter() {
-      const receipt = this.lastReceipt;
-      if (!printer || !receipt) return false;
-      const sale = receipt.transaction_id ?? receipt.id;
-      const drawer = receipt.paymentMethod === 'CASH' && this.drawerOpenedFor !== sale;
-      const answer = await ask(() => printer.print({ drawer, blocks: receiptBlocks(receipt, this.config) }));
-      if (answer.ok === true) {
-        if (drawer) this.drawerOpenedFor = sale;
-        if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
-        return true;
-      }
-      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER} ${RETRY_HINT}`);
-      this.playSound('error');
-      return false;
-    },
 
     // The "Open drawer" action: no printing, for staff allowed to.
     async openCashDrawer() {

@@ -159,6 +159,11 @@ export function signInPart(platform) {
       return this.pinLocked ? `Too many wrong PINs. Try again in ${pinWaitText(this.pinLockLeftMs)}.` : '';
     },
 
+    // A PIN pad locked by wrong offline PINs stays locked across restarts.
+    start() {
+      this.showPinLock();
+    },
+
     // Start-up, and after every refused PIN: shows the lock the session
     // store holds, counting down until it ends.
     showPinLock() {
@@ -199,7 +204,7 @@ export function signInPart(platform) {
       if (typed) return this.pairWithTypedCode(typed);
       this.isLoggingIn = true;
       platform.setTimeout(() => {
-        this.startCameraScan(true);
+        this.startCameraScan(true, (code) => this.request_actication(code));
         this.isLoggingIn = false;
       }, PAIRING_CAMERA_DELAY_MS);
       return undefined;
