@@ -1,8 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { DRAWER_ABILITY, receiptBlocks, receiptPrinterOf } from '../../web/script/receipt-printer.js';
-import { makeTill, sell, settle } from './till-fixture.js';
-import { toastTexts } from './register-fixture.js';
+import { makeTill, sell, settle, toastTexts } from './register-fixture.js';
 
 // The bridge's printer: records each request and answers through `answer`.
 function fakePrinter(answer = () => ({ ok: true, bytes: 100 })) {

@@ -5,9 +5,8 @@ import { cameraPart, DETECTOR_FORMATS } from '../../web/script/camera.js';
 import { codeReaderPart } from '../../web/script/code-reader.js';
 import { extractCodeFromUrl, gtinCheckDigitValid, gtinKey } from '../../web/script/scan-codes.js';
 import { readerBurstDetector, READER_BURST } from '../../web/script/reader-burst.js';
-import { makeRegister, product, tones, toastTexts } from './register-fixture.js';
+import { makeRegister, makeTerminal, product, signedIn, tones, toastTexts } from './register-fixture.js';
 import { fakeCamera } from './camera-fixture.js';
-import { makeTerminal, signedIn } from './sign-in-fixture.js';
 
 const SHOP = 'https://shop.example/item/view?lang=en';
 const LABELLED = product(2, {
@@ -23,7 +22,7 @@ const CATALOGUE = [
   product(3, { uuid: '#P3', labels: [{ id: 31, uuid: '#L31', status: 'sold' }] }),
 ];
 
-function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated = true } = {}) {
+function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated = true, dialogOpen = false } = {}) {
   const activations = [];
   const made = makeRegister({
     products,
@@ -34,6 +33,7 @@ function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated =
       codeReaderPart,
       () => ({
         isAuthenticated: authenticated,
+        dialogOpen,
         request_actication(code) {
           activations.push(code);
         },
@@ -634,13 +634,14 @@ describe('a keyboard-like reader', () => {
     }
   });
 
-  function field(value = '', { pinPad = false, id = 'search' } = {}) {
+  function field(value = '', { pinPad = false, dialog = false, id = 'search' } = {}) {
     return {
       tagName: 'INPUT',
       id,
       value,
       inputs: 0,
-      closest: (selector) => (pinPad && selector === '[data-pin-pad]' ? {} : null),
+      closest: (selector) =>
+        (pinPad && selector === '[data-pin-pad]') || (dialog && selector.includes('[role="dialog"]')) ? {} : null,
       dispatchEvent(event) {
         if (event.type === 'input') this.inputs += 1;
       },
@@ -690,13 +691,15 @@ describe('a keyboard-like reader', () => {
     assert.ok(seen.every(([, prevented]) => !prevented));
   });
 
-  it('leaves the PIN pad, the code field and a signed-out terminal to themselves', () => {
-    for (const [name, target, authenticated] of [
+  it('leaves the PIN pad, the code field, dialogs and a signed-out terminal to themselves', () => {
+    for (const [name, target, authenticated, dialogOpen = false] of [
       ['PIN pad', field('', { pinPad: true, id: 'pin' }), true],
       ['code field', field('', { id: 'barcode-input' }), true],
       ['signed out', field(''), false],
+      ['a number field in a dialog', field('', { dialog: true, id: 'cash-given' }), true],
+      ['a field while a dialog is open', field(''), true, true],
     ]) {
-      const { app } = scanning({ authenticated });
+      const { app } = scanning({ authenticated, dialogOpen });
       const seen = type(app, keys('1234', 2, 1000, target));
       assert.equal(target.value, '1234', name);
       assert.deepEqual(lines(app), [], name);

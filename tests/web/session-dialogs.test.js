@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { deviceIp, deviceLastActive, deviceRevokeId, deviceTitle } from '../../web/script/session-dialogs.js';
-import { makeTerminal, requests, response, settle, signedIn } from './sign-in-fixture.js';
+import { makeTerminal, requests, response, settle, signedIn } from './register-fixture.js';
 
 const toasts = (app) => app.toasts.map(({ type, title, message }) => [type, title, message]);
 const overlayShown = (app) => !app.isAuthenticated || app.is_locked;

@@ -72,7 +72,7 @@ export const PART_CONTRACT = Object.freeze({
   signIn: ['notifications', 'registerState', 'catalogue', 'camera'],
   sessionDialogs: ['notifications', 'registerState', 'signIn', 'camera'],
   scanner: ['notifications', 'catalogue', 'baskets', 'camera'],
-  codeReader: ['registerState', 'baskets', 'scanner'],
+  codeReader: ['registerState', 'baskets', 'scanner', 'registerKeys'],
   receiptPrinter: ['notifications', 'registerState'],
   registerKeys: ['registerState', 'catalogue', 'baskets', 'checkout', 'salesQueue', 'signIn', 'sessionDialogs'],
 });

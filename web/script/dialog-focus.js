@@ -1,7 +1,12 @@
-// Focus handling shared by every dialog and overlay of the page, as one
-// directive: `x-dialog="flag"` on the dialog's outermost element (the one that
-// is shown while `flag` is true).
+// Every dialog and overlay of the page, as one directive: `x-dialog="flag"`
+// on the dialog's outermost element.
 //
+// - The element is shown while `flag` is true and hidden (display: none)
+//   otherwise; it is a modal dialog to assistive technology (role "dialog"
+//   unless it names its own, such as "alertdialog", and aria-modal). Until
+//   the directive has bound it, main.css keeps it hidden, except an element
+//   marked `data-dialog-shown-at-start` (the sign-in overlay, so the register
+//   is never uncovered before the page has decided).
 // - On open the focus goes to the first visible element marked
 //   `data-dialog-initial`, else to the first control of the dialog, else to
 //   the dialog itself.
@@ -174,6 +179,8 @@ export function dialogFocus(Alpine) {
   Alpine.directive('dialog', (el, { expression }, { effect, evaluateLater, cleanup }) => {
     const isShown = evaluateLater(expression);
     if (!el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+    if (!el.hasAttribute('role')) el.setAttribute('role', 'dialog');
+    el.setAttribute('aria-modal', 'true');
     dialogs.set(el, { open: false, trap: null, returnTo: null });
 
     const onKey = (event) => {
@@ -191,6 +198,9 @@ export function dialogFocus(Alpine) {
 
     effect(() =>
       isShown((value) => {
+        if (value) el.style.removeProperty('display');
+        else el.style.setProperty('display', 'none');
+        el.setAttribute('data-dialog-bound', '');
         const state = dialogs.get(el);
         if (!state || state.open === Boolean(value)) return;
         state.open = Boolean(value);
