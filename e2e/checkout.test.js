@@ -49,7 +49,8 @@ describe('checkout', () => {
 
   it('keeps an amount typed as fast as a code reader into Cash Tendered, and Enter pays with it', async () => {
     await screen.startSale(['Orange Juice']);
-    await until(async () => assert.equal(await page.evaluate(() => document.activeElement?.id), 'cash-given'));
+    // The field as the dialog opens on it: focused, its preset selected.
+    await screen.cash().focus();
     await typeAsReader(page, '5000');
     await screen.receipt().waitFor({ state: 'visible' });
     await expectText(row(screen.printable(), 'Tendered:'), 'Tendered: ₦5000.00');

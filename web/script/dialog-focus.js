@@ -22,6 +22,9 @@
 //   dialog was opened from; when it cannot take the focus any more (a
 //   disabled pay button), to the element marked `data-dialog-fallback`.
 //
+// `x-focus-when` (below) hands the focus to a step's first control as the
+// step shows.
+//
 // Dialogs stack in document order: a later dialog paints above an earlier
 // one on the same level, whichever opened first.
 
@@ -175,6 +178,33 @@ export function dialogFocus(Alpine) {
     scheduled = true;
     Alpine.nextTick(() => setTimeout(settle));
   }
+
+  // `x-focus-when="condition"`: the element takes the focus each time the
+  // condition turns true, as soon as it is drawn and enabled (an element
+  // x-show reveals is drawn a frame later), unless the condition has turned
+  // false again meanwhile. A dialog's steps use it for their first control.
+  Alpine.directive('focus-when', (el, { expression }, { effect, evaluateLater }) => {
+    const wanted = evaluateLater(expression);
+    let was = false;
+    let attempt = 0;
+    effect(() =>
+      wanted((value) => {
+        const now = Boolean(value);
+        attempt += 1;
+        if (now && !was) {
+          const mine = attempt;
+          const until = Date.now() + 2000;
+          const tryFocus = () => {
+            if (mine !== attempt) return;
+            if (canFocus(el)) el.focus();
+            else if (Date.now() < until) setTimeout(tryFocus, 16);
+          };
+          setTimeout(tryFocus);
+        }
+        was = now;
+      }),
+    );
+  });
 
   Alpine.directive('dialog', (el, { expression }, { effect, evaluateLater, cleanup }) => {
     const isShown = evaluateLater(expression);
