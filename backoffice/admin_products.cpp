@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "admin_command.hpp"
+#include "whole_number.hpp"
 #include "csv.hpp"
 
 namespace tarvik::backoffice::admin {
@@ -79,8 +80,9 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
     }
     const std::string &stock = value("stock");
     if (!stock.empty()) {
-        const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
-        if (error != std::errc() || end != stock.data() + stock.size()) {
+        const auto whole = whole_number<std::int64_t>(stock);
+        row.stock = whole.value_or(0);
+        if (!whole) {
             reasons.push_back("stock is not a whole number: \"" + stock + "\"");
         } else if (row.stock < 0) {
             reasons.push_back("stock is negative: " + stock);

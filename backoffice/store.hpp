@@ -111,6 +111,7 @@ struct SaleRow {
     std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
     std::int64_t items = 0;        // units sold
     std::vector<std::string> flags;
+    Json flag_records = Json::array();  // each flag with its figures, as recorded
 };
 
 struct Terminal {
@@ -274,9 +275,6 @@ public:
     // Records the sale and debits the stock; false when the transaction id is already held.
     bool record_sale(const NewSale &sale, std::int64_t now);
     std::int64_t sale_count();
-    // The recorded sales (or only those with flags), oldest first, with their
-    // terminal and staff names.
-    Json sales_listing(bool flagged_only);
     // The sales taken (by time of sale) in [from, to), oldest first; of one
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,

@@ -186,6 +186,10 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         row.payment_method = s.text(7);
         row.total_cents = std::llround(s.real(8) * 100);
         row.flags = flag_names(s.text(9));
+        row.flag_records = Json::parse(s.text(9), nullptr, false);
+        if (!row.flag_records.is_array()) {
+            row.flag_records = Json::array();
+        }
         row.items = s.integer(10);
         rows.push_back(std::move(row));
     }

@@ -69,27 +69,6 @@ std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std:
     return out;
 }
 
-Json Store::sales_listing(bool flagged_only) {
-    Json list = Json::array();
-    auto s = prepare(
-        "SELECT sales.transaction_id, sales.received_at, sales.total, sales.flags, sales.payment_method,"
-        " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
-        " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
-        " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
-    s.bind(1, static_cast<std::int64_t>(flagged_only));
-    while (s.step()) {
-        list.push_back({{"transaction_id", s.text(0)},
-                        {"received_at", s.integer(1)},
-                        {"total", number(s.real(2))},
-                        {"flags", Json::parse(s.text(3), nullptr, false)},
-                        {"payment_method", s.text(4)},
-                        {"terminal", s.text(5)},
-                        {"staff", s.text(6)},
-                        {"sold_at", s.integer(7)}});
-    }
-    return list;
-}
-
 std::int64_t Store::sale_count() {
     auto s = prepare("SELECT COUNT(*) FROM sales");
     return s.step() ? s.integer(0) : 0;
