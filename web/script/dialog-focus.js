@@ -179,6 +179,37 @@ export function dialogFocus(Alpine) {
     Alpine.nextTick(() => setTimeout(settle));
   }
 
+  // Hidden at once; shown a frame later, as the framework's x-show does, so
+  // the click that opened a dialog cannot count as a click outside it. The
+  // first call (at start-up) shows or hides at once.
+  const showing = new WeakMap(); // element -> the pending show's cancel
+  function showOrHide(el, shown) {
+    showing.get(el)?.();
+    showing.delete(el);
+    const bound = el.hasAttribute('data-dialog-bound');
+    el.setAttribute('data-dialog-bound', '');
+    if (!shown) {
+      el.style.setProperty('display', 'none');
+      return;
+    }
+    if (!bound) {
+      el.style.removeProperty('display');
+      return;
+    }
+    const win = el.ownerDocument.defaultView;
+    const show = () => {
+      showing.delete(el);
+      el.style.removeProperty('display');
+    };
+    if (el.ownerDocument.visibilityState === 'visible') {
+      const frame = win.requestAnimationFrame(show);
+      showing.set(el, () => win.cancelAnimationFrame(frame));
+    } else {
+      const timer = win.setTimeout(show);
+      showing.set(el, () => win.clearTimeout(timer));
+    }
+  }
+
   // `x-focus-when="condition"`: the element takes the focus each time the
   // condition turns true, as soon as it is drawn and enabled (an element
   // x-show reveals is drawn a frame later), unless the condition has turned
@@ -228,9 +259,7 @@ export function dialogFocus(Alpine) {
 
     effect(() =>
       isShown((value) => {
-        if (value) el.style.removeProperty('display');
-        else el.style.setProperty('display', 'none');
-        el.setAttribute('data-dialog-bound', '');
+        showOrHide(el, Boolean(value));
         const state = dialogs.get(el);
         if (!state || state.open === Boolean(value)) return;
         state.open = Boolean(value);
