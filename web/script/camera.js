@@ -66,7 +66,7 @@ export function cameraPart(platform) {
   // The mode of the camera's latest start, where its codes go, and a
   // pending restart.
   let runMode = false;
-  let onCode = null;
+  let codeHandler = null;
   let restart = null;
   const cancelRestart = () => {
     if (restart !== null) platform.clearTimeout(restart);
@@ -123,19 +123,19 @@ export function cameraPart(platform) {
       }
     },
 
-    toggleCameraScanner(registration = false, codeTo = null) {
+    toggleCameraScanner(registration = false, onCode = null) {
       if (this.isCameraScanning) this.stopCameraScan(registration);
-      else return this.startCameraScan(registration, codeTo);
+      else return this.startCameraScan(registration, onCode);
     },
 
-    // `codeTo(code)` gets each code read (a ScannedCode).
-    async startCameraScan(registration = false, codeTo = null) {
+    // `onCode(code)` gets each code the camera reads (a ScannedCode).
+    async startCameraScan(registration = false, onCode = null) {
       cancelRestart();
       if (this.isCameraScanning) {
         this.stopCameraScan(registration);
         return;
       }
-      onCode = typeof codeTo === 'function' ? codeTo : null;
+      codeHandler = typeof onCode === 'function' ? onCode : null;
       const media = camera.mediaDevices;
       if (typeof media?.getUserMedia !== 'function') {
         this.cameraScannerEnabled = false;
@@ -284,7 +284,7 @@ export function cameraPart(platform) {
     // A code goes to whoever started the camera; in main mode the camera
     // opens again a second later for the next code, whatever became of it.
     handleCameraCode(code, registration) {
-      const to = onCode;
+      const to = codeHandler;
       to?.(code);
       if (!registration) this.restartCamera(to);
     },
@@ -302,12 +302,12 @@ export function cameraPart(platform) {
     },
 
     // A register locked or signed out meanwhile stays without a camera.
-    restartCamera(codeTo = onCode) {
+    restartCamera(onCode = codeHandler) {
       cancelRestart();
       restart = platform.setTimeout(() => {
         restart = null;
         this.stopCameraScan(false);
-        if (this.isAuthenticated) this.startCameraScan(false, codeTo);
+        if (this.isAuthenticated) this.startCameraScan(false, onCode);
       }, CAMERA_RESTART_MS);
     },
 

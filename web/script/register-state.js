@@ -1,7 +1,8 @@
-// The register component's own state and its start-up: the session store,
-// camera fields, the theme, the keyboard shortcuts, the network listeners and
-// the header status. Catalogue, basket, checkout, queue, sign-in and
-// session-dialog fields belong to their own parts.
+// The register's shared state, the part every other part may build on: the
+// session store, the store's settings, the network flag and what is known of
+// the back office's reachability, the theme, and the header status. It uses
+// no other part but the toasts; catalogue, basket, checkout, queue, sign-in,
+// camera and dialog fields belong to their own parts, which start after it.
 
 import { AuthStore } from './auth-store.js';
 import { readList, readRecord, readText } from './storage.js';

@@ -271,7 +271,7 @@ export function signInPart(platform) {
     // lists, a "pairing" answer sends the overlay back to the pairing form.
     async activate_and_load_data() {
       await this.authStore.activate_and_load_data();
-      if (typeof this.load_stock === 'function') Promise.resolve(this.load_stock()).catch(() => {});
+      Promise.resolve(this.load_stock()).catch(() => {});
     },
 
     set_device_branche(branche) {
