@@ -23,8 +23,8 @@ public:
 };
 
 struct Invocation {
-    std::string db_path;                         // empty only where --db may be left out
-    std::map<std::string, std::string> options;  // by name, with the leading "--"
+    std::string db_path;                                    // empty only where --db may be left out
+    std::map<std::string, std::string> options;             // by name, with the leading "--"
     std::map<std::string, std::vector<std::string>> lists;  // the options that may be given again
     std::set<std::string> flags;
     std::vector<std::string> positionals;
@@ -63,7 +63,8 @@ std::int64_t whole_option(const std::string &text, std::int64_t min, std::int64_
 std::int64_t record_id(const std::string &text, const std::string &what);
 // The database at `path`, which must exist.
 std::unique_ptr<Store> open_existing(const std::string &path);
-// A 4-digit PIN from one line of standard input (without echo from a terminal).
+// A 4-digit PIN from one line of standard input (without echo from a
+// terminal); one of the first ones guessed is refused, saying why.
 std::string read_pin(AdminIo &io, const std::string &prompt);
 // "YYYY-MM-DD" as the Unix time of that day's local midnight.
 std::int64_t local_day_start(const std::string &date, const std::string &what);
@@ -79,6 +80,7 @@ int run_init(const Invocation &, AdminIo &);
 int run_branches_add(const Invocation &, AdminIo &);
 int run_branches_list(const Invocation &, AdminIo &);
 int run_stores_add(const Invocation &, AdminIo &);
+int run_stores_edit(const Invocation &, AdminIo &);
 int run_stores_list(const Invocation &, AdminIo &);
 int run_staff_add(const Invocation &, AdminIo &);
 int run_staff_pin(const Invocation &, AdminIo &);

@@ -8,10 +8,10 @@
 
 #include "admin.hpp"
 #include "admin_command.hpp"
-#include "whole_number.hpp"
 #include "demo_data.hpp"
 #include "pairing_qr.hpp"
 #include "security.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -46,11 +46,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
                        {"port", port},
                        {"db", options.server.db_path},
                        {"products", products},
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
                        {"test_hooks", options.server.test_hooks},
-#else
-                       {"test_hooks", false},
-#endif
                        {"tls", !options.server.tls_cert_path.empty()},
                        {"pairing_code", code.empty() ? Json(nullptr) : Json(code)},
                        {"staff", staff}};
@@ -75,7 +71,8 @@ const char *const kUsage =
     "  --allow-origin URL   also accept requests from this browser origin (repeatable)\n"
     "  --max-body BYTES     largest request body accepted (default 1048576)\n"
     "  --max-connections N  most connections open at once (default: a quarter of the\n"
-    "                       descriptor limit); idle ones give way to new ones\n"
+    "                       descriptor limit); idle ones, then the slowest bodies,\n"
+    "                       give way to new ones\n"
     "  --max-connections-per-ip N\n"
     "                       most connections open at once from one client address\n"
     "                       (default 32)\n"
@@ -230,11 +227,9 @@ int run_server(const ServeOptions &options) {
             std::cout << "Tarvik back office\n"
                       << "Database: " << options.server.db_path << "\n"
                       << "Products: " << server.store().product_count() << "\n";
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
             if (options.server.test_hooks) {
                 std::cout << "Test hooks are enabled under /_test/\n";
             }
-#endif
             if (options.demo) {
                 std::cout << "\nDemo staff (sign in with the PIN):\n";
                 for (const DemoStaff &member : demo_staff()) {

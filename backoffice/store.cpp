@@ -53,7 +53,8 @@ CREATE TABLE IF NOT EXISTS products (
   sold INTEGER NOT NULL DEFAULT 0,
   emoji TEXT,
   image TEXT,
-  sale_units TEXT
+  sale_units TEXT,
+  unit TEXT
 );
 CREATE TABLE IF NOT EXISTS labels (
   id INTEGER PRIMARY KEY,
@@ -277,6 +278,16 @@ void Store::migrate() {
         if (!has_column(added.table_info, added.column)) {
             exec(added.add);
         }
+    }
+    // Weighed goods: a product's unit of sale (NULL: by the piece) and the
+    // store's label layouts (JSON text; NULL: the defaults). Stock, sold
+    // figures and sold quantities of measured products hold up to three
+    // decimals in the same columns, rounded to the thousandth as they change.
+    if (!has_column("SELECT name FROM pragma_table_info('products')", "unit")) {
+        exec("ALTER TABLE products ADD COLUMN unit TEXT");
+    }
+    if (!has_column("SELECT name FROM pragma_table_info('stores')", "label_layouts")) {
+        exec("ALTER TABLE stores ADD COLUMN label_layouts TEXT");
     }
     // Sales recorded before the time of sale was kept were booked when received.
     if (!has_column("SELECT name FROM pragma_table_info('sales')", "sold_at")) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "backup_file.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice {
@@ -36,7 +37,8 @@ void bind_row(Statement &s, const ProductRow &row) {
         .bind(7, row.sale_price)
         .bind(8, row.stock)
         .bind(9, row.emoji)
-        .bind(10, row.image);
+        .bind(10, row.image)
+        .bind(11, row.unit);
 }
 
 }  // namespace
@@ -86,14 +88,15 @@ std::optional<std::int64_t> Store::label_product(std::string_view uuid) {
 
 RowChange Store::put_product(const ProductRow &row) {
     auto found = prepare(
-        "SELECT uuid, name, sub_title, description, barcode, category, sale_price, available_stock, emoji, image"
-        " FROM products WHERE uuid = ?");
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price, available_stock, emoji, image,"
+        " unit FROM products WHERE uuid = ?");
     found.bind(1, std::string_view(row.code));
     if (!found.step()) {
         products_json_.reset();
         auto insert = prepare(
             "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
-            " available_stock, seeded_stock, emoji, image) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10)");
+            " available_stock, seeded_stock, emoji, image, unit)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)");
         bind_row(insert, row);
         insert.run();
         return RowChange::added;
@@ -101,8 +104,8 @@ RowChange Store::put_product(const ProductRow &row) {
     const bool same = found.text(1) == row.name && found.optional_text(2) == row.sub_title &&
                       found.optional_text(3) == row.description && found.optional_text(4) == row.barcode &&
                       found.optional_text(5) == row.category && found.real(6) == row.sale_price &&
-                      found.integer(7) == row.stock && found.optional_text(8) == row.emoji &&
-                      found.optional_text(9) == row.image;
+                      found.real(7) == row.stock && found.optional_text(8) == row.emoji &&
+                      found.optional_text(9) == row.image && found.optional_text(10) == row.unit;
     if (same) {
         return RowChange::unchanged;
     }
@@ -110,7 +113,8 @@ RowChange Store::put_product(const ProductRow &row) {
     // The stock a row gives is what is on the shelf now; what was sold stays counted.
     auto update = prepare(
         "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
-        " sale_price = ?7, available_stock = ?8, seeded_stock = ?8 + sold, emoji = ?9, image = ?10 WHERE uuid = ?1");
+        " sale_price = ?7, available_stock = ?8, seeded_stock = ROUND(?8 + sold, 3), emoji = ?9, image = ?10,"
+        " unit = ?11 WHERE uuid = ?1");
     bind_row(update, row);
     update.run();
     return RowChange::changed;
@@ -119,11 +123,12 @@ RowChange Store::put_product(const ProductRow &row) {
 std::vector<ProductRow> Store::product_rows() {
     std::vector<ProductRow> rows;
     auto s = prepare(
-        "SELECT uuid, name, sub_title, description, barcode, category, sale_price, available_stock, emoji, image"
-        " FROM products ORDER BY id");
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price, available_stock, emoji, image,"
+        " unit FROM products ORDER BY id");
     while (s.step()) {
         rows.push_back({s.text(0), s.text(1), s.optional_text(2), s.optional_text(3), s.optional_text(4),
-                        s.optional_text(5), s.real(6), s.integer(7), s.optional_text(8), s.optional_text(9)});
+                        s.optional_text(5), s.real(6), s.real(7), s.optional_text(8), s.optional_text(9),
+                        s.optional_text(10)});
     }
     return rows;
 }
@@ -166,7 +171,9 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
     auto s = prepare(
         "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total, s.flags,"
-        " (SELECT COALESCE(SUM(quantity), 0) FROM sale_items WHERE sale_id = s.id)"
+        // A weighed or measured line is one item, whatever it weighs.
+        " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
+        " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id)"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
         " LEFT JOIN staff f ON f.id = s.staff_id"
         " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (?3 IS NULL OR s.store_id = ?3) ORDER BY s.sold_at, s.id");
@@ -190,10 +197,27 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         if (!row.flag_records.is_array()) {
             row.flag_records = Json::array();
         }
-        row.items = s.integer(10);
+        row.items = s.real(10);
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::map<std::string, double> Store::measured_between(std::int64_t from, std::int64_t to,
+                                                      std::optional<std::int64_t> store_id) {
+    std::map<std::string, double> out;
+    auto s = prepare(
+        "SELECT p.unit, ROUND(SUM(i.quantity), 3) FROM sale_items i JOIN sales s ON s.id = i.sale_id"
+        " JOIN products p ON p.id = i.product_id WHERE p.unit IS NOT NULL AND s.sold_at >= ?1 AND s.sold_at < ?2"
+        " AND (?3 IS NULL OR s.store_id = ?3) GROUP BY p.unit ORDER BY p.unit");
+    s.bind(1, from).bind(2, to);
+    if (store_id) {
+        s.bind(3, *store_id);
+    }
+    while (s.step()) {
+        out[s.text(0)] = s.real(1);
+    }
+    return out;
 }
 
 // ---- Backups ----
@@ -201,9 +225,7 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
 void Store::backup_to(const std::string &path) {
     // Written beside the target and renamed over it, so a failed backup never
     // leaves half a file where the last good one was.
-    const std::string partial = path + ".partial";
-    g_unlink(partial.c_str());
-    create_private_file(partial);
+    const std::string partial = create_backup_partial(path);
     {
         sqlite3 *raw = nullptr;
         const int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -235,6 +257,12 @@ void Store::backup_to(const std::string &path) {
         }
         // One self-contained file, without a write-ahead log beside it.
         sqlite3_exec(target.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
+    try {
+        refuse_linked_target(path);
+    } catch (const StoreError &) {
+        g_unlink(partial.c_str());
+        throw;
     }
     if (g_rename(partial.c_str(), path.c_str()) != 0) {
         const int error = errno;

@@ -1,4 +1,5 @@
 // The catalogue: products, their labels and the catalogue answer.
+#include <functional>
 #include <unordered_map>
 
 #include "store.hpp"
@@ -22,7 +23,8 @@ std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
-        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        " available_stock, emoji, image, sale_units, seeded_stock, unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?)");
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -31,13 +33,14 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(5, optional_string(product, "barcode"))
         .bind(6, optional_string(product, "category"))
         .bind(7, product.at("sale_price").get<double>())
-        .bind(8, product.value("available_stock", std::int64_t{0}))
+        .bind(8, product.value("available_stock", 0.0))
         .bind(9, optional_string(product, "emoji"))
         .bind(10, optional_string(product, "image"))
         .bind(11, units != product.end() && units->is_array() && !units->empty()
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
-        .bind(12, product.value("available_stock", std::int64_t{0}))
+        .bind(12, product.value("available_stock", 0.0))
+        .bind(13, optional_string(product, "unit"))
         .run();
     const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
@@ -71,12 +74,30 @@ const std::string &Store::products_json() {
     return *products_json_;
 }
 
-// Written as text rather than through a JSON tree: a 20,000-line catalogue
-// is megabytes, and this is the one answer that large.
 std::string Store::build_products_json() {
+    std::string out = "[";
+    out.reserve(256 * static_cast<size_t>(product_count()) + 2);
+    bool first = true;
+    product_fragments(-1, [&](std::int64_t, std::string fragment) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += fragment;
+    });
+    out += ']';
+    return out;
+}
+
+// Written as text rather than through a JSON tree: a 100,000-line catalogue
+// is tens of megabytes, and this is the one answer that large.
+void Store::product_fragments(std::int64_t changed_after, const std::function<void(std::int64_t, std::string)> &emit) {
     std::unordered_map<std::int64_t, std::string> labels;
     {
-        auto l = prepare("SELECT product_id, id, uuid, status FROM labels ORDER BY product_id, id");
+        auto l = prepare(
+            "SELECT l.product_id, l.id, l.uuid, l.status FROM labels l JOIN products p ON p.id = l.product_id"
+            " WHERE p.changed_version > ? ORDER BY l.product_id, l.id");
+        l.bind(1, changed_after);
         while (l.step()) {
             std::string &list = labels[l.integer(0)];
             list += list.empty() ? '[' : ',';
@@ -84,18 +105,16 @@ std::string Store::build_products_json() {
                     R"(,"status":)" + Json(l.text(3)).dump() + "}";
         }
     }
-    std::string out = "[";
-    out.reserve(256 * static_cast<size_t>(product_count()) + 2);
     auto s = prepare(
         "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price, available_stock,"
-        " sold, emoji, image, sale_units FROM products ORDER BY id");
+        " sold, emoji, image, sale_units, unit FROM products WHERE changed_version > ? ORDER BY id");
+    s.bind(1, changed_after);
     static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
-                                                                 {6, "category"},  {10, "emoji"},      {11, "image"}};
-    bool first = true;
+                                                                 {6, "category"},  {10, "emoji"},      {11, "image"},
+                                                                 {13, "unit"}};
     while (s.step()) {
         const std::int64_t id = s.integer(0);
-        out += first ? "{" : ",{";
-        first = false;
+        std::string out = "{";
         out += R"("id":)" + std::to_string(id);
         out += R"(,"uuid":)" + Json(s.text(1)).dump();
         out += R"(,"name":)" + Json(s.text(2)).dump();
@@ -105,8 +124,9 @@ std::string Store::build_products_json() {
             }
         }
         out += R"(,"sale_price":)" + number(s.real(7)).dump();
-        out += R"(,"available_stock":)" + std::to_string(s.integer(8));
-        out += R"(,"sold":)" + std::to_string(s.integer(9));
+        // Whole for pieces; a measured product's may have three decimals.
+        out += R"(,"available_stock":)" + number(s.real(8)).dump();
+        out += R"(,"sold":)" + number(s.real(9)).dump();
         if (!s.is_null(12)) {
             // Stored as JSON text when the product was added.
             out += R"(,"sale_units":)" + s.text(12);
@@ -115,9 +135,18 @@ std::string Store::build_products_json() {
             out += R"(,"labels":)" + found->second + "]";
         }
         out += '}';
+        emit(id, std::move(out));
     }
-    out += ']';
-    return out;
+}
+
+std::vector<std::int64_t> Store::removed_products(std::int64_t removed_after) {
+    std::vector<std::int64_t> ids;
+    auto s = prepare("SELECT id FROM removed_products WHERE removed_version > ? ORDER BY id");
+    s.bind(1, removed_after);
+    while (s.step()) {
+        ids.push_back(s.integer(0));
+    }
+    return ids;
 }
 
 std::vector<std::int64_t> Store::unknown_products(const std::vector<std::int64_t> &ids) {

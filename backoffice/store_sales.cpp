@@ -39,15 +39,17 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
         prepare("INSERT INTO sale_items (sale_id, product_id, quantity, price, discount) VALUES (?, ?, ?, ?, ?)")
             .bind(1, sale_id)
             .bind(2, item.product_id)
-            .bind(3, static_cast<std::int64_t>(item.quantity))
+            .bind(3, item.quantity)
             .bind(4, item.price)
             .bind(5, item.discount)
             .run();
         // Offline sales have already happened: stock never goes below zero.
-        prepare("UPDATE products SET available_stock = MAX(available_stock - ?, 0), sold = sold + ? WHERE id = ?")
-            .bind(1, static_cast<std::int64_t>(item.quantity))
-            .bind(2, static_cast<std::int64_t>(item.quantity))
-            .bind(3, item.product_id)
+        // Measured quantities have three decimals; so do the figures left.
+        prepare(
+            "UPDATE products SET available_stock = MAX(ROUND(available_stock - ?1, 3), 0),"
+            " sold = ROUND(sold + ?1, 3) WHERE id = ?2")
+            .bind(1, item.quantity)
+            .bind(2, item.product_id)
             .run();
     }
     for (const std::string &uuid : sale.label_uuids) {
@@ -60,10 +62,10 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
     std::map<std::int64_t, ProductFacts> out;
     for (const std::int64_t id : ids) {
-        auto s = prepare("SELECT sale_price, available_stock FROM products WHERE id = ?");
+        auto s = prepare("SELECT sale_price, available_stock, unit FROM products WHERE id = ?");
         s.bind(1, id);
         if (s.step()) {
-            out.emplace(id, ProductFacts{s.real(0), s.integer(1)});
+            out.emplace(id, ProductFacts{s.real(0), s.real(1), s.optional_text(2)});
         }
     }
     return out;

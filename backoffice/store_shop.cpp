@@ -42,8 +42,9 @@ std::int64_t Store::add_store(std::int64_t branch_id, const std::string &name, c
 }
 
 std::int64_t Store::add_store(const NewShopStore &store) {
-    auto s =
-        prepare("INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate) VALUES (?, ?, ?, ?, ?, ?)");
+    auto s = prepare(
+        "INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate, label_layouts)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, store.branch_id)
         .bind(2, std::string_view(store.name))
         .bind(3, std::string_view(store.address))
@@ -52,8 +53,33 @@ std::int64_t Store::add_store(const NewShopStore &store) {
     if (store.tax_rate) {
         s.bind(6, *store.tax_rate);
     }
+    s.bind(7, store.label_layouts);
     s.run();
     return sqlite3_last_insert_rowid(db_.get());
+}
+
+void Store::change_store(std::int64_t id, const ShopStoreChange &change) {
+    const auto set_text = [this, id](const char *sql, const std::optional<std::string> &value) {
+        prepare(sql).bind(1, value).bind(2, id).run();
+    };
+    if (change.name) {
+        set_text("UPDATE stores SET name = ? WHERE id = ?", change.name);
+    }
+    if (change.address) {
+        set_text("UPDATE stores SET address = ? WHERE id = ?", change.address);
+    }
+    if (change.phone) {
+        set_text("UPDATE stores SET phone = ? WHERE id = ?", change.phone);
+    }
+    if (change.currency) {
+        set_text("UPDATE stores SET currency = ? WHERE id = ?", change.currency);
+    }
+    if (change.tax_rate) {
+        prepare("UPDATE stores SET tax_rate = ? WHERE id = ?").bind(1, *change.tax_rate).bind(2, id).run();
+    }
+    if (change.label_layouts) {
+        set_text("UPDATE stores SET label_layouts = ? WHERE id = ?", *change.label_layouts);
+    }
 }
 
 std::int64_t Store::add_staff(const StaffMember &member) {
@@ -83,7 +109,8 @@ Json Store::branches() {
 
 Json Store::stores() {
     Json list = Json::array();
-    auto s = prepare("SELECT id, branch_id, name, address, phone, currency, tax_rate FROM stores ORDER BY id");
+    auto s = prepare(
+        "SELECT id, branch_id, name, address, phone, currency, tax_rate, label_layouts FROM stores ORDER BY id");
     while (s.step()) {
         Json record = {{"id", s.integer(0)}, {"branch_id", s.integer(1)}, {"name", s.text(2)}};
         if (!s.text(3).empty()) {
@@ -97,6 +124,12 @@ Json Store::stores() {
         }
         if (!s.is_null(6)) {
             record["tax_rate"] = s.real(6);
+        }
+        if (auto layouts = s.optional_text(7)) {
+            // Written by stores add/edit from checked layouts.
+            if (Json parsed = Json::parse(*layouts, nullptr, false); parsed.is_array()) {
+                record["label_layouts"] = std::move(parsed);
+            }
         }
         list.push_back(record);
     }

@@ -13,6 +13,7 @@ import { createPosApp, mergeParts } from '../../web/script/app.js';
 import { notificationsPart, TONES, DEFAULT_TONE } from '../../web/script/notifications.js';
 import { catalogPart } from '../../web/script/catalogue.js';
 import { basketsPart } from '../../web/script/baskets.js';
+import { createCatalogueCache } from '../../web/script/catalogue-cache.js';
 import { fakeDocument, fakeFetch, fakePlatform, response } from './fakes.js';
 
 export { response };
@@ -49,10 +50,12 @@ export function fakeSession({ abilities = ['pos:access', 'pos:transactions'], ge
   };
 }
 
-// `cache`: the catalogue cache, as a list (stored as JSON) or as raw text;
-// undefined leaves it empty. `products`: the catalogue in memory, the cached
-// one by default. `session`: false for no session store. `parts`: further
-// part factories, merged last; `platform`: overrides of the fake platform.
+// `cache`: the catalogue cache of an earlier release in local storage, as a
+// list (stored as JSON) or as raw text, taken at start-up as the page takes
+// it; undefined leaves it empty. `products`: the catalogue in memory (and
+// none cached). Each register has an IndexedDB of its own. `session`: false
+// for no session store. `parts`: further part factories, merged last;
+// `platform`: overrides of the fake platform.
 export function makeRegister({
   cache,
   products,
@@ -63,7 +66,7 @@ export function makeRegister({
 } = {}) {
   const storage = {};
   if (cache !== undefined) storage.products = typeof cache === 'string' ? cache : JSON.stringify(cache);
-  const platform = fakePlatform({ storage, ...overrides });
+  const platform = fakePlatform({ storage, indexedDB: new IDBFactory(), ...overrides });
   const app = mergeParts(
     notificationsPart(platform),
     {
@@ -76,12 +79,14 @@ export function makeRegister({
     basketsPart(platform),
     ...parts.map((part) => part(platform)),
   );
-  app.products = products ? structuredClone(products) : JSON.parse(storage.products ?? '[]');
+  let restored = Promise.resolve();
+  if (products) app.products = structuredClone(products);
+  else restored = app.restoreCatalogue();
   const basket = app.newBasket();
   app.carts = [basket];
   app.activeCartIndex = 0;
   app.cart = basket.items;
-  return { app, platform };
+  return { app, platform, restored };
 }
 
 const TONE_NAMES = new Map([
@@ -263,4 +268,11 @@ export async function sell(till, ...ids) {
   till.app.openCheckout();
   await till.app.processCheckout();
   till.platform.timers.advance(1200);
+}
+
+// The catalogue as the IndexedDB cache holds it once every write has
+// finished: { products, version }, or null.
+export async function cachedCatalogue(app, platform) {
+  await app.whenCatalogueSaved();
+  return createCatalogueCache({ indexedDB: platform.indexedDB }).read();
 }

@@ -12,6 +12,7 @@ import { receiptPrinterPart } from './receipt-printer.js';
 import { registerKeysPart } from './register-keys.js';
 import { cameraPart } from './camera.js';
 import { codeReaderPart } from './code-reader.js';
+import { weighingPart } from './weighing.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value. A part's own start-up is
@@ -43,6 +44,7 @@ export const PARTS = Object.freeze({
   registerState: registerStatePart,
   catalogue: catalogPart,
   baskets: basketsPart,
+  weighing: weighingPart,
   checkout: checkoutPart,
   salesQueue: salesQueuePart,
   signIn: signInPart,
@@ -60,21 +62,31 @@ export const PARTS = Object.freeze({
 // tests/web/app.test.js derives the edges from the parts' source and fails
 // on an edge not listed here, a listed edge no longer used, or a cycle.
 // What two parts share otherwise is a module both import, or a callback
-// handed in (the camera's `onCode`).
+// handed in (the camera's `onCode`, the basket's `measuredProduct`).
 export const PART_CONTRACT = Object.freeze({
   notifications: [],
   registerState: ['notifications'],
-  catalogue: ['registerState'],
+  catalogue: ['notifications', 'registerState'],
+  weighing: ['notifications', 'registerState', 'baskets'],
   baskets: ['notifications', 'registerState', 'catalogue'],
   checkout: ['notifications', 'registerState', 'catalogue', 'baskets', 'salesQueue'],
   salesQueue: ['notifications', 'registerState'],
   camera: ['notifications', 'registerState'],
   signIn: ['notifications', 'registerState', 'catalogue', 'camera'],
   sessionDialogs: ['notifications', 'registerState', 'signIn', 'camera'],
-  scanner: ['notifications', 'catalogue', 'baskets', 'camera'],
+  scanner: ['notifications', 'registerState', 'catalogue', 'baskets', 'camera'],
   codeReader: ['registerState', 'baskets', 'scanner', 'registerKeys'],
   receiptPrinter: ['notifications', 'registerState'],
-  registerKeys: ['registerState', 'catalogue', 'baskets', 'checkout', 'salesQueue', 'signIn', 'sessionDialogs'],
+  registerKeys: [
+    'registerState',
+    'catalogue',
+    'baskets',
+    'weighing',
+    'checkout',
+    'salesQueue',
+    'signIn',
+    'sessionDialogs',
+  ],
 });
 
 // The register component. Each concern contributes a part built from the

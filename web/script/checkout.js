@@ -7,8 +7,9 @@
 // deliver it (sales-queue.js), so a paid sale is never lost; every sale gets
 // a transaction id of its own, so it is never booked twice.
 
-import { amount, basketFigures, newBasket } from './baskets.js';
-import { NO_ANSWER, NOT_PRINTED_TITLE, receiptPrinting, RETRY_HINT } from './receipt-printer.js';
+import { amount, basketFigures, lineGross, newBasket } from './baskets.js';
+import { DRAWER_OPENED_ANYWAY, NO_ANSWER, NOT_PRINTED_TITLE, receiptPrinting, RETRY_HINT } from './receipt-printer.js';
+import { isMeasured } from './units.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { storeText } from './storage.js';
 
@@ -78,12 +79,18 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt
   payload.client_id = staff?.client_id ? staff.client_id : null;
   payload.payment_method = paymentMethod;
   payload.is_refund = false;
-  payload.products = (basket.items ?? []).map((line) => ({
-    id: Number(line.id),
-    quantity: Number(line.quantity),
-    price: amount(line.sale_price),
-    discount: amount(line.discount),
-  }));
+  payload.products = (basket.items ?? []).map((line) => {
+    const item = {
+      id: Number(line.id),
+      quantity: Number(line.quantity),
+      price: amount(line.sale_price),
+      discount: amount(line.discount),
+    };
+    // A line priced by its labels costs what they say, which price x
+    // quantity (to three decimals) may miss by a fraction of a cent.
+    if (line.label_amount !== undefined) item.amount = lineGross(line);
+    return item;
+  });
   payload.labels = (basket.scannedLabels ?? []).map((label) =>
     Object.fromEntries(LABEL_FIELDS.map((field) => [field, label?.[field]])),
   );
@@ -147,7 +154,9 @@ export function addSaleToShift(stats, { total, items, paymentMethod }) {
   const next = { ...stats };
   next.salesCount = finite(stats.salesCount) + 1;
   next.totalRevenue = finite(stats.totalRevenue) + total;
-  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + amount(line.quantity), 0);
+  // A weighed line is one item, whatever it weighs.
+  const units = (line) => (isMeasured(line) ? 1 : amount(line.quantity));
+  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + units(line), 0);
   next.avgSale = next.totalRevenue / next.salesCount;
   const column = paymentMethod === 'cash' ? 'cashTotal' : paymentMethod === 'card' ? 'cardTotal' : 'digitalTotal';
   next[column] = finite(stats[column]) + total;
@@ -311,7 +320,7 @@ export function checkoutPart(platform) {
     },
 
     // Prints lastReceipt on the shell's receipt printer; resolves to true
-    // once the printer has it. A failure raises a toast with its cause; the
+    // once the printer took all of it. A failure raises a toast with its cause; the
     // sale is not touched.
     async printReceiptOnPrinter() {
       if (!printing.available || !this.lastReceipt) return false;
@@ -320,7 +329,8 @@ export function checkoutPart(platform) {
         if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
         return true;
       }
-      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER} ${RETRY_HINT}`);
+      const opened = answer.drawerOpened ? ` ${DRAWER_OPENED_ANYWAY}` : '';
+      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER}${opened} ${RETRY_HINT}`);
       this.playSound('error');
       return false;
     },

@@ -5,17 +5,22 @@
 // by the "Open drawer" action. Without one nothing here does anything, and
 // receipts go through the print dialog as before.
 //
+// The shell counts and logs each opening of the drawer with the cause the
+// page names (DRAWER_CAUSE; a new cause is a new word, nothing more).
+//
 // The receipt goes to the shell as a list of blocks (centred text, label and
 // value rows, rules, a QR code of the transaction id), drawn by the shell
 // in whatever script the text is in.
 
-import { amount } from './baskets.js';
+import { amount, lineGross } from './baskets.js';
+import { quantityText } from './units.js';
 
 // Opening the drawer without a sale is for staff who may take payments: the
 // ability every sign-in asks for and a back office can withhold per staff member.
 export const DRAWER_ABILITY = 'pos:transactions';
 export const NOT_PRINTED_TITLE = 'Receipt Not Printed';
 export const NO_ANSWER = 'The receipt printer did not answer.';
+export const DRAWER_OPENED_ANYWAY = 'The cash drawer has opened.';
 export const RETRY_HINT = 'The sale is saved. Press "Print Receipt" to try again.';
 
 // The shell's printer, or null: what the page learns from the bridge.
@@ -53,8 +58,8 @@ export function receiptBlocks(receipt, config = {}) {
     rule(),
   );
   for (const item of receipt.items ?? []) {
-    blocks.push(row(item.name, cash(amount(item.sale_price) * amount(item.quantity)), { bold: true }));
-    blocks.push(text(`  ${item.quantity} x ${cash(item.sale_price)}`, { size: 'small' }));
+    blocks.push(row(item.name, cash(lineGross(item)), { bold: true }));
+    blocks.push(text(`  ${quantityText(item, item.quantity)} x ${cash(item.sale_price)}`, { size: 'small' }));
   }
   blocks.push(rule(), row('Subtotal:', cash(receipt.subtotal)));
   if (amount(receipt.discountTotal) > 0) blocks.push(row('Discount:', `-${cash(receipt.discountTotal)}`));
@@ -88,22 +93,44 @@ async function ask(call) {
   }
 }
 
+// Why the drawer opens, as the shell logs it: the receipt at the end of a
+// sale, "Print Receipt" afterwards, and the action without a sale.
+export const DRAWER_CAUSE = Object.freeze({ sale: 'sale', reprint: 'reprint', action: 'open-drawer' });
+
+// Whether the shell's answer says the drawer has opened. A shell that does
+// not say (older than drawerOpened) opened it when the print went through.
+function drawerOpened(answer) {
+  return typeof answer.drawerOpened === 'boolean' ? answer.drawerOpened : answer.ok === true;
+}
+
 // Printing receipts on the shell's printer, for checkout: `available`, and
 // `print(receipt, config)` resolving to the shell's answer ({ ok, warning,
-// error }). The cash drawer opens with the first print of a cash sale only: a
-// reprint, or a retry after the drawer opened, does not open it again.
+// error }) with `drawerOpened`: whether this print opened the cash drawer.
+// The drawer opens with the first print of a cash sale only: a reprint, or a
+// retry after the pulse reached the printer, does not open it again (the
+// shell holds the same rule by the sale's id).
 export function receiptPrinting(platform) {
   const printer = receiptPrinterOf(platform);
+  // The sale whose cash drawer has opened, or is opening now.
   let drawerOpenedFor = null;
+  // The sale whose receipt was sent: later prints of it are reprints.
+  let receiptSentFor = null;
   return {
     available: printer !== null,
     async print(receipt, config) {
-      if (!printer || !receipt) return { ok: false, error: NO_ANSWER };
+      if (!printer || !receipt) return { ok: false, error: NO_ANSWER, drawerOpened: false };
       const sale = receipt.transaction_id ?? receipt.id;
+      const cause = receiptSentFor === sale ? DRAWER_CAUSE.reprint : DRAWER_CAUSE.sale;
+      receiptSentFor = sale;
       const drawer = receipt.paymentMethod === 'CASH' && drawerOpenedFor !== sale;
-      const answer = await ask(() => printer.print({ drawer, blocks: receiptBlocks(receipt, config) }));
-      if (answer.ok === true && drawer) drawerOpenedFor = sale;
-      return answer;
+      // Taken before the answer: a second press while this one prints asks for no drawer.
+      if (drawer) drawerOpenedFor = sale;
+      const answer = await ask(() =>
+        printer.print({ drawer, cause, sale: String(sale ?? ''), blocks: receiptBlocks(receipt, config) }),
+      );
+      const opened = drawer && drawerOpened(answer);
+      if (drawer && !opened && drawerOpenedFor === sale) drawerOpenedFor = null;
+      return { ...answer, drawerOpened: opened };
     },
   };
 }
@@ -124,8 +151,8 @@ export function receiptPrinterPart(platform) {
         this.playSound('error');
         return;
       }
-      const answer = await ask(() => printer.openDrawer());
-      if (answer.ok === true) {
+      const answer = await ask(() => printer.openDrawer(DRAWER_CAUSE.action));
+      if (answer.ok === true || answer.drawerOpened === true) {
         this.showToast('info', 'Drawer Opened', 'The cash drawer was opened without a sale.');
       } else {
         this.showToast('error', 'Drawer Not Opened', answer.error || NO_ANSWER);

@@ -11,6 +11,7 @@
 // - the PIN boxes' status line: `x-text="pinStatusText"`.
 
 import { PIN_LENGTH } from './sign-in.js';
+import { tilePriceText } from './units.js';
 
 // Every flag that shows a dialog or an overlay above the register.
 export const DIALOG_FLAGS = Object.freeze([
@@ -22,6 +23,7 @@ export const DIALOG_FLAGS = Object.freeze([
   'showShiftModal',
   'showLogoutModal',
   'showDevicesModal',
+  'showQuantityModal',
 ]);
 
 // The basket a shortcut asks for: { basket: position from 0 } for Alt+1 to
@@ -81,6 +83,7 @@ export function registerKeysPart(platform) {
         this.showShiftModal,
         this.showLogoutModal,
         this.showDevicesModal,
+        this.showQuantityModal,
       ].some((open) => open === true);
     },
 
@@ -123,7 +126,7 @@ export function registerKeysPart(platform) {
         product?.category,
         product?.sub_title,
         product?.uuid,
-        price === '' ? '' : `${this.config?.currency ?? ''}${price}`,
+        price === '' ? '' : tilePriceText(product, this.config?.currency),
         this.stockLabel(product),
       ];
       return parts.filter((part) => part !== undefined && part !== null && part !== '').join(', ');
