@@ -108,6 +108,9 @@ TEST_F(WeighedSales, RefusesFractionsOfGoodsSoldByThePiece) {
     EXPECT_NE(answer.json["errors"]["products"][0].get<std::string>().find("Line 1"), std::string::npos);
     EXPECT_EQ(product(1)["available_stock"], before["available_stock"]);
     EXPECT_EQ(product(kApples)["available_stock"].get<double>(), 38.5) << "a refused sale changes no stock";
+    const HttpResponse priced = client.post("/new-sale", weighed_sale("tx-p3", {{1, 2, price, price * 2 - 1}}), token);
+    EXPECT_EQ(priced.status, 422u) << "a piece's line costs its price times its quantity: " << priced.body;
+    EXPECT_TRUE(priced.json["errors"].contains("products")) << priced.body;
     // Whole kilograms are fine, and so are whole pieces.
     EXPECT_EQ(client.post("/new-sale", weighed_sale("tx-p2", {{kApples, 2, 1450}, {1, 3, price}}), token).status, 201u);
 }

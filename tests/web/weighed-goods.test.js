@@ -207,6 +207,11 @@ describe('weighed goods at the counter', () => {
     assert.equal(app.setLineQuantity(0, '25'), false);
     assert.equal(app.setLineQuantity(0, '1.0001'), false);
     assert.equal(app.cart[0].quantity, 0.1);
+    // The + and - keys count pieces; a weighed line keeps its quantity.
+    const key = (k) => ({ key: k, target: { tagName: 'LI' }, preventDefault() {} });
+    app.lineKey(key('+'), 0, app.newPackCounters());
+    app.lineKey(key('-'), 0, app.newPackCounters());
+    assert.equal(app.cart[0].quantity, 0.1);
     app.removeFromCart(0);
     assert.equal(apples.available_stock, 20);
   });
@@ -337,5 +342,25 @@ describe('a reader that sends the group separator', () => {
     assert.deepEqual(parseGs1Label(code), { kind: 'weight', value: 0.5, gtin: '09501101530010' });
     // Ctrl+] typed on its own is no code.
     assert.equal(reader.key({ timeStamp: at + 500, key: ']', ctrlKey: true }).code, null);
+  });
+});
+
+describe('the camera and GS1 DataBar', () => {
+  it('asks a detector for DataBar only where it says it reads it', async () => {
+    const { detectorFormats, DETECTOR_FORMATS } = await import('../../web/script/camera.js');
+    class Embedded {
+      static async getSupportedFormats() {
+        return [...DETECTOR_FORMATS, 'databar', 'databar_expanded', 'aztec'];
+      }
+    }
+    class Plain {}
+    class Broken {
+      static async getSupportedFormats() {
+        throw new Error('no list');
+      }
+    }
+    assert.deepEqual(await detectorFormats(Embedded), [...DETECTOR_FORMATS, 'databar', 'databar_expanded']);
+    assert.deepEqual(await detectorFormats(Plain), [...DETECTOR_FORMATS]);
+    assert.deepEqual(await detectorFormats(Broken), [...DETECTOR_FORMATS]);
   });
 });
