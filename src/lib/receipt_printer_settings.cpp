@@ -2,8 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <charconv>
 #include <string_view>
+
+#include "whole_number.hpp"
 
 namespace tarvik {
 namespace {
@@ -17,12 +18,7 @@ bool fail(GError **error, const std::string &message) {
     return false;
 }
 
-std::optional<int> parse_int(std::string_view text) {
-    int value = 0;
-    const auto [end, result] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
+std::optional<int> parse_int(std::string_view text) { return whole_number<int>(text); }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
