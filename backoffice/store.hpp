@@ -169,9 +169,11 @@ struct NewSale {
     double total = 0;
     std::vector<SaleItem> items;
     std::vector<std::string> label_uuids;
-    std::string payload;                  // the body as it arrived
-    Json flags = Json::array();           // what the back office should look at (price, stock)
-    std::optional<std::int64_t> sold_at;  // when the terminal took it; the time received when unset
+    std::string payload;                   // the body as it arrived
+    Json flags = Json::array();            // what the back office should look at (price, stock)
+    std::optional<std::int64_t> sold_at;   // when the terminal took it; the time received when unset
+    std::optional<std::int64_t> store_id;  // the store it is booked to
+    std::int64_t lines_cents = 0;          // the sum of the line amounts, recomputed
 };
 
 // What a sale is checked against: today's price and stock of a product.
@@ -231,6 +233,11 @@ public:
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
     void change_store(std::int64_t id, const ShopStoreChange &change);
+    // The store a terminal's sales go to without a store of their own: the
+    // terminal's, else the staff member's.
+    std::optional<std::int64_t> home_store(std::int64_t terminal_id, std::int64_t staff_id);
+    // A store's tax rate, when it has one.
+    std::optional<double> store_tax_rate(std::int64_t store_id);
     bool has_staff_email(std::string_view email);
     // False when no such staff member.
     bool set_staff_pin(std::int64_t id, const std::string &pin_hash);

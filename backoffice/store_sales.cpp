@@ -13,12 +13,13 @@ bool Store::has_sale(std::string_view transaction_id) {
 
 bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     Transaction transaction(*this);
-    prepare(
+    const std::optional<std::int64_t> store_id =
+        sale.store_id ? sale.store_id : home_store(sale.terminal_id, sale.staff_id);
+    auto insert = prepare(
         "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
-        " total, payload, received_at, flags, sold_at, store_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-        " COALESCE((SELECT store_id FROM terminals WHERE id = ?3), (SELECT store_id FROM staff WHERE id = ?2)))"
-        " ON CONFLICT (transaction_id) DO NOTHING")
-        .bind(1, std::string_view(sale.transaction_id))
+        " total, payload, received_at, flags, sold_at, store_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT (transaction_id) DO NOTHING");
+    insert.bind(1, std::string_view(sale.transaction_id))
         .bind(2, sale.staff_id)
         .bind(3, sale.terminal_id)
         .bind(4, std::string_view(sale.payment_method))
@@ -28,8 +29,13 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
         .bind(8, std::string_view(sale.payload))
         .bind(9, now)
         .bind(10, std::string_view(sale.flags.dump()))
-        .bind(11, sale.sold_at.value_or(now))
-        .run();
+        .bind(11, sale.sold_at.value_or(now));
+    if (store_id) {
+        insert.bind(12, *store_id);
+    } else {
+        insert.bind_null(12);
+    }
+    insert.run();
     if (sqlite3_changes(db_.get()) == 0) {
         return false;
     }
@@ -57,6 +63,25 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     }
     transaction.commit();
     return true;
+}
+
+std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int64_t staff_id) {
+    auto s = prepare(
+        "SELECT COALESCE((SELECT store_id FROM terminals WHERE id = ?), (SELECT store_id FROM staff WHERE id = ?))");
+    s.bind(1, terminal_id).bind(2, staff_id);
+    if (s.step() && !s.is_null(0)) {
+        return s.integer(0);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Store::store_tax_rate(std::int64_t store_id) {
+    auto s = prepare("SELECT tax_rate FROM stores WHERE id = ?");
+    s.bind(1, store_id);
+    if (s.step() && !s.is_null(0)) {
+        return s.real(0);
+    }
+    return std::nullopt;
 }
 
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {

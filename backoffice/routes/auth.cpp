@@ -121,7 +121,8 @@ Reply activate_device(Services &services, const Request &request) {
                                    {"stores", services.store.stores()},
                                    {"staffs", services.store.staff_list()},
                                    {"client", services.store.business()},
-                                   {"terminal_name", terminal->name}});
+                                   {"terminal_name", terminal->name},
+                                   {"terminal_id", terminal->id}});
 }
 
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request) {

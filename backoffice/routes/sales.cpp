@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 
+#include "money.hpp"
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
 #include "whole_number.hpp"
@@ -189,32 +190,49 @@ Json check_sale(const Json &body, NewSale &sale) {
             sale.items.push_back(item);
         }
     }
-    // The terminal's figures: the subtotal is the sum of price times
-    // quantity; the order discount is a share of it; the total is what is
-    // left plus tax. Line discounts stay out of these figures.
+    // The terminal's figures (money.hpp): the subtotal is the sum of the line
+    // amounts, each line's discount taken off; the order discount is a share
+    // of it; the total is what is left plus tax. A terminal from before line
+    // discounts were charged sends price times quantity: taken, and its total
+    // flagged when it differs from the one recomputed (flag_sale).
     if (amounts_valid) {
-        double lines_sum = 0;
+        std::int64_t net_lines = 0;
+        std::int64_t gross_lines = 0;
         for (const SaleItem &item : sale.items) {
-            lines_sum += line_gross(item);
+            const LineMoney line{item.price, item.quantity, item.discount, item.amount};
+            net_lines += line_cents(line);
+            gross_lines += line_gross_cents(line);
         }
-        const double net = sale.subtotal - sale.discount_total;
-        if (!same_amount(sale.subtotal, lines_sum)) {
+        const std::int64_t subtotal = to_cents(sale.subtotal);
+        const std::int64_t net = subtotal - to_cents(sale.discount_total);
+        if (std::llabs(subtotal - net_lines) > 1 && std::llabs(subtotal - gross_lines) > 1) {
             add_error(errors, "subtotal",
-                      "The subtotal must be the sum of the lines' price times quantity (" + money(lines_sum) + ").");
-        } else if (net < 0 && !same_amount(net, 0)) {
+                      "The subtotal must be the sum of the line amounts, price times quantity less the line's "
+                      "discount (" +
+                          money(static_cast<double>(net_lines) / 100) + ").");
+        } else if (net < -1) {
             add_error(errors, "discount_total", "The discount total cannot exceed the subtotal.");
-        } else if ((sale.total < net && !same_amount(sale.total, net)) ||
-                   (sale.total > 2 * net && !same_amount(sale.total, 2 * net))) {
-            add_error(
-                errors, "total",
-                "The total must be the subtotal less the discount total, plus tax (" + money(net) + " before tax).");
+        } else if (const std::int64_t total = to_cents(sale.total); total < net - 1 || total > 2 * net + 1) {
+            add_error(errors, "total",
+                      "The total must be the subtotal less the discount total, plus tax (" +
+                          money(static_cast<double>(net) / 100) + " before tax).");
         }
+        sale.lines_cents = net_lines;
     }
     if (const auto refund = body.find("is_refund"); refund != body.end() && !refund->is_null()) {
         if (!refund->is_boolean()) {
             add_error(errors, "is_refund", "is_refund must be true or false.");
         } else if (refund->get<bool>()) {
             add_error(errors, "is_refund", "Refunds are not taken as sales.");
+        }
+    }
+    // The store chosen on the terminal; absent from older terminals.
+    if (const auto store = body.find("store_id"); store != body.end() && !store->is_null()) {
+        const auto id = whole_json_number(*store, true);
+        if (!id || *id <= 0) {
+            add_error(errors, "store_id", "The store id must be a positive whole number.");
+        } else {
+            sale.store_id = *id;
         }
     }
     for (const char *field : {"customer_name", "customer_phone", "customer_email"}) {
@@ -282,6 +300,20 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
         }
     }
     return flags;
+}
+
+// The total recomputed from the lines, the sale's order discount and the
+// tax rate of the store the sale is booked to; a total more than a cent off
+// is flagged.
+void flag_total(NewSale &sale, double tax_rate) {
+    const std::int64_t taxable = sale.lines_cents - to_cents(sale.discount_total);
+    const std::int64_t expected = taxable + tax_cents(taxable, tax_rate);
+    if (std::llabs(to_cents(sale.total) - expected) > 1) {
+        sale.flags.push_back({{"flag", "total"},
+                              {"total", sale.total},
+                              {"expected", static_cast<double>(expected) / 100},
+                              {"tax_rate", tax_rate}});
+    }
 }
 
 }  // namespace
@@ -386,6 +418,16 @@ Reply new_sale(Services &services, const Request &request) {
     }
     sale.staff_id = request.session->staff_id;
     sale.terminal_id = request.session->terminal_id;
+    // Booked to the store chosen on the terminal when the business has it;
+    // else to the terminal's own store, flagged for the shop to look at.
+    if (sale.store_id && !services.store.has_store(*sale.store_id)) {
+        sale.flags.push_back({{"flag", "store"}, {"store_id", *sale.store_id}});
+        sale.store_id.reset();
+    }
+    if (!sale.store_id) {
+        sale.store_id = services.store.home_store(sale.terminal_id, sale.staff_id);
+    }
+    flag_total(sale, sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0);
     sale.payload = std::string(request.body);
     if (!services.store.record_sale(sale, now)) {
         return already;

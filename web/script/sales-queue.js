@@ -127,7 +127,7 @@ export function salesQueuePart(platform) {
         },
       );
     });
-  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit });
+  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit, subtle: platform.crypto?.subtle });
   // Sales being posted by checkout: journaled, not yet delivered or queued.
   // Recovery leaves them to checkout.
   const inFlight = new Set();
@@ -307,11 +307,12 @@ export function salesQueuePart(platform) {
       return missing.length;
     },
 
-    // Checkout: journals the sale before it is posted. Never rejects; a
-    // journal that does not answer in time does not hold the sale.
+    // Checkout: journals the sale before it is posted, numbered in this
+    // terminal's series (sale-journal.js). Never rejects; a journal that
+    // does not answer in time does not hold the sale.
     async journalSale(sale) {
       inFlight.add(String(sale.transaction_id));
-      return journal.record(sale);
+      return journal.record(sale, this.authStore?.terminal_id ?? '');
     },
 
     // Checkout: the post is over. A delivered sale is marked so in the
