@@ -152,6 +152,14 @@ describe('the receipt printer', () => {
     );
   });
 
+  it('tells the drawer action opened the drawer when the printer took the pulse but not the rest', async () => {
+    const printer = fakePrinter(() => ({ ok: false, error: 'did not take the whole receipt', drawerOpened: true }));
+    const till = await tillWith(printer, { storage: { pos_auth_abilities: JSON.stringify(['*']) } });
+    await till.app.openCashDrawer();
+    const titles = toastTexts(till.app).map(([, title]) => title);
+    assert.ok(titles.includes('Drawer Opened') && !titles.includes('Drawer Not Opened'), titles.join());
+  });
+
   it('asks for no second drawer while the first print is still on its way', async () => {
     const answers = [];
     const printer = fakePrinter(() => new Promise((resolve) => answers.push(resolve)));
