@@ -4,8 +4,7 @@
 // queue, and a back office without that route keeps it queued while sales go on.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeTill, queue, sell, settle } from './till-fixture.js';
-import { toastTexts } from './register-fixture.js';
+import { makeTill, queue, sell, settle, toastTexts } from './register-fixture.js';
 import { SHIFT_KEY } from '../../web/script/shift.js';
 
 const REFUNDS = JSON.stringify(['pos:access', 'pos:transactions', 'pos:offline-sync', 'pos:refunds']);

@@ -446,7 +446,6 @@ export function shiftPart(platform) {
         this.showToast('info', 'No Open Shift', 'There is no shift to close on this terminal.');
         return;
       }
-      this.showLogoutModal = false;
       this.closeShiftStep = 'count';
       this.countedTotal = '';
       this.denominationCounts = {};
