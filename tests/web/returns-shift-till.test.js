@@ -103,3 +103,50 @@ describe('the shift on the register', () => {
     assert.equal(till.app.currentShift.records.length, 1, 'the next sale opens a new shift');
   });
 });
+
+describe('the drawer and the receipt printer', () => {
+  it('open for a cash refund (cause "refund") and a cash move ("cash-move"); the Z report prints without one', async () => {
+    const printer = {
+      jobs: [],
+      causes: [],
+      print: async (job) => {
+        printer.jobs.push(JSON.parse(JSON.stringify(job)));
+        return { ok: true };
+      },
+      openDrawer: async (cause) => {
+        printer.causes.push(cause);
+        return { ok: true };
+      },
+    };
+    const till = await makeTill({
+      storage: { pos_auth_abilities: REFUNDS },
+      shell: { shell: 'tarvik-pos', receiptPrinter: printer },
+    });
+    await sell(till, 2);
+    await till.app.openReturns();
+    await till.app.lookupReturnSale(posted(till, '/new-sale')[0].transaction_id);
+    till.app.stepReturn(0, 1);
+    await till.app.confirmRefund();
+    await settle();
+    const refundJob = printer.jobs.at(-1);
+    assert.deepEqual([refundJob.drawer, refundJob.cause], [true, 'refund']);
+    assert.equal(refundJob.blocks[1].text, 'REFUND');
+
+    till.app.cashMoveType = 'in';
+    till.app.cashMoveAmount = '20';
+    till.app.cashMoveReason = 'Change';
+    await till.app.confirmCashMove();
+    assert.deepEqual(printer.causes, ['cash-move']);
+
+    till.app.openCloseShift();
+    till.app.countedTotal = '20';
+    await till.app.confirmCount();
+    const zJob = printer.jobs.at(-1);
+    assert.equal(zJob.drawer, false);
+    assert.ok(zJob.blocks.some((block) => block.text === 'Z REPORT'));
+    assert.ok(
+      zJob.blocks.some((block) => block.left === 'Even:'),
+      'float 0 + 150 - 150 + 20 counted 20',
+    );
+  });
+});
