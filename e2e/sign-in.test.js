@@ -157,7 +157,8 @@ describe('sign-in', () => {
     await enterPin('1234');
     await laterForShift();
     await expectRegister();
-    assert.equal(await searchTakesFocus(), true);
+    // The register is reachable again once the closed dialog has settled.
+    await until(async () => assert.equal(await searchTakesFocus(), true));
   });
 
   it('a revoked device session brings the re-authentication banner back over the register', async () => {
