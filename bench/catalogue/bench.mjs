@@ -6,7 +6,10 @@
 //            catalogue from the server written to the cache
 //   refresh  100 products changed at the back office (by its command line):
 //            the load asking for what changed, through the cache written
-//   key      a search text set in the field to the grid drawn
+//   slice    the search alone: a new text to the grid's slice found (no drawing)
+//   key      a search text set in the field to the grid drawn (the digits
+//            draw 30 new tiles at every key in the large catalogue, and few
+//            in the small one)
 //   scan     a product code entered in the code field to the basket drawn
 //   tap      a tile click to the basket drawn
 //   pay      the pay button to the success overlay drawn (the sale posted)
@@ -83,6 +86,18 @@ async function timeAction(kind, arg) {
     while (overlay.style.display === 'none' || !app.showSuccess) await new Promise((r) => setTimeout(r, 1));
     await drawn();
     return performance.now() - start;
+  }
+  if (kind === 'slice') {
+    // The search alone: the grid's slice found for a new text, not drawn.
+    const before = app.search;
+    const start = performance.now();
+    app.search = arg;
+    void app.visibleProducts;
+    void app.hasMoreProducts;
+    void app.noProductsFound;
+    const time = performance.now() - start;
+    app.search = before;
+    return time;
   }
   const start = performance.now();
   if (kind === 'type') {
@@ -252,7 +267,7 @@ async function measure(engine, size) {
   const apiBase = new URL(readFileSync(join(BUILD_DIR, 'page-api-base.txt'), 'utf8').trim());
   const listen = engine === 'shell' ? `${apiBase.hostname}:${apiBase.port || 80}` : '127.0.0.1:0';
   const server = await startBackoffice({ testHooks: false, products: size, db, listen, page: engine === 'chromium' });
-  const samples = { restart: [], saved: [], refresh: [], key: [], scan: [], tap: [], pay: [], memory: [] };
+  const samples = { restart: [], saved: [], refresh: [], slice: [], key: [], scan: [], tap: [], pay: [], memory: [] };
   let driver;
   try {
     const count = server.productCount;
@@ -280,6 +295,8 @@ async function measure(engine, size) {
 
       for (const query of ['product 1', '735']) {
         for (let end = 1; end <= query.length; end += 1) {
+          samples.slice.push(await driver.run(timeAction, 'slice', query.slice(0, end)));
+          await sleep(50);
           samples.key.push(await driver.run(timeAction, 'type', query.slice(0, end)));
           await sleep(150);
         }
@@ -313,7 +330,8 @@ const ROWS = [
   ['restart, grid from cache, ms', 'restart'],
   ['cold start to cache written, ms', 'saved'],
   [`refresh of ${CHANGED} changed, ms`, 'refresh'],
-  ['search keystroke, ms', 'key'],
+  ['search alone (grid slice), ms', 'slice'],
+  ['search keystroke to grid, ms', 'key'],
   ['code scan to basket, ms', 'scan'],
   ['tile tap to basket, ms', 'tap'],
   ['pay to success overlay, ms', 'pay'],

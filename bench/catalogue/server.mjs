@@ -28,8 +28,10 @@ function get(port, path, token) {
         const chunks = [];
         res.on('data', (chunk) => chunks.push(chunk));
         res.on('end', () => {
+          // Timed to the last byte; the client's own parse is left out.
+          const ms = performance.now() - start;
           const text = Buffer.concat(chunks).toString('utf8');
-          resolve({ ms: performance.now() - start, bytes: text.length, json: JSON.parse(text) });
+          resolve({ ms, bytes: text.length, json: JSON.parse(text) });
         });
       },
     );

@@ -334,7 +334,17 @@ class CatalogueIndex {
 
 export function catalogPart(platform) {
   const storage = platform.storage;
-  const cache = createCatalogueCache({ indexedDB: platform.indexedDB });
+  const cache = createCatalogueCache({
+    indexedDB: platform.indexedDB,
+    // Removed to make room for the sales journal: the next load writes it all.
+    onDropped: () => {
+      state.dirty = true;
+      if (!state.told) {
+        state.told = true;
+        state.tell?.();
+      }
+    },
+  });
   const state = {
     list: EMPTY,
     index: null,
@@ -361,6 +371,8 @@ export function catalogPart(platform) {
     writes: Promise.resolve(),
     // Lists assigned so far, so that a late cache read never replaces a newer list.
     assigned: 0,
+    // Tells the cashier the catalogue is not saved (set at start-up).
+    tell: null,
     refresh: null,
   };
 
@@ -697,6 +709,7 @@ export function catalogPart(platform) {
     // drawn at once and moved to IndexedDB; otherwise the grid is drawn when
     // the database has been read. Resolves when the catalogue is in memory.
     restoreCatalogue() {
+      state.tell = () => this.showToast('warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT);
       const older = readText(storage, CATALOGUE_CACHE_KEY);
       const list = older === null ? null : parseList(older);
       if (list !== null && list.length > 0) {

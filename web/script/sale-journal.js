@@ -77,11 +77,14 @@ function plain(value) {
 // none): a journal that is slow or stops answering must not hold the
 // register up, so a call that runs late resolves to its empty answer. A slow
 // open goes on, and calls made after it finished use the database.
+// `makeRoom()` is asked once when a sale cannot be journaled (storage full);
+// the write is then tried again.
 export function createSaleJournal({
   indexedDB,
   now = () => Date.now(),
   limit = (promise) => promise,
   subtle = globalThis.crypto?.subtle,
+  makeRoom = null,
 } = {}) {
   let opening = null;
   // Numbering waits its turn: one record at a time reads the head, hashes
@@ -175,21 +178,34 @@ export function createSaleJournal({
     // `sale` itself once the record is on disk. Resolves true once it is on
     // disk, false when there is no journal or the write failed.
     async record(sale, series = '') {
-      try {
-        if (Number.isInteger(sale.sequence) || !subtle) {
-          return await limit(
-            write((store) => {
-              store.put(entryOf(plain(sale)));
-            }),
-            false,
-          );
+      // True once written; 'refused' when the database refused the write
+      // (storage full), false without a journal or when it did not answer.
+      const attempt = async () => {
+        try {
+          if (Number.isInteger(sale.sequence) || !subtle) {
+            return await limit(
+              write((store) => {
+                store.put(entryOf(plain(sale)));
+              }),
+              false,
+            );
+          }
+          const turn = numbering.then(() => recordNumbered(sale, numberingKey(series)));
+          numbering = turn.catch(() => false);
+          return await limit(turn, false);
+        } catch {
+          return 'refused';
         }
-        const turn = numbering.then(() => recordNumbered(sale, numberingKey(series)));
-        numbering = turn.catch(() => false);
-        return await limit(turn, false);
+      };
+      const first = await attempt();
+      if (first !== 'refused') return first;
+      if (!makeRoom) return false;
+      try {
+        if (!(await limit(Promise.resolve(makeRoom()), false))) return false;
       } catch {
         return false;
       }
+      return (await attempt()) === true;
     },
 
     // The head of the numbering: { last, chain } (0 and 64 zeros before
