@@ -12,7 +12,7 @@ import { parseQuantity, quantityText, tilePriceText } from '../../web/script/uni
 import { basketFigures, lineAmount } from '../../web/script/baskets.js';
 import { buildSalePayload } from '../../web/script/checkout.js';
 import { receiptBlocks } from '../../web/script/receipt-printer.js';
-import { makeTill, product, settle } from './till-fixture.js';
+import { makeTill, product, settle } from './register-fixture.js';
 
 // Twelve digits and their EAN-13 check digit, worked out the long way
 // (odd positions x1, even x3, from the left).

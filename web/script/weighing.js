@@ -56,6 +56,10 @@ export function weighingPart(platform) {
       return unitOf(this.quantityProduct);
     },
 
+    start() {
+      this.measuredProduct = (product) => this.askQuantity(product);
+    },
+
     // A measured product was tapped or scanned (see addToCart).
     askQuantity(product) {
       if (scale && takesWeight(product)) {
