@@ -117,6 +117,7 @@ int run_shifts_list(const Invocation &, AdminIo &);
 int run_staff_abilities(const Invocation &, AdminIo &);
 // A comma-separated list of ability names (`what` names the option).
 std::vector<std::string> ability_list(const std::string &text, const std::string &what);
+int run_verify(const Invocation &, AdminIo &);
 // cli.cpp
 int run_serve(const Invocation &, AdminIo &);
 int run_pair(const Invocation &, AdminIo &);

@@ -10,6 +10,7 @@
 
 #include "admin_command.hpp"
 #include "csv.hpp"
+#include "receipt_numbers.hpp"
 #include "sale_time.hpp"
 
 namespace tarvik::backoffice::admin {
@@ -49,7 +50,27 @@ std::string flag_text(const Json &flag) {
         return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
                amount_text(flag["line_amount"]);
     }
+    if (kind == "total") {
+        return "total: " + amount_text(flag["total"]) + " where the lines, the order discount and the store's tax of " +
+               flag.value("tax_rate", Json(0)).dump() + " come to " + amount_text(flag["expected"]);
+    }
+    if (kind == "store") {
+        return "store: the terminal chose store " + flag.value("store_id", Json()).dump() +
+               ", which the business does not have; booked to the terminal's own store";
+    }
     return flag.dump();
+}
+
+// The receipt number the terminal printed, or "" for a sale it did not number.
+std::string receipt_of(const SaleRow &row) {
+    return row.sequence ? receipt_number(row.terminal_id, *row.sequence) : "";
+}
+
+// A tax rate as a percentage: "7.5%".
+std::string rate_text(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g%%", rate * 100);
+    return text;
 }
 
 // "1 flagged of 2 sales", then per sale
@@ -89,11 +110,12 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
     }
     if (format == "csv") {
         io.out << csv_line({"transaction_id", "sold_at", "received_at", "terminal", "store", "staff", "payment_method",
-                            "total", "flags", "type", "refund_of"});
+                            "total", "flags", "receipt", "type", "refund_of"});
         for (const SaleRow &row : rows) {
             io.out << csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at),
                                 row.terminal, row.store, row.staff, row.payment_method, cents_text(row.total_cents),
-                                joined_flags(row.flags), row.is_refund ? "refund" : "sale", row.refund_of});
+                                joined_flags(row.flags), receipt_of(row), row.is_refund ? "refund" : "sale",
+                                row.refund_of});
         }
         return 0;
     }
@@ -108,6 +130,7 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
                         {"payment_method", row.payment_method},
                         {"total", cents_number(row.total_cents)},
                         {"flags", row.flags},
+                        {"receipt", row.sequence ? Json(receipt_of(row)) : Json()},
                         {"type", row.is_refund ? "refund" : "sale"},
                         {"refund_of", row.is_refund ? Json(row.refund_of) : Json()}});
     }
@@ -136,8 +159,21 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
     const SaleFigures figures = sale_figures(rows);
     std::int64_t flagged = 0;
+    // A refund pays its tax back: it counts against the rate's figure.
+    std::int64_t tax = 0;
+    std::map<double, std::int64_t> tax_by_rate;
     for (const SaleRow &row : rows) {
         flagged += row.flags.empty() ? 0 : 1;
+        const std::int64_t cents = row.is_refund ? -row.tax_cents : row.tax_cents;
+        tax += cents;
+        tax_by_rate[row.tax_rate] += cents;
+    }
+    // Receipts the store's terminals numbered that the back office lacks.
+    std::int64_t missing_receipts = 0;
+    for (const std::int64_t terminal : store->terminals_selling(store_id)) {
+        for (const TerminalReceipts &receipts : check_receipts(store->numbered_sales(terminal))) {
+            missing_receipts += receipts.missing_count;
+        }
     }
     const std::vector<ShiftRecord> shifts = store->shifts_between(from, next_day_start(from), store_id);
     std::int64_t cash_difference = 0;
@@ -154,12 +190,18 @@ int run_report(const Invocation &invocation, AdminIo &io) {
         for (const auto &[method, cents] : figures.by_payment) {
             payments[method] = cents_number(cents);
         }
+        Json rates = Json::array();
+        for (const auto &[rate, cents] : tax_by_rate) {
+            rates.push_back({{"rate", rate}, {"tax", cents_number(cents)}});
+        }
         io.out << Json{{"date", date},
                        {"sales", figures.sales},
                        {"items", figures.items},
                        {"total", cents_number(figures.gross)},
                        {"by_payment", payments},
+                       {"tax", {{"total", cents_number(tax)}, {"by_rate", rates}}},
                        {"flagged", flagged},
+                       {"missing_receipts", missing_receipts},
                        {"refund_count", figures.refund_count},
                        {"refunds", cents_number(figures.refunds)},
                        {"net", cents_number(figures.gross - figures.refunds)},
@@ -185,8 +227,15 @@ int run_report(const Invocation &invocation, AdminIo &io) {
         std::snprintf(text, sizeof text, "%.3f", quantity);
         io.out << "Sold in " << unit << ": " << text << "\n";
     }
-    io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n"
-           << "Shifts closed: " << shifts.size() << "\n"
+    io.out << "Tax:           " << cents_text(tax) << "\n";
+    for (const auto &[rate, cents] : tax_by_rate) {
+        io.out << "  " << rate_text(rate) << ": " << cents_text(cents) << "\n";
+    }
+    io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    if (missing_receipts != 0) {
+        io.out << "Missing receipts: " << missing_receipts << " (see: verify)\n";
+    }
+    io.out << "Shifts closed: " << shifts.size() << "\n"
            << "Cash over/short: " << cents_text(cash_difference) << "\n";
     return 0;
 }

@@ -174,7 +174,8 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         // A weighed or measured line is one item, whatever it weighs.
         " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
         " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
-        " r.refund_of, COALESCE(r.unmatched, 0), s.subtotal, s.discount_total, s.terminal_id"
+        " s.subtotal, s.discount_total, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
+        " r.refund_of, COALESCE(r.unmatched, 0)"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
         " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id"
         " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (?3 IS NULL OR s.store_id = ?3) ORDER BY s.sold_at, s.id");
@@ -199,14 +200,20 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
             row.flag_records = Json::array();
         }
         row.items = s.real(10);
-        row.is_refund = !s.is_null(11);
-        row.refund_of = s.is_null(11) ? "" : s.text(11);
-        if (s.integer(12) != 0) {
+        // Tax is what the total holds beyond the lines after the order discount.
+        row.tax_cents = row.total_cents - (std::llround(s.real(11) * 100) - std::llround(s.real(12) * 100));
+        row.tax_rate = s.real(13);
+        row.terminal_id = s.integer(14);
+        if (!s.is_null(15)) {
+            row.sequence = s.integer(15);
+        }
+        row.is_refund = !s.is_null(16);
+        row.refund_of = s.is_null(16) ? "" : s.text(16);
+        if (s.integer(17) != 0) {
             row.flags.push_back("unmatched");
         }
-        row.subtotal_cents = std::llround(s.real(13) * 100);
-        row.discount_cents = std::llround(s.real(14) * 100);
-        row.terminal_id = s.integer(15);
+        row.subtotal_cents = std::llround(s.real(11) * 100);
+        row.discount_cents = std::llround(s.real(12) * 100);
         rows.push_back(std::move(row));
     }
     return rows;
