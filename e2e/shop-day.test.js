@@ -247,6 +247,15 @@ describe('a day at the counter', () => {
     );
     // Expected cash: the float, cash sales less cash refunds, cash in less out.
     assert.equal(shift.expected, Math.round((5000 + shift.by_payment.cash + 1000 - 250.5) * 100) / 100);
+    // verify finds every receipt, unaltered (it exits 1 on a repeat or a broken link).
+    const verified = JSON.parse(await admin('verify', '--format', 'json'));
+    const mine =
+      verified.find((entry) => String(entry.terminal_id ?? entry.terminal) === String(terminal)) ?? verified[0];
+    assert.deepEqual(
+      [mine.last_sequence, mine.missing, mine.repeats, mine.broken],
+      [33, [], [], []],
+      JSON.stringify(verified),
+    );
     await close.getByRole('button', { name: 'Done' }).click();
   });
 });
