@@ -11,6 +11,7 @@
 
 #include "admin_command.hpp"
 #include "csv.hpp"
+#include "store_rows.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
@@ -70,11 +71,15 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
     if (price.empty()) {
         reasons.emplace_back("missing sale_price");
     } else {
-        const auto [end, error] = std::from_chars(price.data(), price.data() + price.size(), row.sale_price);
-        if (error != std::errc() || end != price.data() + price.size() || !std::isfinite(row.sale_price)) {
+        double amount = 0;
+        const auto [end, error] = std::from_chars(price.data(), price.data() + price.size(), amount);
+        if (error != std::errc() || end != price.data() + price.size() || !std::isfinite(amount) ||
+            std::fabs(amount) > 1e13) {
             reasons.push_back("sale_price is not a number: \"" + price + "\"");
-        } else if (row.sale_price < 0) {
+        } else if (amount < 0) {
             reasons.push_back("sale_price is negative: " + price);
+        } else {
+            row.sale_price_cents = rows::cents_of(amount);
         }
     }
     const std::string &stock = value("stock");
@@ -217,17 +222,12 @@ void read_json_rows(std::string_view text, RowChecker &checker) {
 }
 
 // Whole amounts without decimals ("1200"), others as the shortest text that reads back the same.
-std::string price_text(double price) {
-    if (price == std::floor(price) && std::fabs(price) < 9.0e15) {
-        return std::to_string(static_cast<std::int64_t>(price));
-    }
-    return Json(price).dump();
-}
+std::string price_text(std::int64_t cents) { return rows::cents_number(cents).dump(); }
 
 std::vector<std::string> row_fields(const ProductRow &row) {
     const auto text = [](const std::optional<std::string> &value) { return value.value_or(""); };
     return {row.code,          row.name,           text(row.sub_title),        text(row.description),
-            text(row.barcode), text(row.category), price_text(row.sale_price), std::to_string(row.stock),
+            text(row.barcode), text(row.category), price_text(row.sale_price_cents), std::to_string(row.stock),
             text(row.emoji),   text(row.image)};
 }
 
@@ -309,9 +309,7 @@ int run_products_export(const Invocation &invocation, AdminIo &io) {
              {"description", text(row.description)},
              {"barcode", text(row.barcode)},
              {"category", text(row.category)},
-             {"sale_price", row.sale_price == std::floor(row.sale_price) && std::fabs(row.sale_price) < 9.0e15
-                                ? Json(static_cast<std::int64_t>(row.sale_price))
-                                : Json(row.sale_price)},
+             {"sale_price", rows::cents_number(row.sale_price_cents)},
              {"stock", row.stock},
              {"emoji", text(row.emoji)},
              {"image", text(row.image)}});

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "admin_command.hpp"
+#include "failure_limiter.hpp"
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
 #include "security.hpp"
@@ -73,15 +74,23 @@ void require_crypto() {
 int run_init(const Invocation &invocation, AdminIo &io) {
     const std::string &path = invocation.db_path;
     const std::string &name = invocation.required("--business");
-    if (path == ":memory:" || g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-        throw AdminError("--db: " + path + " already exists; init only creates a new database");
+    const bool server = names_postgresql(path);
+    if (!server) {
+        if (path == ":memory:" || g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+            throw AdminError("--db: " + path + " already exists; init only creates a new database");
+        }
+        g_autofree char *dir = g_path_get_dirname(path.c_str());
+        if (g_mkdir_with_parents(dir, 0700) != 0) {
+            throw AdminError("--db: cannot create the directory " + std::string(dir));
+        }
     }
-    g_autofree char *dir = g_path_get_dirname(path.c_str());
-    if (g_mkdir_with_parents(dir, 0700) != 0) {
-        throw AdminError("--db: cannot create the directory " + std::string(dir));
-    }
+    // On PostgreSQL the database is made by its administrator (createdb);
+    // init gives it the schema and the shop, once.
     Store store(path);
     Store::Transaction transaction(store);
+    if (server && store.has_business()) {
+        throw AdminError("--db: that database already holds a shop; init only sets up a new one");
+    }
     store.add_business({{"name", name}});
     transaction.commit();
     io.out << "Created " << path << " for " << name << "\n";
@@ -212,6 +221,17 @@ int run_staff_disable(const Invocation &invocation, AdminIo &io) {
     }
     transaction.commit();
     io.out << "Staff member " << id << " can no longer sign in\n";
+    return 0;
+}
+
+int run_staff_unlock(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    auto store = open_existing(invocation.db_path);
+    if (!store->staff_by_id(id)) {
+        throw AdminError("ID: no staff member " + std::to_string(id) + " (see staff list)");
+    }
+    FailureLimiter(*store, kPinLimiterPrefix, {}).lift(staff_pin_key(id));
+    io.out << "Staff member " << id << " can try their PIN again\n";
     return 0;
 }
 

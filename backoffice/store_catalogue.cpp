@@ -6,7 +6,6 @@
 
 namespace tarvik::backoffice {
 namespace {
-using rows::number;
 
 std::optional<std::string> optional_string(const Json &record, const char *key) {
     const auto found = record.find(key);
@@ -16,13 +15,29 @@ std::optional<std::string> optional_string(const Json &record, const char *key) 
     return found->get<std::string>();
 }
 
+
+// A catalogue row as parameters ?1 (its code) to ?10.
+void bind_row(Statement &s, const ProductRow &row) {
+    s.bind(1, std::string_view(row.code))
+        .bind(2, std::string_view(row.name))
+        .bind(3, row.sub_title)
+        .bind(4, row.description)
+        .bind(5, row.barcode)
+        .bind(6, row.category)
+        .bind(7, row.sale_price_cents)
+        .bind(8, row.stock)
+        .bind(9, row.emoji)
+        .bind(10, row.image);
+}
+
 }  // namespace
 
 std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
-        "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
-        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " RETURNING id");
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -30,16 +45,17 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(4, optional_string(product, "description"))
         .bind(5, optional_string(product, "barcode"))
         .bind(6, optional_string(product, "category"))
-        .bind(7, product.at("sale_price").get<double>())
+        .bind(7, rows::cents_of(product.at("sale_price").get<double>()))
         .bind(8, product.value("available_stock", std::int64_t{0}))
         .bind(9, optional_string(product, "emoji"))
         .bind(10, optional_string(product, "image"))
         .bind(11, units != product.end() && units->is_array() && !units->empty()
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
-        .bind(12, product.value("available_stock", std::int64_t{0}))
-        .run();
-    const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
+        .bind(12, product.value("available_stock", std::int64_t{0}));
+    s.step();
+    const std::int64_t id = s.integer(0);
+    s.run();
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
         for (const auto &label : *labels) {
             auto l = prepare("INSERT INTO labels (product_id, uuid, status) VALUES (?, ?, ?)");
@@ -65,8 +81,10 @@ bool Store::has_product_uuid(std::string_view uuid) {
 }
 
 const std::string &Store::products_json() {
-    if (!products_json_) {
+    const std::int64_t version = catalogue_version();
+    if (!products_json_ || products_json_version_ != version) {
         products_json_ = build_products_json();
+        products_json_version_ = version;
     }
     return *products_json_;
 }
@@ -87,7 +105,7 @@ std::string Store::build_products_json() {
     std::string out = "[";
     out.reserve(256 * static_cast<size_t>(product_count()) + 2);
     auto s = prepare(
-        "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price, available_stock,"
+        "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock,"
         " sold, emoji, image, sale_units FROM products ORDER BY id");
     static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
                                                                  {6, "category"},  {10, "emoji"},      {11, "image"}};
@@ -104,7 +122,7 @@ std::string Store::build_products_json() {
                 out += std::string(",\"") + key + "\":" + Json(s.text(column)).dump();
             }
         }
-        out += R"(,"sale_price":)" + number(s.real(7)).dump();
+        out += R"(,"sale_price":)" + rows::cents_number(s.integer(7)).dump();
         out += R"(,"available_stock":)" + std::to_string(s.integer(8));
         out += R"(,"sold":)" + std::to_string(s.integer(9));
         if (!s.is_null(12)) {
@@ -130,6 +148,61 @@ std::vector<std::int64_t> Store::unknown_products(const std::vector<std::int64_t
         }
     }
     return unknown;
+}
+
+// ---- The catalogue as rows ----
+
+std::optional<std::int64_t> Store::label_product(std::string_view uuid) {
+    auto s = prepare("SELECT product_id FROM labels WHERE uuid = ?");
+    s.bind(1, uuid);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return s.integer(0);
+}
+
+RowChange Store::put_product(const ProductRow &row) {
+    auto found = prepare(
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image"
+        " FROM products WHERE uuid = ?");
+    found.bind(1, std::string_view(row.code));
+    if (!found.step()) {
+        products_json_.reset();
+        auto insert = prepare(
+            "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+            " available_stock, seeded_stock, emoji, image) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10)");
+        bind_row(insert, row);
+        insert.run();
+        return RowChange::added;
+    }
+    const bool same = found.text(1) == row.name && found.optional_text(2) == row.sub_title &&
+                      found.optional_text(3) == row.description && found.optional_text(4) == row.barcode &&
+                      found.optional_text(5) == row.category && found.integer(6) == row.sale_price_cents &&
+                      found.integer(7) == row.stock && found.optional_text(8) == row.emoji &&
+                      found.optional_text(9) == row.image;
+    if (same) {
+        return RowChange::unchanged;
+    }
+    products_json_.reset();
+    // The stock a row gives is what is on the shelf now; what was sold stays counted.
+    auto update = prepare(
+        "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
+        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ?8 + sold, emoji = ?9, image = ?10 WHERE uuid = ?1");
+    bind_row(update, row);
+    update.run();
+    return RowChange::changed;
+}
+
+std::vector<ProductRow> Store::product_rows() {
+    std::vector<ProductRow> rows;
+    auto s = prepare(
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image"
+        " FROM products ORDER BY id");
+    while (s.step()) {
+        rows.push_back({s.text(0), s.text(1), s.optional_text(2), s.optional_text(3), s.optional_text(4),
+                        s.optional_text(5), s.integer(6), s.integer(7), s.optional_text(8), s.optional_text(9)});
+    }
+    return rows;
 }
 
 }  // namespace tarvik::backoffice

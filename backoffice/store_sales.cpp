@@ -1,69 +1,170 @@
 // Sales: recording them, with the stock they use, and reading them back.
+#include <algorithm>
+
 #include "store.hpp"
 #include "store_rows.hpp"
 
 namespace tarvik::backoffice {
-using rows::number;
+namespace {
 
-bool Store::has_sale(std::string_view transaction_id) {
-    auto s = prepare("SELECT 1 FROM sales WHERE transaction_id = ?");
-    s.bind(1, transaction_id);
+std::vector<std::string> flag_names(const std::string &json_text) {
+    std::vector<std::string> names;
+    const Json flags = Json::parse(json_text, nullptr, false);
+    if (flags.is_array()) {
+        for (const Json &flag : flags) {
+            if (flag.is_object() && flag.contains("flag") && flag["flag"].is_string()) {
+                names.push_back(flag["flag"].get<std::string>());
+            }
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+bool Store::has_sale(std::int64_t terminal_id, std::string_view transaction_id) {
+    auto s = prepare("SELECT 1 FROM sales WHERE terminal_id = ? AND transaction_id = ?");
+    s.bind(1, terminal_id).bind(2, transaction_id);
     return s.step();
 }
 
-bool Store::record_sale(const NewSale &sale, std::int64_t now) {
+SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
+    const std::string digest = sale.content_digest.empty() ? sale_content_digest(sale.payload) : sale.content_digest;
     Transaction transaction(*this);
-    prepare(
-        "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
-        " total, payload, received_at, flags, sold_at, store_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-        " COALESCE((SELECT store_id FROM terminals WHERE id = ?3), (SELECT store_id FROM staff WHERE id = ?2)))"
-        " ON CONFLICT (transaction_id) DO NOTHING")
-        .bind(1, std::string_view(sale.transaction_id))
-        .bind(2, sale.staff_id)
-        .bind(3, sale.terminal_id)
-        .bind(4, std::string_view(sale.payment_method))
-        .bind(5, sale.subtotal)
-        .bind(6, sale.discount_total)
-        .bind(7, sale.total)
-        .bind(8, std::string_view(sale.payload))
-        .bind(9, now)
-        .bind(10, std::string_view(sale.flags.dump()))
-        .bind(11, sale.sold_at.value_or(now))
-        .run();
-    if (sqlite3_changes(db_.get()) == 0) {
-        return false;
+    // One statement that cannot book the sale twice: the unique key on
+    // (terminal, transaction id) turns a concurrent second insert, from this
+    // process or another, into no row.
+    std::optional<std::int64_t> sale_id;
+    {
+        auto insert = prepare(
+            "INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,"
+            " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
+            " COALESCE((SELECT store_id FROM terminals WHERE id = ?1), (SELECT store_id FROM staff WHERE id = ?3)))"
+            " ON CONFLICT (terminal_id, transaction_id) DO NOTHING RETURNING id");
+        insert.bind(1, sale.terminal_id)
+            .bind(2, std::string_view(sale.transaction_id))
+            .bind(3, sale.staff_id)
+            .bind(4, std::string_view(sale.payment_method))
+            .bind(5, sale.subtotal_cents)
+            .bind(6, sale.discount_total_cents)
+            .bind(7, sale.total_cents)
+            .bind(8, std::string_view(sale.payload))
+            .bind(9, std::string_view(digest))
+            .bind(10, now)
+            .bind(11, std::string_view(sale.flags.dump()))
+            .bind(12, sale.sold_at.value_or(now));
+        if (insert.step()) {
+            sale_id = insert.integer(0);
+        }
+        insert.run();
     }
-    products_json_.reset();
-    const std::int64_t sale_id = sqlite3_last_insert_rowid(db_.get());
+    if (!sale_id) {
+        const SaleRecorded outcome = record_repeat(sale, digest, now);
+        transaction.commit();
+        return outcome;
+    }
+    // The catalogue version first: every writer of the catalogue takes its
+    // row before any product's, so concurrent sales never wait on each other
+    // in a circle.
+    exec("UPDATE catalogue_version SET version = version + 1");
+    std::map<std::int64_t, std::int64_t> units;
     for (const SaleItem &item : sale.items) {
-        prepare("INSERT INTO sale_items (sale_id, product_id, quantity, price, discount) VALUES (?, ?, ?, ?, ?)")
-            .bind(1, sale_id)
+        prepare(
+            "INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) VALUES (?, ?, ?, ?, ?)")
+            .bind(1, *sale_id)
             .bind(2, item.product_id)
             .bind(3, static_cast<std::int64_t>(item.quantity))
-            .bind(4, item.price)
-            .bind(5, item.discount)
+            .bind(4, item.price_cents)
+            .bind(5, item.discount_cents)
             .run();
+        units[item.product_id] += static_cast<std::int64_t>(item.quantity);
+    }
+    for (const auto &[product_id, quantity] : units) {
         // Offline sales have already happened: stock never goes below zero.
-        prepare("UPDATE products SET available_stock = MAX(available_stock - ?, 0), sold = sold + ? WHERE id = ?")
-            .bind(1, static_cast<std::int64_t>(item.quantity))
-            .bind(2, static_cast<std::int64_t>(item.quantity))
-            .bind(3, item.product_id)
+        prepare(
+            "UPDATE products SET available_stock = CASE WHEN available_stock > ?1 THEN available_stock - ?1 ELSE 0 END,"
+            " sold = sold + ?1 WHERE id = ?2")
+            .bind(1, quantity)
+            .bind(2, product_id)
             .run();
     }
     for (const std::string &uuid : sale.label_uuids) {
         prepare("UPDATE labels SET status = 'sold' WHERE uuid = ?").bind(1, std::string_view(uuid)).run();
     }
     transaction.commit();
-    return true;
+    products_json_.reset();
+    return SaleRecorded::recorded;
+}
+
+std::optional<SaleRecorded> Store::repeat_of(const NewSale &sale, std::int64_t now) {
+    if (!has_sale(sale.terminal_id, sale.transaction_id)) {
+        return std::nullopt;
+    }
+    const std::string digest = sale.content_digest.empty() ? sale_content_digest(sale.payload) : sale.content_digest;
+    Transaction transaction(*this);
+    const SaleRecorded outcome = record_repeat(sale, digest, now);
+    transaction.commit();
+    return outcome;
+}
+
+// The terminal already booked a sale under this id: the same record again is
+// a repeat; other content is kept aside (once per content) and the booked
+// sale flagged, so that the shop sees both.
+SaleRecorded Store::record_repeat(const NewSale &sale, const std::string &digest, std::int64_t now) {
+    std::int64_t booked_id = 0;
+    std::string flags_text;
+    {
+        auto booked = prepare("SELECT id, content_digest, flags FROM sales WHERE terminal_id = ? AND transaction_id = ?");
+        booked.bind(1, sale.terminal_id).bind(2, std::string_view(sale.transaction_id));
+        if (!booked.step()) {
+            throw StoreError("sale " + sale.transaction_id + " is neither booked nor bookable");
+        }
+        if (booked.text(1) == digest) {
+            return SaleRecorded::repeated;
+        }
+        booked_id = booked.integer(0);
+        flags_text = booked.text(2);
+    }
+    bool kept = false;
+    {
+        auto keep = prepare(
+            "INSERT INTO sale_conflicts (terminal_id, transaction_id, content_digest, payload, received_at)"
+            " VALUES (?, ?, ?, ?, ?) ON CONFLICT (terminal_id, transaction_id, content_digest) DO NOTHING RETURNING id");
+        keep.bind(1, sale.terminal_id)
+            .bind(2, std::string_view(sale.transaction_id))
+            .bind(3, std::string_view(digest))
+            .bind(4, std::string_view(sale.payload))
+            .bind(5, now);
+        kept = keep.step();
+        keep.run();
+    }
+    if (kept) {
+        Json flags = Json::parse(flags_text, nullptr, false);
+        if (!flags.is_array()) {
+            flags = Json::array();
+        }
+        const bool flagged = std::any_of(flags.begin(), flags.end(), [](const Json &flag) {
+            return flag.is_object() && flag.value("flag", "") == "conflicting_copy";
+        });
+        if (!flagged) {
+            flags.push_back({{"flag", "conflicting_copy"}, {"received_at", now}});
+            prepare("UPDATE sales SET flags = ? WHERE id = ?")
+                .bind(1, std::string_view(flags.dump()))
+                .bind(2, booked_id)
+                .run();
+        }
+    }
+    return SaleRecorded::conflicting;
 }
 
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
     std::map<std::int64_t, ProductFacts> out;
     for (const std::int64_t id : ids) {
-        auto s = prepare("SELECT sale_price, available_stock FROM products WHERE id = ?");
+        auto s = prepare("SELECT sale_price_cents, available_stock FROM products WHERE id = ?");
         s.bind(1, id);
         if (s.step()) {
-            out.emplace(id, ProductFacts{s.real(0), s.integer(1)});
+            out.emplace(id, ProductFacts{s.integer(0), s.integer(1)});
         }
     }
     return out;
@@ -72,7 +173,7 @@ std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std:
 Json Store::sales_listing(bool flagged_only) {
     Json list = Json::array();
     auto s = prepare(
-        "SELECT sales.transaction_id, sales.received_at, sales.total, sales.flags, sales.payment_method,"
+        "SELECT sales.transaction_id, sales.received_at, sales.total_cents, sales.flags, sales.payment_method,"
         " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
         " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
         " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
@@ -80,7 +181,7 @@ Json Store::sales_listing(bool flagged_only) {
     while (s.step()) {
         list.push_back({{"transaction_id", s.text(0)},
                         {"received_at", s.integer(1)},
-                        {"total", number(s.real(2))},
+                        {"total", rows::cents_number(s.integer(2))},
                         {"flags", Json::parse(s.text(3), nullptr, false)},
                         {"payment_method", s.text(4)},
                         {"terminal", s.text(5)},
@@ -107,11 +208,49 @@ std::vector<std::pair<std::string, std::string>> Store::sale_payloads() {
 void Store::clear_sales() {
     Transaction transaction(*this);
     exec("DELETE FROM sale_items");
+    exec("DELETE FROM sale_conflicts");
     exec("DELETE FROM sales");
     exec("UPDATE products SET available_stock = seeded_stock, sold = 0");
     exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();
     products_json_.reset();
+}
+
+// ---- Sales for reports ----
+
+std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id) {
+    std::vector<SaleRow> rows;
+    auto s = prepare(
+        "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
+        " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
+        " COALESCE(SUM(i.quantity), 0)"
+        " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
+        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN sale_items i ON i.sale_id = s.id"
+        " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (?3 IS NULL OR s.store_id = ?3)"
+        " GROUP BY s.id, s.transaction_id, s.sold_at, s.received_at, t.name, s.store_id, st.name, f.name,"
+        " s.payment_method, s.total_cents, s.flags ORDER BY s.sold_at, s.id");
+    s.bind(1, from).bind(2, to);
+    if (store_id) {
+        s.bind(3, *store_id);
+    } else {
+        s.bind_null(3);
+    }
+    while (s.step()) {
+        SaleRow row;
+        row.transaction_id = s.text(0);
+        row.sold_at = s.integer(1);
+        row.received_at = s.integer(2);
+        row.terminal = s.text(3);
+        row.store_id = s.integer(4);
+        row.store = s.text(5);
+        row.staff = s.text(6);
+        row.payment_method = s.text(7);
+        row.total_cents = s.integer(8);
+        row.flags = flag_names(s.text(9));
+        row.items = s.integer(10);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 }  // namespace tarvik::backoffice

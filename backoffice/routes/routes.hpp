@@ -21,9 +21,10 @@ namespace tarvik::backoffice {
 
 struct Services {
     Store &store;
-    FailureLimiter &pin_failures;           // per staff member at a terminal
-    FailureLimiter &terminal_pin_failures;  // per terminal, whoever signs in
-    FailureLimiter &pairing_failures;       // per client address
+    FailureLimiter &pin_failures;               // per staff member (or unknown e-mail), at any terminal
+    FailureLimiter &terminal_pin_failures;      // per terminal, whoever signs in
+    FailureLimiter &pairing_failures;           // per client address
+    FailureLimiter &pairing_network_failures;   // per client network (/24, /64)
     std::set<std::string> &pin_checks;      // sign-ins whose PIN is being checked, by limiter key
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
@@ -62,8 +63,7 @@ struct PinCheck {
     std::string pin;
     std::int64_t terminal_id = 0;
     std::vector<std::string> requested;
-    std::string limiter_key;  // the staff member at this terminal, for the failure count
-    std::string check_key;    // the staff member (or unknown e-mail), for one check at a time
+    std::string limiter_key;  // the staff member (or unknown e-mail): the failure count and one check at a time
     std::string remote_host;
 };
 constexpr std::size_t kMaxPinChecks = 8;

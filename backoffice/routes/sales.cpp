@@ -1,5 +1,9 @@
-// The sale post. A transaction id is recorded once: the same sale sent again
-// (terminals re-send until they hear back) is answered 409 `already_processed`.
+// The sale post. A terminal's transaction id is recorded once: the same sale
+// sent again by the same terminal (terminals re-send until they hear back) is
+// answered 409 `already_processed`. Another terminal's sale under the same id
+// is its own sale; other content from the same terminal under a booked id is
+// refused 409 without `already_processed`, so the terminal keeps it, and kept
+// aside for the shop.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +13,7 @@
 
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
+#include "store_rows.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -19,9 +24,16 @@ constexpr std::int64_t kMaxQuantity = 10000;
 constexpr double kMaxAmount = 1e12;
 constexpr size_t kMaxCustomerText = 255;
 
-// Amounts are binary floating point on both sides: the terminal sums its
-// lines unrounded, so figures agree to a cent, or to a billionth of a large one.
-bool same_amount(double a, double b) { return std::fabs(a - b) <= std::max(0.01, 1e-9 * std::fabs(b)); }
+// Amounts arrive as decimal numbers and are kept as whole cents. The terminal
+// sums its lines unrounded, so figures agree to a cent, or to a billionth of
+// a large one.
+bool same_amount(std::int64_t a, std::int64_t b) {
+    const std::int64_t difference = a > b ? a - b : b - a;
+    return difference <= std::max<std::int64_t>(1, (b < 0 ? -b : b) / 1000000000);
+}
+
+using rows::cents_number;
+using rows::cents_of;
 
 bool is_amount(const Json &value) {
     return value.is_number() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) <= kMaxAmount;
@@ -59,9 +71,10 @@ size_t character_count(const std::string &text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string money(double value) {
+std::string money(std::int64_t cents) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents / 100),
+                  std::llabs(cents % 100));
     return text;
 }
 
@@ -78,14 +91,14 @@ Json check_sale(const Json &body, NewSale &sale) {
     }
     bool amounts_valid = true;
     for (const auto &[field, target] :
-         {std::pair{"subtotal", &sale.subtotal}, std::pair{"discount_total", &sale.discount_total},
-          std::pair{"total", &sale.total}}) {
+         {std::pair{"subtotal", &sale.subtotal_cents}, std::pair{"discount_total", &sale.discount_total_cents},
+          std::pair{"total", &sale.total_cents}}) {
         const auto value = body.find(field);
         if (value == body.end() || !is_amount(*value) || value->get<double>() < 0) {
             add_error(errors, field, "This amount must be a number from 0 to 1000000000000.");
             amounts_valid = false;
         } else {
-            *target = value->get<double>();
+            *target = cents_of(value->get<double>());
         }
     }
     const auto lines = body.find("products");
@@ -123,7 +136,7 @@ Json check_sale(const Json &body, NewSale &sale) {
                     add_error(errors, prefix + "price", "The price must be a number from 0 to 1000000000000.");
                     amounts_valid = false;
                 } else {
-                    item.price = price->get<double>();
+                    item.price_cents = cents_of(price->get<double>());
                 }
             }
             // The discount field is typed freely at the counter; an emptied one is 0.
@@ -132,7 +145,7 @@ Json check_sale(const Json &body, NewSale &sale) {
                 if (!is_amount(*discount)) {
                     add_error(errors, prefix + "discount", "The discount must be a number of at most 1000000000000.");
                 } else {
-                    item.discount = discount->get<double>();
+                    item.discount_cents = cents_of(discount->get<double>());
                 }
             }
             sale.items.push_back(item);
@@ -142,18 +155,22 @@ Json check_sale(const Json &body, NewSale &sale) {
     // quantity; the order discount is a share of it; the total is what is
     // left plus tax. Line discounts stay out of these figures.
     if (amounts_valid) {
-        double lines_sum = 0;
+        std::int64_t lines_sum = 0;
+        bool overflow = false;
         for (const SaleItem &item : sale.items) {
-            lines_sum += item.price * item.quantity;
+            std::int64_t line = 0;
+            overflow = overflow ||
+                       __builtin_mul_overflow(item.price_cents, static_cast<std::int64_t>(item.quantity), &line) ||
+                       __builtin_add_overflow(lines_sum, line, &lines_sum);
         }
-        const double net = sale.subtotal - sale.discount_total;
-        if (!same_amount(sale.subtotal, lines_sum)) {
+        const std::int64_t net = sale.subtotal_cents - sale.discount_total_cents;
+        if (overflow || !same_amount(sale.subtotal_cents, lines_sum)) {
             add_error(errors, "subtotal",
                       "The subtotal must be the sum of the lines' price times quantity (" + money(lines_sum) + ").");
         } else if (net < 0 && !same_amount(net, 0)) {
             add_error(errors, "discount_total", "The discount total cannot exceed the subtotal.");
-        } else if ((sale.total < net && !same_amount(sale.total, net)) ||
-                   (sale.total > 2 * net && !same_amount(sale.total, 2 * net))) {
+        } else if ((sale.total_cents < net && !same_amount(sale.total_cents, net)) ||
+                   (sale.total_cents > 2 * net && !same_amount(sale.total_cents, 2 * net))) {
             add_error(
                 errors, "total",
                 "The total must be the subtotal less the discount total, plus tax (" + money(net) + " before tax).");
@@ -205,20 +222,21 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
             continue;
         }
         units[item.product_id] += static_cast<std::int64_t>(item.quantity);
-        if (!same_amount(item.price, known->second.sale_price)) {
+        if (item.price_cents != known->second.sale_price_cents) {
             flags.push_back({{"flag", "price_differs"},
                              {"line", i},
                              {"product_id", item.product_id},
-                             {"price", item.price},
-                             {"catalogue_price", known->second.sale_price}});
+                             {"price", cents_number(item.price_cents)},
+                             {"catalogue_price", cents_number(known->second.sale_price_cents)}});
         }
-        const double line_amount = item.price * item.quantity;
-        if (item.discount < 0 || (item.discount > line_amount && !same_amount(item.discount, line_amount))) {
+        const std::int64_t line_amount = item.price_cents * static_cast<std::int64_t>(item.quantity);
+        if (item.discount_cents < 0 ||
+            (item.discount_cents > line_amount && !same_amount(item.discount_cents, line_amount))) {
             flags.push_back({{"flag", "line_discount"},
                              {"line", i},
                              {"product_id", item.product_id},
-                             {"discount", item.discount},
-                             {"line_amount", line_amount}});
+                             {"discount", cents_number(item.discount_cents)},
+                             {"line_amount", cents_number(line_amount)}});
         }
     }
     for (const auto &[product_id, quantity] : units) {
@@ -231,6 +249,17 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
         }
     }
     return flags;
+}
+
+Reply repeat_reply(SaleRecorded outcome, const std::string &transaction_id) {
+    if (outcome == SaleRecorded::repeated) {
+        return Reply::error(http::kConflict, "This sale was already recorded.",
+                            {{"already_processed", true}, {"transaction_id", transaction_id}});
+    }
+    return Reply::error(http::kConflict,
+                        "This terminal already recorded another sale under this transaction id. This one is kept"
+                        " aside for the shop to look at.",
+                        {{"conflicting_sale", true}, {"transaction_id", transaction_id}});
 }
 
 }  // namespace
@@ -263,15 +292,17 @@ Reply new_sale(Services &services, const Request &request) {
         return Reply::invalid(
             {{"transaction_id", {"The transaction id is required: printable text of up to 128 characters."}}});
     }
-    const Reply already = Reply::error(http::kConflict, "This sale was already recorded.",
-                                       {{"already_processed", true}, {"transaction_id", *transaction_id}});
-    // A sale the server holds is answered as such even if its re-sent copy
-    // differs: the first copy counts.
-    if (services.store.has_sale(*transaction_id)) {
-        return already;
-    }
     NewSale sale;
     sale.transaction_id = *transaction_id;
+    sale.staff_id = request.session->staff_id;
+    sale.terminal_id = request.session->terminal_id;
+    sale.payload = std::string(request.body);
+    sale.content_digest = sale_content_digest(sale.payload);
+    // A sale this terminal already booked is answered as such before the
+    // checks, which a copy re-sent later (the catalogue changed) might fail.
+    if (const auto repeat = services.store.repeat_of(sale, services.clock())) {
+        return repeat_reply(*repeat, *transaction_id);
+    }
     Json errors = check_sale(body, sale);
     if (errors.empty()) {
         std::vector<std::int64_t> ids;
@@ -317,11 +348,8 @@ Reply new_sale(Services &services, const Request &request) {
     if (booking.clock_flag) {
         sale.flags.push_back({{"flag", "clock"}, {"sold_at", *sold_at}});
     }
-    sale.staff_id = request.session->staff_id;
-    sale.terminal_id = request.session->terminal_id;
-    sale.payload = std::string(request.body);
-    if (!services.store.record_sale(sale, now)) {
-        return already;
+    if (const SaleRecorded recorded = services.store.record_sale(sale, now); recorded != SaleRecorded::recorded) {
+        return repeat_reply(recorded, *transaction_id);
     }
     Json flag_names = Json::array();
     for (const Json &flag : sale.flags) {

@@ -2,6 +2,7 @@
 // staff with PINs from standard input, terminals, backups, and databases
 // made by earlier builds.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +13,8 @@
 
 namespace tarvik::backoffice::testing {
 namespace {
+
+using DatabasePtr = Handle<sqlite3, sqlite3_close_v2>;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

@@ -98,10 +98,10 @@ TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
     EXPECT_EQ(client.post("/auth/login", login_body(key, "ngozi@example.com", "1357")).status, 200u);
 }
 
-// The lockout is kept in the database and counted per staff member at a
-// terminal: a restart does not clear it, and wrong PINs typed at one terminal
-// do not lock the cashier out of another.
-TEST(SignIn, LockoutsOutliveARestartAndStayWithTheirTerminal) {
+// The lockout is kept in the database and counted per staff member: a
+// restart does not clear it, and moving to another terminal does not go
+// round it.
+TEST(SignIn, LockoutsOutliveARestartAndHoldAtEveryTerminal) {
     g_autofree char *dir = g_dir_make_tmp("backoffice-lockout-XXXXXX", nullptr);
     ServerConfig config = RunningServer::test_config();
     config.db_path = std::string(dir) + "/shop.db";
@@ -121,8 +121,8 @@ TEST(SignIn, LockoutsOutliveARestartAndStayWithTheirTerminal) {
     HttpClient client(restarted.base_url());
     EXPECT_EQ(client.post("/auth/login", login_body(first_key, "tunde@example.com", "2580")).status, 429u)
         << "a restart keeps the lockout";
-    EXPECT_EQ(client.post("/auth/login", login_body(second_key, "tunde@example.com", "2580")).status, 200u)
-        << "another terminal is not locked";
+    EXPECT_EQ(client.post("/auth/login", login_body(second_key, "tunde@example.com", "2580")).status, 429u)
+        << "another terminal is locked too";
     for (const char *suffix : {"", "-wal", "-shm"}) {
         g_unlink((config.db_path + suffix).c_str());
     }
