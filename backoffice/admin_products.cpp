@@ -226,9 +226,16 @@ std::string price_text(std::int64_t cents) { return rows::cents_number(cents).du
 
 std::vector<std::string> row_fields(const ProductRow &row) {
     const auto text = [](const std::optional<std::string> &value) { return value.value_or(""); };
-    return {row.code,          row.name,           text(row.sub_title),        text(row.description),
-            text(row.barcode), text(row.category), price_text(row.sale_price_cents), std::to_string(row.stock),
-            text(row.emoji),   text(row.image)};
+    return {row.code,
+            row.name,
+            text(row.sub_title),
+            text(row.description),
+            text(row.barcode),
+            text(row.category),
+            price_text(row.sale_price_cents),
+            std::to_string(row.stock),
+            text(row.emoji),
+            text(row.image)};
 }
 
 }  // namespace
@@ -302,17 +309,16 @@ int run_products_export(const Invocation &invocation, AdminIo &io) {
     Json list = Json::array();
     for (const ProductRow &row : rows) {
         const auto text = [](const std::optional<std::string> &value) { return value ? Json(*value) : Json(); };
-        list.push_back(
-            {{"code", row.code},
-             {"name", row.name},
-             {"sub_title", text(row.sub_title)},
-             {"description", text(row.description)},
-             {"barcode", text(row.barcode)},
-             {"category", text(row.category)},
-             {"sale_price", rows::cents_number(row.sale_price_cents)},
-             {"stock", row.stock},
-             {"emoji", text(row.emoji)},
-             {"image", text(row.image)}});
+        list.push_back({{"code", row.code},
+                        {"name", row.name},
+                        {"sub_title", text(row.sub_title)},
+                        {"description", text(row.description)},
+                        {"barcode", text(row.barcode)},
+                        {"category", text(row.category)},
+                        {"sale_price", rows::cents_number(row.sale_price_cents)},
+                        {"stock", row.stock},
+                        {"emoji", text(row.emoji)},
+                        {"image", text(row.image)}});
     }
     io.out << list.dump(2) << "\n";
     return 0;

@@ -175,11 +175,11 @@ struct ProductFacts {
 
 // Failed attempts under one key, and the lockout they earned.
 struct FailureCount {
-    int failures = 0;       // since the last lockout or success
-    int lockouts = 0;       // since window_start
+    int failures = 0;  // since the last lockout or success
+    int lockouts = 0;  // since window_start
     std::int64_t locked_until = 0;
     std::int64_t window_start = 0;  // when the day these lockouts count in began
-    bool held = false;      // locked until an administrator lifts it
+    bool held = false;              // locked until an administrator lifts it
 };
 
 // What happened to a sale posted for recording.

@@ -15,7 +15,6 @@ std::optional<std::string> optional_string(const Json &record, const char *key) 
     return found->get<std::string>();
 }
 
-
 // A catalogue row as parameters ?1 (its code) to ?10.
 void bind_row(Statement &s, const ProductRow &row) {
     s.bind(1, std::string_view(row.code))
@@ -187,7 +186,8 @@ RowChange Store::put_product(const ProductRow &row) {
     // The stock a row gives is what is on the shelf now; what was sold stays counted.
     auto update = prepare(
         "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
-        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ?8 + sold, emoji = ?9, image = ?10 WHERE uuid = ?1");
+        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ?8 + sold, emoji = ?9, image = ?10 WHERE uuid = "
+        "?1");
     bind_row(update, row);
     update.run();
     return RowChange::changed;

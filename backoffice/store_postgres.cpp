@@ -238,11 +238,20 @@ private:
 // them there, so a password never shows on a command line.
 std::vector<std::string> connection_environment(const std::string &conninfo) {
     static constexpr std::pair<const char *, const char *> kVariables[] = {
-        {"host", "PGHOST"},         {"hostaddr", "PGHOSTADDR"},   {"port", "PGPORT"},
-        {"dbname", "PGDATABASE"},   {"user", "PGUSER"},           {"password", "PGPASSWORD"},
-        {"passfile", "PGPASSFILE"}, {"sslmode", "PGSSLMODE"},     {"sslrootcert", "PGSSLROOTCERT"},
-        {"sslcert", "PGSSLCERT"},   {"sslkey", "PGSSLKEY"},       {"service", "PGSERVICE"},
-        {"options", "PGOPTIONS"},   {"connect_timeout", "PGCONNECT_TIMEOUT"},
+        {"host", "PGHOST"},
+        {"hostaddr", "PGHOSTADDR"},
+        {"port", "PGPORT"},
+        {"dbname", "PGDATABASE"},
+        {"user", "PGUSER"},
+        {"password", "PGPASSWORD"},
+        {"passfile", "PGPASSFILE"},
+        {"sslmode", "PGSSLMODE"},
+        {"sslrootcert", "PGSSLROOTCERT"},
+        {"sslcert", "PGSSLCERT"},
+        {"sslkey", "PGSSLKEY"},
+        {"service", "PGSERVICE"},
+        {"options", "PGOPTIONS"},
+        {"connect_timeout", "PGCONNECT_TIMEOUT"},
     };
     char *error = nullptr;
     OptionsPtr options(PQconninfoParse(conninfo.c_str(), &error));
@@ -276,8 +285,8 @@ void PostgresEngine::backup_to(const std::string &path) {
     g_auto(GStrv) environment = g_get_environ();
     for (const std::string &setting : connection_environment(conninfo_)) {
         const auto equals = setting.find('=');
-        environment = g_environ_setenv(environment, setting.substr(0, equals).c_str(),
-                                       setting.substr(equals + 1).c_str(), TRUE);
+        environment =
+            g_environ_setenv(environment, setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), TRUE);
     }
     // A consistent snapshot of the whole database in pg_dump's custom format
     // (pg_restore reads it), owner-only like the SQLite file.

@@ -71,7 +71,8 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
     std::map<std::int64_t, std::int64_t> units;
     for (const SaleItem &item : sale.items) {
         prepare(
-            "INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) VALUES (?, ?, ?, ?, ?)")
+            "INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) VALUES (?, ?, ?, ?, "
+            "?)")
             .bind(1, *sale_id)
             .bind(2, item.product_id)
             .bind(3, static_cast<std::int64_t>(item.quantity))
@@ -115,7 +116,8 @@ SaleRecorded Store::record_repeat(const NewSale &sale, const std::string &digest
     std::int64_t booked_id = 0;
     std::string flags_text;
     {
-        auto booked = prepare("SELECT id, content_digest, flags FROM sales WHERE terminal_id = ? AND transaction_id = ?");
+        auto booked =
+            prepare("SELECT id, content_digest, flags FROM sales WHERE terminal_id = ? AND transaction_id = ?");
         booked.bind(1, sale.terminal_id).bind(2, std::string_view(sale.transaction_id));
         if (!booked.step()) {
             throw StoreError("sale " + sale.transaction_id + " is neither booked nor bookable");
@@ -130,7 +132,8 @@ SaleRecorded Store::record_repeat(const NewSale &sale, const std::string &digest
     {
         auto keep = prepare(
             "INSERT INTO sale_conflicts (terminal_id, transaction_id, content_digest, payload, received_at)"
-            " VALUES (?, ?, ?, ?, ?) ON CONFLICT (terminal_id, transaction_id, content_digest) DO NOTHING RETURNING id");
+            " VALUES (?, ?, ?, ?, ?) ON CONFLICT (terminal_id, transaction_id, content_digest) DO NOTHING RETURNING "
+            "id");
         keep.bind(1, sale.terminal_id)
             .bind(2, std::string_view(sale.transaction_id))
             .bind(3, std::string_view(digest))

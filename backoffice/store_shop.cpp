@@ -42,10 +42,9 @@ std::int64_t Store::add_store(std::int64_t branch_id, const std::string &name, c
 }
 
 std::int64_t Store::add_store(const NewShopStore &store) {
-    auto s =
-        prepare(
-            "INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate) VALUES (?, ?, ?, ?, ?, ?)"
-            " RETURNING id");
+    auto s = prepare(
+        "INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate) VALUES (?, ?, ?, ?, ?, ?)"
+        " RETURNING id");
     s.bind(1, store.branch_id)
         .bind(2, std::string_view(store.name))
         .bind(3, std::string_view(store.address))

@@ -87,8 +87,10 @@ bool Store::has_staff_email(std::string_view email) {
 }
 
 bool Store::set_staff_pin(std::int64_t id, const std::string &pin_hash) {
-    return prepare("UPDATE staff SET pin_hash = ? WHERE id = ?").bind(1, std::string_view(pin_hash)).bind(2, id).run() ==
-           1;
+    return prepare("UPDATE staff SET pin_hash = ? WHERE id = ?")
+               .bind(1, std::string_view(pin_hash))
+               .bind(2, id)
+               .run() == 1;
 }
 
 bool Store::disable_staff(std::int64_t id, std::int64_t now) {

@@ -202,8 +202,10 @@ Json Store::terminals_listing() {
 }
 
 bool Store::revoke_terminal(std::int64_t id, std::int64_t now) {
-    if (prepare("UPDATE terminals SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL").bind(1, now).bind(2, id).run() !=
-        1) {
+    if (prepare("UPDATE terminals SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL")
+            .bind(1, now)
+            .bind(2, id)
+            .run() != 1) {
         return false;
     }
     prepare("UPDATE sessions SET ended_at = ? WHERE terminal_id = ? AND ended_at IS NULL")

@@ -96,8 +96,9 @@ Reply register_device(Services &services, const Request &request) {
         const auto lockout = services.pairing_failures.record_failure(limiter_key, now);
         const auto network_lockout = services.pairing_network_failures.record_failure(network_key, now);
         if (lockout || network_lockout) {
-            return too_many_attempts("Too many invalid pairing codes.",
-                                     std::max(lockout ? lockout->seconds : 0, network_lockout ? network_lockout->seconds : 0));
+            return too_many_attempts(
+                "Too many invalid pairing codes.",
+                std::max(lockout ? lockout->seconds : 0, network_lockout ? network_lockout->seconds : 0));
         }
         return Reply::invalid({{"code", {"This pairing code is not valid, was already used or has expired."}}},
                               "This pairing code is not valid, was already used or has expired.");
@@ -233,9 +234,9 @@ Reply finish_login(Services &services, const PinCheck &check, bool matches) {
             return pin_lockout(*lockout);
         }
         if (lockout || terminal_lockout) {
-            return too_many_attempts("Too many failed PIN attempts.",
-                                     std::max(lockout ? lockout->seconds : 0,
-                                              terminal_lockout ? terminal_lockout->seconds : 0));
+            return too_many_attempts(
+                "Too many failed PIN attempts.",
+                std::max(lockout ? lockout->seconds : 0, terminal_lockout ? terminal_lockout->seconds : 0));
         }
         // 422 with the field, so the terminal shows its PIN error line; 401
         // would read as a rejected session token.

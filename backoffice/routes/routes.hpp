@@ -21,11 +21,11 @@ namespace tarvik::backoffice {
 
 struct Services {
     Store &store;
-    FailureLimiter &pin_failures;               // per staff member (or unknown e-mail), at any terminal
-    FailureLimiter &terminal_pin_failures;      // per terminal, whoever signs in
-    FailureLimiter &pairing_failures;           // per client address
-    FailureLimiter &pairing_network_failures;   // per client network (/24, /64)
-    std::set<std::string> &pin_checks;      // sign-ins whose PIN is being checked, by limiter key
+    FailureLimiter &pin_failures;              // per staff member (or unknown e-mail), at any terminal
+    FailureLimiter &terminal_pin_failures;     // per terminal, whoever signs in
+    FailureLimiter &pairing_failures;          // per client address
+    FailureLimiter &pairing_network_failures;  // per client network (/24, /64)
+    std::set<std::string> &pin_checks;         // sign-ins whose PIN is being checked, by limiter key
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
