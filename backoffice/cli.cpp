@@ -20,7 +20,7 @@ bool parse_number(const std::string &text, std::int64_t min, std::int64_t max, s
 }
 
 bool ensure_parent_dir(const std::string &path) {
-    if (path == ":memory:") {
+    if (path == ":memory:" || names_postgresql(path)) {
         return true;
     }
     g_autofree char *dir = g_path_get_dirname(path.c_str());
@@ -67,6 +67,10 @@ std::string format_flag(const Json &flag) {
         return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
                amount_text(flag["line_amount"]);
     }
+    if (kind == "conflicting_copy") {
+        return "conflicting copy: the terminal also sent other content under this transaction id; it is kept in"
+               " the table sale_conflicts";
+    }
     return flag.dump();
 }
 
@@ -88,7 +92,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
                        {"url", url},
                        {"api", url + "/api/v1"},
                        {"port", port},
-                       {"db", options.server.db_path},
+                       {"db", database_display_name(options.server.db_path)},
                        {"products", products},
 #ifdef TARVIK_BACKOFFICE_TEST_HOOKS
                        {"test_hooks", options.server.test_hooks},
@@ -327,7 +331,7 @@ int run_server(const ServeOptions &options) {
             std::cout << ready_line(options, url, server.port(), server.store().product_count(), code) << std::endl;
         } else {
             std::cout << "Tarvik back office\n"
-                      << "Database: " << options.server.db_path << "\n"
+                      << "Database: " << database_display_name(options.server.db_path) << "\n"
                       << "Products: " << server.store().product_count() << "\n";
 #ifdef TARVIK_BACKOFFICE_TEST_HOOKS
             if (options.server.test_hooks) {
@@ -358,16 +362,24 @@ int run_server(const ServeOptions &options) {
 }
 
 int run_sales(const SalesOptions &options) {
-    if (!g_file_test(options.db_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    if (!names_postgresql(options.db_path) && !g_file_test(options.db_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
         std::cerr << "tarvik-backoffice: no database at " << options.db_path << "\n";
         return 1;
     }
     try {
         Store store(options.db_path);
-        const Json sales = store.sales_listing(options.flagged_only);
-        std::cout << sales.size() << (options.flagged_only ? " flagged" : "") << " of " << store.sale_count()
+        const std::vector<SaleListingRow> rows = store.sales_listing(options.flagged_only);
+        std::cout << rows.size() << (options.flagged_only ? " flagged" : "") << " of " << store.sale_count()
                   << " sales\n";
-        for (const Json &sale : sales) {
+        for (const SaleListingRow &row : rows) {
+            const Json sale = {{"transaction_id", row.transaction_id},
+                               {"received_at", row.received_at},
+                               {"sold_at", row.sold_at},
+                               {"total", static_cast<double>(row.total_cents) / 100.0},
+                               {"flags", row.flags.is_array() ? row.flags : Json::array()},
+                               {"payment_method", row.payment_method},
+                               {"terminal", row.terminal},
+                               {"staff", row.staff}};
             std::cout << format_sale_line(sale) << "\n";
             for (const Json &flag : sale["flags"]) {
                 std::cout << "    " << format_flag(flag) << "\n";

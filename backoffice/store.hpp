@@ -126,6 +126,70 @@ struct Terminal {
     std::string name;
 };
 
+// Rows as the store reads them; the routes and commands make their answers
+// and listings from these.
+struct BusinessRow {
+    std::int64_t id = 0;
+    Json record;  // the business record as it was added
+};
+
+struct BranchRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string address;
+};
+
+struct StoreRow {
+    std::int64_t id = 0;
+    std::int64_t branch_id = 0;
+    std::string name;
+    std::string address;
+    std::optional<std::string> phone;
+    std::optional<std::string> currency;
+    std::optional<double> tax_rate;
+};
+
+struct StaffRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string role;
+    std::string email;
+    std::int64_t client_id = 0;
+    std::optional<std::int64_t> store_id;
+    bool disabled = false;
+};
+
+struct TerminalRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::int64_t> store_id;
+    std::string store;           // its name, empty when none
+    std::int64_t last_seen = 0;  // paired or last active, whichever is later
+    std::optional<std::int64_t> revoked_at;
+};
+
+// One active sign-in of a staff member.
+struct DeviceRow {
+    std::int64_t session_id = 0;
+    std::string terminal_name;
+    std::string staff_name;
+    std::string runtime;
+    std::string ip_address;
+    std::int64_t last_active = 0;
+};
+
+// A recorded sale as the older `sales` listing shows it, flags in full.
+struct SaleListingRow {
+    std::string transaction_id;
+    std::int64_t received_at = 0;
+    std::int64_t sold_at = 0;
+    std::int64_t total_cents = 0;
+    Json flags = Json::array();
+    std::string payment_method;
+    std::string terminal;
+    std::string staff;
+};
+
 struct Session {
     std::int64_t id = 0;
     std::int64_t staff_id = 0;
@@ -233,18 +297,15 @@ public:
     // Business records.
     bool has_business();
     std::int64_t add_business(const Json &record);
-    Json business();
+    std::optional<BusinessRow> business();
     std::int64_t add_branch(const std::string &name, const std::string &address);
     std::int64_t add_store(std::int64_t branch_id, const std::string &name, const std::string &address);
     std::int64_t add_store(const NewShopStore &store);
     std::int64_t add_staff(const StaffMember &member);
-    Json branches();
-    // The stores as terminals receive them: address, phone, currency and
-    // tax_rate only where set.
-    Json stores();
-    // Active staff members (without PINs); with `include_disabled`, every
-    // one, each with `store_id` and `disabled`.
-    Json staff_list(bool include_disabled = false);
+    std::vector<BranchRow> branches();
+    std::vector<StoreRow> stores();
+    // Active staff members; with `include_disabled`, every one.
+    std::vector<StaffRow> staff_list(bool include_disabled = false);
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
     bool has_staff_email(std::string_view email);
@@ -287,7 +348,7 @@ public:
     std::optional<Terminal> terminal_by_id(std::int64_t id);
     void revoke_all_terminals(std::int64_t now);
     // Every terminal with its store, when it was last seen and when revoked.
-    Json terminals_listing();
+    std::vector<TerminalRow> terminals_listing();
     // Ends the terminal's key and sessions; false when unknown or already revoked.
     bool revoke_terminal(std::int64_t id, std::int64_t now);
 
@@ -301,8 +362,8 @@ public:
     void end_sessions_of_staff(std::int64_t staff_id, std::int64_t now);
     // Ends the staff member's session `id`; false when it is not theirs or not active.
     bool end_session_of_staff(std::int64_t id, std::int64_t staff_id, std::int64_t now);
-    // The staff member's active sessions as device records.
-    Json devices_of_staff(std::int64_t staff_id, std::int64_t current_session, std::int64_t now);
+    // The staff member's active sessions, the latest active first.
+    std::vector<DeviceRow> devices_of_staff(std::int64_t staff_id, std::int64_t now);
 
     // Sales, unique by terminal and transaction id.
     bool has_sale(std::int64_t terminal_id, std::string_view transaction_id);
@@ -317,7 +378,7 @@ public:
     std::int64_t sale_count();
     // The recorded sales (or only those with flags), oldest first, with their
     // terminal and staff names.
-    Json sales_listing(bool flagged_only);
+    std::vector<SaleListingRow> sales_listing(bool flagged_only);
     // The sales taken (by time of sale) in [from, to), oldest first; of one
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,

@@ -80,6 +80,9 @@ public:
 // libpq keyword string ("host=... dbname=..."), opens PostgreSQL; anything
 // else is an SQLite file (":memory:" for a private in-memory one).
 bool names_postgresql(std::string_view target);
+// The database as it may be shown or logged: an SQLite path as it is, a
+// PostgreSQL connection without its password.
+std::string database_display_name(const std::string &target);
 std::unique_ptr<Engine> open_sqlite(const std::string &path);
 std::unique_ptr<Engine> open_postgresql(const std::string &conninfo);
 

@@ -331,6 +331,27 @@ bool names_postgresql(std::string_view target) {
     return false;
 }
 
+std::string database_display_name(const std::string &target) {
+    if (!names_postgresql(target)) {
+        return target;
+    }
+    char *error = nullptr;
+    OptionsPtr options(PQconninfoParse(target.c_str(), &error));
+    PQfreemem(error);
+    if (!options) {
+        return "PostgreSQL";
+    }
+    std::string shown = "PostgreSQL";
+    for (const PQconninfoOption *option = options.get(); option->keyword != nullptr; ++option) {
+        const std::string_view keyword(option->keyword);
+        if (option->val != nullptr &&
+            (keyword == "host" || keyword == "port" || keyword == "dbname" || keyword == "user")) {
+            shown += std::string(" ") + option->keyword + "=" + option->val;
+        }
+    }
+    return shown;
+}
+
 std::unique_ptr<Engine> open_postgresql(const std::string &conninfo) {
     return std::make_unique<PostgresEngine>(conninfo);
 }

@@ -173,8 +173,8 @@ std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std:
     return out;
 }
 
-Json Store::sales_listing(bool flagged_only) {
-    Json list = Json::array();
+std::vector<SaleListingRow> Store::sales_listing(bool flagged_only) {
+    std::vector<SaleListingRow> list;
     auto s = prepare(
         "SELECT sales.transaction_id, sales.received_at, sales.total_cents, sales.flags, sales.payment_method,"
         " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
@@ -182,14 +182,8 @@ Json Store::sales_listing(bool flagged_only) {
         " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
     s.bind(1, static_cast<std::int64_t>(flagged_only));
     while (s.step()) {
-        list.push_back({{"transaction_id", s.text(0)},
-                        {"received_at", s.integer(1)},
-                        {"total", rows::cents_number(s.integer(2))},
-                        {"flags", Json::parse(s.text(3), nullptr, false)},
-                        {"payment_method", s.text(4)},
-                        {"terminal", s.text(5)},
-                        {"staff", s.text(6)},
-                        {"sold_at", s.integer(7)}});
+        list.push_back({s.text(0), s.integer(1), s.integer(7), s.integer(2), Json::parse(s.text(3), nullptr, false),
+                        s.text(4), s.text(5), s.text(6)});
     }
     return list;
 }

@@ -16,17 +16,16 @@ std::int64_t Store::add_business(const Json &record) {
     return returned_id(s);
 }
 
-Json Store::business() {
+std::optional<BusinessRow> Store::business() {
     auto s = prepare("SELECT id, record FROM business ORDER BY id LIMIT 1");
     if (!s.step()) {
-        return Json::object();
+        return std::nullopt;
     }
     Json record = Json::parse(s.text(1), nullptr, false);
     if (!record.is_object()) {
         record = Json::object();
     }
-    record["id"] = s.integer(0);
-    return record;
+    return BusinessRow{s.integer(0), std::move(record)};
 }
 
 std::int64_t Store::add_branch(const std::string &name, const std::string &address) {
@@ -58,33 +57,24 @@ std::int64_t Store::add_store(const NewShopStore &store) {
     return returned_id(s);
 }
 
-Json Store::branches() {
-    Json list = Json::array();
+std::vector<BranchRow> Store::branches() {
+    std::vector<BranchRow> list;
     auto s = prepare("SELECT id, name, address FROM branches ORDER BY id");
     while (s.step()) {
-        list.push_back({{"id", s.integer(0)}, {"name", s.text(1)}, {"address", s.text(2)}});
+        list.push_back({s.integer(0), s.text(1), s.text(2)});
     }
     return list;
 }
 
-Json Store::stores() {
-    Json list = Json::array();
+std::vector<StoreRow> Store::stores() {
+    std::vector<StoreRow> list;
     auto s = prepare("SELECT id, branch_id, name, address, phone, currency, tax_rate FROM stores ORDER BY id");
     while (s.step()) {
-        Json record = {{"id", s.integer(0)}, {"branch_id", s.integer(1)}, {"name", s.text(2)}};
-        if (!s.text(3).empty()) {
-            record["address"] = s.text(3);
-        }
-        if (auto phone = s.optional_text(4); phone && !phone->empty()) {
-            record["phone"] = *phone;
-        }
-        if (auto currency = s.optional_text(5); currency && !currency->empty()) {
-            record["currency"] = *currency;
-        }
+        StoreRow row{s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), s.optional_text(5), {}};
         if (!s.is_null(6)) {
-            record["tax_rate"] = s.real(6);
+            row.tax_rate = s.real(6);
         }
-        list.push_back(record);
+        list.push_back(std::move(row));
     }
     return list;
 }

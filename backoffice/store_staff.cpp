@@ -24,23 +24,15 @@ std::int64_t Store::add_staff(const StaffMember &member) {
     return returned_id(s);
 }
 
-Json Store::staff_list(bool include_disabled) {
-    Json list = Json::array();
+std::vector<StaffRow> Store::staff_list(bool include_disabled) {
+    std::vector<StaffRow> list;
     auto s = prepare(
         "SELECT id, name, role, email, client_id, store_id, disabled_at FROM staff"
         " WHERE ?1 <> 0 OR disabled_at IS NULL ORDER BY id");
     s.bind(1, std::int64_t{include_disabled ? 1 : 0});
     while (s.step()) {
-        Json record = {{"id", s.integer(0)},
-                       {"name", s.text(1)},
-                       {"role", s.text(2)},
-                       {"email", s.text(3)},
-                       {"client_id", s.integer(4)}};
-        if (include_disabled) {
-            record["store_id"] = s.is_null(5) ? Json(nullptr) : Json(s.integer(5));
-            record["disabled"] = !s.is_null(6);
-        }
-        list.push_back(record);
+        list.push_back({s.integer(0), s.text(1), s.text(2), s.text(3), s.integer(4),
+                        s.is_null(5) ? std::nullopt : std::optional<std::int64_t>(s.integer(5)), !s.is_null(6)});
     }
     return list;
 }

@@ -8,15 +8,6 @@ namespace {
 using rows::returned_id;
 using rows::string_list;
 
-std::string iso_time(std::int64_t seconds) {
-    const auto t = static_cast<time_t>(seconds);
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
 // Pairing codes and terminals
@@ -158,8 +149,8 @@ bool Store::end_session_of_staff(std::int64_t id, std::int64_t staff_id, std::in
                .run() == 1;
 }
 
-Json Store::devices_of_staff(std::int64_t staff_id, std::int64_t current_session, std::int64_t now) {
-    Json list = Json::array();
+std::vector<DeviceRow> Store::devices_of_staff(std::int64_t staff_id, std::int64_t now) {
+    std::vector<DeviceRow> list;
     auto s = prepare(
         "SELECT s.id, t.name, t.runtime, s.ip_address, s.last_active, st.name FROM sessions s"
         " JOIN terminals t ON t.id = s.terminal_id JOIN staff st ON st.id = s.staff_id"
@@ -167,36 +158,26 @@ Json Store::devices_of_staff(std::int64_t staff_id, std::int64_t current_session
         " ORDER BY s.last_active DESC, s.id DESC");
     s.bind(1, staff_id).bind(2, now);
     while (s.step()) {
-        const std::int64_t id = s.integer(0);
-        list.push_back({{"id", id},
-                        {"token_id", id},
-                        {"device_name", s.text(1)},
-                        {"name", s.text(5)},
-                        {"runtime", s.text(2)},
-                        {"is_current", id == current_session},
-                        {"ip_address", s.text(3)},
-                        {"last_active", iso_time(s.integer(4))}});
+        list.push_back({s.integer(0), s.text(1), s.text(5), s.text(2), s.text(3), s.integer(4)});
     }
     return list;
 }
 
 // Terminals as the administration lists them
 
-Json Store::terminals_listing() {
-    Json list = Json::array();
+std::vector<TerminalRow> Store::terminals_listing() {
+    std::vector<TerminalRow> list;
     auto s = prepare(
         "SELECT t.id, t.name, t.store_id, COALESCE(st.name, ''),"
         " CASE WHEN a.last_active > t.created_at THEN a.last_active ELSE t.created_at END,"
         " t.revoked_at FROM terminals t LEFT JOIN stores st ON st.id = t.store_id"
         " LEFT JOIN (SELECT terminal_id, MAX(last_active) AS last_active FROM sessions GROUP BY terminal_id) a"
         " ON a.terminal_id = t.id ORDER BY t.id");
+    const auto optional_integer = [&s](int column) {
+        return s.is_null(column) ? std::nullopt : std::optional<std::int64_t>(s.integer(column));
+    };
     while (s.step()) {
-        list.push_back({{"id", s.integer(0)},
-                        {"name", s.text(1)},
-                        {"store_id", s.is_null(2) ? Json(nullptr) : Json(s.integer(2))},
-                        {"store", s.text(3)},
-                        {"last_seen", s.integer(4)},
-                        {"revoked_at", s.is_null(5) ? Json(nullptr) : Json(s.integer(5))}});
+        list.push_back({s.integer(0), s.text(1), optional_integer(2), s.text(3), s.integer(4), optional_integer(5)});
     }
     return list;
 }

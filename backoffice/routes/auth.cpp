@@ -138,10 +138,10 @@ Reply activate_device(Services &services, const Request &request) {
     }
     return Reply::json(http::kOk, {{"success", true},
                                    {"status", "active"},
-                                   {"branches", services.store.branches()},
-                                   {"stores", services.store.stores()},
-                                   {"staffs", services.store.staff_list()},
-                                   {"client", services.store.business()},
+                                   {"branches", records(services.store.branches(), branch_record)},
+                                   {"stores", records(services.store.stores(), store_record)},
+                                   {"staffs", records(services.store.staff_list(), staff_record)},
+                                   {"client", business_record(services.store.business())},
                                    {"terminal_name", terminal->name}});
 }
 

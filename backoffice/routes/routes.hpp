@@ -44,6 +44,21 @@ bool has_ability(const std::vector<std::string> &abilities, const std::string &n
 
 // The user record of sign-in answers.
 Json user_record(const StaffMember &member);
+// The records terminals receive at activation and in the staff list: a
+// store's address, phone, currency and tax rate only where set; the business
+// record with its id (an empty object when there is none).
+Json branch_record(const BranchRow &branch);
+Json store_record(const StoreRow &store);
+Json staff_record(const StaffRow &member);
+Json business_record(const std::optional<BusinessRow> &business);
+template <typename Row>
+Json records(const std::vector<Row> &rows, Json (*record)(const Row &)) {
+    Json list = Json::array();
+    for (const Row &row : rows) {
+        list.push_back(record(row));
+    }
+    return list;
+}
 // A string field of a JSON object, when it is one.
 std::optional<std::string> text_field(const Json &object, const char *key);
 // 429 with the wait in `retry_after` and a Retry-After header.

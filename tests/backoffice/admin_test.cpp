@@ -172,9 +172,10 @@ TEST(AdminCommands, ARevokedTerminalIsUnknownAndItsSessionsEnd) {
     EXPECT_EQ(client.get("/auth/verify", kept_token).status, 200u) << "other terminals go on";
 
     Store store(shop.db);
-    const Json terminals = store.terminals_listing();
-    EXPECT_TRUE(terminals[0]["revoked_at"].is_null());
-    EXPECT_FALSE(terminals[1]["revoked_at"].is_null());
+    const auto terminals = store.terminals_listing();
+    ASSERT_EQ(terminals.size(), 2u);
+    EXPECT_FALSE(terminals[0].revoked_at.has_value());
+    EXPECT_TRUE(terminals[1].revoked_at.has_value());
 }
 
 // A terminal paired with a code for a store sells for that store.
@@ -265,7 +266,7 @@ TEST(AdminCommands, AnOlderDatabaseOpensWithItsSalesBookedWhenReceived) {
     ASSERT_EQ(sales.size(), 1u);
     EXPECT_EQ(sales[0].sold_at, 1000000);
     EXPECT_EQ(sales[0].total_cents, 500);
-    EXPECT_EQ(store.stores()[0], Json({{"id", 1}, {"branch_id", 1}, {"name", "Old"}}));
+    EXPECT_EQ(store_record(store.stores().at(0)), Json({{"id", 1}, {"branch_id", 1}, {"name", "Old"}}));
 }
 
 }  // namespace
