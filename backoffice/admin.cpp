@@ -6,25 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 
 #include "admin_command.hpp"
+#include "cli.hpp"
+#include "security.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace admin {
-namespace {
-
-struct CommandSpec {
-    std::vector<std::string> words;        // e.g. {"staff", "add"}
-    std::vector<std::string> positionals;  // names of the required positional arguments
-    std::vector<std::string> options;      // options taking a value, besides --db
-    std::vector<std::string> flags;
-    std::vector<std::string> required;
-    const char *help;
-    int (*run)(const Invocation &, AdminIo &);
-};
 
 const std::vector<CommandSpec> &commands() {
     static const std::vector<CommandSpec> table{
@@ -152,13 +144,26 @@ const std::vector<CommandSpec> &commands() {
         {{"sales", "export"},
          {},
          {"--from", "--to", "--format"},
+         {"--flagged"},
          {},
-         {},
-         "sales export --db PATH [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--format csv|json]\n"
+         "sales export --db PATH [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--flagged]\n"
+         "             [--format csv|json|text]\n"
          "  One row per sale taken on those days (by time of sale, local time, both days\n"
          "  included): transaction id, time of sale, time received, terminal, store, staff,\n"
-         "  payment method, total, flags.\n",
+         "  payment method, total, flags. --flagged: only the sales taken with flags (a\n"
+         "  price other than the catalogue's, more units than the stock, an odd line\n"
+         "  discount, a time of sale that was not believable). --format text: a listing to\n"
+         "  read, each flag spelled out under its sale.\n",
          run_sales_export},
+        // The older spelling of `sales export --flagged --format text`.
+        {{"sales"},
+         {},
+         {},
+         {"--flagged"},
+         {},
+         "sales --db PATH [--flagged]\n"
+         "  The same as sales export --format text [--flagged].\n",
+         run_sales_listing},
         {{"report"},
          {},
          {"--date", "--store", "--format"},
@@ -176,9 +181,33 @@ const std::vector<CommandSpec> &commands() {
          "backup --db PATH --to FILE\n"
          "  Writes a consistent copy of the database to FILE, also while the server runs.\n",
          run_backup},
+        {{"pair"},
+         {},
+         {"--store", "--png"},
+         {},
+         {},
+         "pair --db PATH [--store ID] [--png FILE]\n"
+         "  Adds a one-time pairing code to the database (a server running on the same\n"
+         "  file accepts it), prints it as a QR code and then as the last line.\n"
+         "  --store: the store the terminal serves (its sales count there); --png: also\n"
+         "  write the QR code as a PNG image.\n",
+         run_pair},
+        // Serving: no command word, only options; it comes last, as it matches anything.
+        {{},
+         {},
+         {"--listen", "--products", "--page", "--max-body", "--max-connections", "--max-connections-per-ip",
+          "--tls-cert", "--tls-key"},
+         {"--demo", "--ready-json", "--test-hooks"},
+         {},
+         kUsage,
+         run_serve,
+         {"--allow-origin"},
+         true},
     };
     return table;
 }
+
+namespace {
 
 bool starts_with(const std::vector<std::string> &args, const std::vector<std::string> &words) {
     return args.size() >= words.size() && std::equal(words.begin(), words.end(), args.begin());
@@ -194,6 +223,21 @@ std::string joined(const std::vector<std::string> &words) {
 
 bool listed(const std::vector<std::string> &list, const std::string &name) {
     return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+const CommandSpec *find_command(const std::vector<std::string> &args) {
+    for (const CommandSpec &candidate : commands()) {
+        // Serving takes options only: a first word that is not one is an unknown command.
+        if (candidate.words.empty() && !args.empty() && args.front().rfind('-', 0) != 0) {
+            continue;
+        }
+        if (starts_with(args, candidate.words)) {
+            return &candidate;
+        }
+    }
+    return nullptr;
 }
 
 // The options in any order, `--name value` or `--name=value`.
@@ -220,7 +264,8 @@ Invocation parse(const CommandSpec &spec, const std::vector<std::string> &args) 
             invocation.flags.insert(arg);
             continue;
         }
-        if (arg != "--db" && !listed(spec.options, arg)) {
+        const bool repeatable = listed(spec.repeatable, arg);
+        if (arg != "--db" && !repeatable && !listed(spec.options, arg)) {
             throw AdminError("unknown option " + arg);
         }
         if (!value) {
@@ -234,11 +279,13 @@ Invocation parse(const CommandSpec &spec, const std::vector<std::string> &args) 
                 throw AdminError("--db given twice");
             }
             invocation.db_path = *value;
+        } else if (repeatable) {
+            invocation.lists[arg].push_back(*value);
         } else if (!invocation.options.emplace(arg, *value).second) {
             throw AdminError(arg + " given twice");
         }
     }
-    if (invocation.db_path.empty()) {
+    if (invocation.db_path.empty() && !spec.db_optional) {
         throw AdminError("missing --db PATH");
     }
     for (const std::string &name : spec.required) {
@@ -251,6 +298,8 @@ Invocation parse(const CommandSpec &spec, const std::vector<std::string> &args) 
     }
     return invocation;
 }
+
+namespace {
 
 // Restores the terminal's echo when the PIN has been read.
 class EchoOff {
@@ -282,6 +331,11 @@ std::optional<std::string> Invocation::option(const std::string &name) const {
     return found != options.end() ? std::optional<std::string>(found->second) : std::nullopt;
 }
 
+std::vector<std::string> Invocation::all(const std::string &name) const {
+    const auto found = lists.find(name);
+    return found != lists.end() ? found->second : std::vector<std::string>{};
+}
+
 const std::string &Invocation::required(const std::string &name) const {
     const auto found = options.find(name);
     if (found == options.end() || found->second.empty()) {
@@ -290,13 +344,17 @@ const std::string &Invocation::required(const std::string &name) const {
     return found->second;
 }
 
-std::int64_t record_id(const std::string &text, const std::string &what) {
-    std::int64_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || id <= 0) {
-        throw AdminError(what + " wants a record id (a whole number from 1), got \"" + text + "\"");
+std::int64_t whole_option(const std::string &text, std::int64_t min, std::int64_t max, const std::string &what,
+                          const std::string &wanted) {
+    const auto value = whole_number<std::int64_t>(text, min, max);
+    if (!value) {
+        throw AdminError(what + " wants " + wanted + ", got \"" + text + "\"");
     }
-    return id;
+    return *value;
+}
+
+std::int64_t record_id(const std::string &text, const std::string &what) {
+    return whole_option(text, 1, INT64_MAX, what, "a record id (a whole number from 1)");
 }
 
 std::unique_ptr<Store> open_existing(const std::string &path) {
@@ -329,6 +387,11 @@ std::string read_pin(AdminIo &io, const std::string &prompt) {
     if (!valid) {
         sodium_memzero(pin.data(), pin.size());
         throw AdminError("PIN (standard input): the PIN must be 4 digits on one line");
+    }
+    // Only new PINs are checked: the ones already set keep working.
+    if (const auto reason = guessable_pin(pin)) {
+        sodium_memzero(pin.data(), pin.size());
+        throw AdminError("PIN (standard input): that PIN is too easy to guess (" + *reason + "); choose another");
     }
     return pin;
 }
@@ -392,52 +455,58 @@ const char *const kAdminUsage =
     "  staff pin ID | staff disable ID | staff unlock ID | staff list\n"
     "  products import FILE [--dry-run] | products export [--format csv|json]\n"
     "  terminals list | terminals revoke ID\n"
-    "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--format csv|json]\n"
+    "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--flagged] [--format csv|json|text]\n"
     "  report --date YYYY-MM-DD [--store ID] [--format text|json]\n"
-    "  backup --to FILE\n";
-
-bool is_admin_command(const std::vector<std::string> &args) {
-    if (args.empty()) {
-        return false;
-    }
-    static const std::set<std::string> groups{"init",     "branches",  "stores", "staff",
-                                              "products", "terminals", "report", "backup"};
-    // `sales` alone (with --flagged) is the older listing; `sales export` is new.
-    return groups.count(args[0]) != 0 || (args[0] == "sales" && args.size() > 1 && args[1] == "export");
-}
+    "  backup --to FILE\n"
+    "  pair [--store ID] [--png FILE]\n";
 
 int run_admin(const std::vector<std::string> &args, AdminIo &io) {
-    const admin::CommandSpec *spec = nullptr;
-    for (const admin::CommandSpec &candidate : admin::commands()) {
-        if (admin::starts_with(args, candidate.words)) {
-            spec = &candidate;
-            break;
-        }
-    }
+    const admin::CommandSpec *spec = admin::find_command(args);
     if (spec == nullptr) {
         std::string choices;
         for (const admin::CommandSpec &candidate : admin::commands()) {
-            if (!args.empty() && candidate.words.front() == args.front()) {
+            if (!candidate.words.empty() && candidate.words.front() == args.front()) {
                 choices += "  " + admin::joined(candidate.words) + "\n";
             }
         }
-        io.err << "tarvik-backoffice " << (args.empty() ? "" : args.front()) << ": "
+        if (choices.empty()) {
+            io.err << "tarvik-backoffice: unknown command " << args.front() << "\n\n" << kUsage << "\n" << kAdminUsage;
+            return 2;
+        }
+        io.err << "tarvik-backoffice " << args.front() << ": "
                << (args.size() > 1 ? "unknown command " + args[1] : "missing the command") << "; one of:\n"
                << choices;
         return 1;
     }
+    const bool serving = spec->words.empty();
     const std::string name = admin::joined(spec->words);
     const bool help = std::any_of(args.begin() + static_cast<std::ptrdiff_t>(spec->words.size()), args.end(),
                                   [](const std::string &arg) { return arg == "--help" || arg == "-h"; });
     if (help) {
-        io.out << "Usage: tarvik-backoffice " << spec->help;
+        if (serving) {
+            io.out << kUsage << "\n" << kAdminUsage;
+        } else {
+            io.out << "Usage: tarvik-backoffice " << spec->help;
+        }
         return 0;
     }
+    std::optional<admin::Invocation> invocation;
     try {
-        return spec->run(admin::parse(*spec, args), io);
-    } catch (const std::exception &error) {
+        invocation = admin::parse(*spec, args);
+    } catch (const admin::AdminError &error) {
+        // Serving's mistakes are the program's usage, shown with it.
+        if (serving) {
+            io.err << "tarvik-backoffice: " << error.what() << "\n\n" << kUsage;
+            return 2;
+        }
         io.err << "tarvik-backoffice " << name << ": " << error.what() << "\n";
         return 1;
+    }
+    try {
+        return spec->run(*invocation, io);
+    } catch (const std::exception &error) {
+        io.err << "tarvik-backoffice" << (serving ? "" : " " + name) << ": " << error.what() << "\n";
+        return serving ? 2 : 1;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The shop's administration on the command line: `tarvik-backoffice init`,
-// `branches`, `stores`, `staff`, `products`, `terminals`, `sales export`,
-// `report` and `backup`, each on a database given with --db.
+// The program's command line: serving (options only), and the shop's
+// administration: `init`, `branches`, `stores`, `staff`, `products`,
+// `terminals`, `sales`, `report`, `backup` and `pair`, each on a database
+// given with --db. One table holds every command.
 
 #include <iosfwd>
 #include <string>
@@ -18,10 +19,8 @@ struct AdminIo {
     bool in_is_terminal = false;
 };
 
-// True when the arguments name an administration command.
-bool is_admin_command(const std::vector<std::string> &args);
-
-// Runs it: 0 on success, 1 with a message on `io.err` naming the field or line.
+// Runs the command the arguments name: 0 on success, 1 with a message on
+// `io.err` naming the field or line; 2 for a mistake in serving's options.
 int run_admin(const std::vector<std::string> &args, AdminIo &io);
 
 // The administration commands, one line each, for the program's help.

@@ -23,21 +23,48 @@ public:
 };
 
 struct Invocation {
-    std::string db_path;
-    std::map<std::string, std::string> options;  // by name, with the leading "--"
+    std::string db_path;                                    // empty only where --db may be left out
+    std::map<std::string, std::string> options;             // by name, with the leading "--"
+    std::map<std::string, std::vector<std::string>> lists;  // the options that may be given again
     std::set<std::string> flags;
     std::vector<std::string> positionals;
 
     std::optional<std::string> option(const std::string &name) const;
     const std::string &required(const std::string &name) const;
     bool flag(const std::string &name) const { return flags.count(name) != 0; }
+    // Every value of a repeatable option, in the order given.
+    std::vector<std::string> all(const std::string &name) const;
 };
 
+// One command of the program: its words, what it takes and what runs it.
+struct CommandSpec {
+    std::vector<std::string> words;        // e.g. {"staff", "add"}; none for serving
+    std::vector<std::string> positionals;  // names of the required positional arguments
+    std::vector<std::string> options;      // options taking a value, besides --db
+    std::vector<std::string> flags;
+    std::vector<std::string> required;
+    const char *help;
+    int (*run)(const Invocation &, AdminIo &);
+    std::vector<std::string> repeatable = {};  // options taking a value that may be given again
+    bool db_optional = false;                  // --db may be left out (the command has a default)
+};
+
+// Every command, serving last; the first whose words begin `args`, or nothing.
+const std::vector<CommandSpec> &commands();
+const CommandSpec *find_command(const std::vector<std::string> &args);
+// The arguments after the command's words, checked against the spec; throws AdminError.
+Invocation parse(const CommandSpec &spec, const std::vector<std::string> &args);
+
+// A whole number in [min, max] from an option (`what` names it, `wanted` says
+// what it should be, for the message).
+std::int64_t whole_option(const std::string &text, std::int64_t min, std::int64_t max, const std::string &what,
+                          const std::string &wanted);
 // A whole number naming a record (`what` says which, for the message).
 std::int64_t record_id(const std::string &text, const std::string &what);
 // The database at `path`, which must exist.
 std::unique_ptr<Store> open_existing(const std::string &path);
-// A 4-digit PIN from one line of standard input (without echo from a terminal).
+// A 4-digit PIN from one line of standard input (without echo from a
+// terminal); one of the first ones guessed is refused, saying why.
 std::string read_pin(AdminIo &io, const std::string &prompt);
 // "YYYY-MM-DD" as the Unix time of that day's local midnight.
 std::int64_t local_day_start(const std::string &date, const std::string &what);
@@ -65,6 +92,10 @@ int run_backup(const Invocation &, AdminIo &);
 int run_products_import(const Invocation &, AdminIo &);
 int run_products_export(const Invocation &, AdminIo &);
 int run_sales_export(const Invocation &, AdminIo &);
+int run_sales_listing(const Invocation &, AdminIo &);
 int run_report(const Invocation &, AdminIo &);
+// cli.cpp
+int run_serve(const Invocation &, AdminIo &);
+int run_pair(const Invocation &, AdminIo &);
 
 }  // namespace tarvik::backoffice::admin

@@ -12,6 +12,7 @@
 #include "admin_command.hpp"
 #include "csv.hpp"
 #include "store_rows.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
@@ -84,8 +85,9 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
     }
     const std::string &stock = value("stock");
     if (!stock.empty()) {
-        const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
-        if (error != std::errc() || end != stock.data() + stock.size()) {
+        const auto whole = whole_number<std::int64_t>(stock);
+        row.stock = whole.value_or(0);
+        if (!whole) {
             reasons.push_back("stock is not a whole number: \"" + stock + "\"");
         } else if (row.stock < 0) {
             reasons.push_back("stock is negative: " + stock);

@@ -3,6 +3,7 @@
 // sum of the exported sales of its day.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <ostream>
 
@@ -21,10 +22,57 @@ std::string joined_flags(const std::vector<std::string> &flags) {
     return out;
 }
 
+std::string amount_text(const Json &value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value.is_number() ? value.get<double>() : 0.0);
+    return text;
+}
+
+// One recorded flag as a sentence, with the figures it was raised on.
+std::string flag_text(const Json &flag) {
+    const std::string kind = flag.value("flag", "");
+    const std::string product = "product " + std::to_string(flag.value("product_id", std::int64_t{0}));
+    if (kind == "price_differs") {
+        return "price differs: " + product + " sold at " + amount_text(flag["price"]) + ", catalogue " +
+               amount_text(flag["catalogue_price"]);
+    }
+    if (kind == "over_stock") {
+        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
+               std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
+    }
+    if (kind == "clock") {
+        return "clock: the terminal's time of sale " + flag.value("sold_at", Json()).dump() +
+               " was not believable; booked when received";
+    }
+    if (kind == "line_discount") {
+        return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
+               amount_text(flag["line_amount"]);
+    }
+    if (kind == "conflicting_copy") {
+        return "conflicting copy: the terminal also sent other content under this transaction id; it is kept in"
+               " the table sale_conflicts";
+    }
+    return flag.dump();
+}
+
+// "1 flagged of 2 sales", then per sale
+// "2026-12-15T09:12:03+01:00  tx-1  total 2400.00 cash  Counter 1 / Amara Okafor" and its flags.
+void print_listing(std::ostream &out, const std::vector<SaleRow> &rows, std::size_t of, bool flagged_only) {
+    out << rows.size() << (flagged_only ? " flagged" : "") << " of " << of << " sales\n";
+    for (const SaleRow &row : rows) {
+        out << local_iso_time(row.sold_at) << "  " << row.transaction_id << "  total " << cents_text(row.total_cents)
+            << " " << row.payment_method << "  " << row.terminal << " / " << row.staff << "\n";
+        for (const Json &flag : row.flag_records) {
+            out << "    " << flag_text(flag) << "\n";
+        }
+    }
+}
+
 }  // namespace
 
 int run_sales_export(const Invocation &invocation, AdminIo &io) {
-    const std::string format = output_format(invocation, {"csv", "json"});
+    const std::string format = output_format(invocation, {"csv", "json", "text"});
+    const bool flagged_only = invocation.flag("--flagged");
     const auto from_date = invocation.option("--from");
     const auto to_date = invocation.option("--to");
     const std::int64_t from = from_date ? local_day_start(*from_date, "--from") : INT64_MIN;
@@ -33,7 +81,15 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
         throw AdminError("--to is before --from");
     }
     auto store = open_existing(invocation.db_path);
-    const std::vector<SaleRow> rows = store->sales_between(from, to);
+    std::vector<SaleRow> rows = store->sales_between(from, to);
+    const std::size_t in_range = rows.size();
+    if (flagged_only) {
+        std::erase_if(rows, [](const SaleRow &row) { return row.flag_records.empty(); });
+    }
+    if (format == "text") {
+        print_listing(io.out, rows, in_range, flagged_only);
+        return 0;
+    }
     if (format == "csv") {
         io.out << csv_line({"transaction_id", "sold_at", "received_at", "terminal", "store", "staff", "payment_method",
                             "total", "flags"});
@@ -58,6 +114,12 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
     }
     io.out << list.dump(2) << "\n";
     return 0;
+}
+
+int run_sales_listing(const Invocation &invocation, AdminIo &io) {
+    Invocation as_export = invocation;
+    as_export.options["--format"] = "text";
+    return run_sales_export(as_export, io);
 }
 
 int run_report(const Invocation &invocation, AdminIo &io) {

@@ -2,22 +2,19 @@
 
 #include <glib-unix.h>
 
-#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 
 #include "admin.hpp"
+#include "admin_command.hpp"
 #include "demo_data.hpp"
 #include "pairing_qr.hpp"
 #include "security.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace {
-
-bool parse_number(const std::string &text, std::int64_t min, std::int64_t max, std::int64_t &out) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() && out >= min && out <= max;
-}
 
 bool ensure_parent_dir(const std::string &path) {
     if (path == ":memory:" || names_postgresql(path)) {
@@ -28,51 +25,6 @@ bool ensure_parent_dir(const std::string &path) {
 }
 
 void print_pairing_code(const std::string &code) { std::cout << qr_terminal_text(code) << code << std::endl; }
-
-std::string amount_text(const Json &value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value.is_number() ? value.get<double>() : 0.0);
-    return text;
-}
-
-std::string local_time(std::int64_t seconds) {
-    g_autoptr(GDateTime) time = g_date_time_new_from_unix_local(seconds);
-    g_autofree char *text = time != nullptr ? g_date_time_format(time, "%Y-%m-%d %H:%M:%S") : nullptr;
-    return text != nullptr ? text : std::to_string(seconds);
-}
-
-// "2026-12-15 09:12:03  tx-1  total 2400.00 cash  Counter 1 / Amara Okafor"
-std::string format_sale_line(const Json &sale) {
-    return local_time(sale.value("sold_at", std::int64_t{0})) + "  " + sale.value("transaction_id", "") + "  total " +
-           amount_text(sale["total"]) + " " + sale.value("payment_method", "") + "  " + sale.value("terminal", "") +
-           " / " + sale.value("staff", "");
-}
-
-std::string format_flag(const Json &flag) {
-    const std::string kind = flag.value("flag", "");
-    const std::string product = "product " + std::to_string(flag.value("product_id", std::int64_t{0}));
-    if (kind == "price_differs") {
-        return "price differs: " + product + " sold at " + amount_text(flag["price"]) + ", catalogue " +
-               amount_text(flag["catalogue_price"]);
-    }
-    if (kind == "over_stock") {
-        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
-               std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
-    }
-    if (kind == "clock") {
-        return "clock: the terminal's time of sale " + flag.value("sold_at", Json()).dump() +
-               " was not believable; booked when received";
-    }
-    if (kind == "line_discount") {
-        return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
-               amount_text(flag["line_amount"]);
-    }
-    if (kind == "conflicting_copy") {
-        return "conflicting copy: the terminal also sent other content under this transaction id; it is kept in"
-               " the table sale_conflicts";
-    }
-    return flag.dump();
-}
 
 // An IPv6 literal needs its brackets back inside a URL.
 std::string url_host(const std::string &host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -109,8 +61,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
 
 const char *const kUsage =
     "Usage: tarvik-backoffice [OPTIONS]\n"
-    "       tarvik-backoffice pair --db PATH [--store ID] [--png FILE]\n"
-    "       tarvik-backoffice sales --db PATH [--flagged]\n"
+    "       tarvik-backoffice COMMAND --db PATH [OPTIONS]   (the commands are listed below)\n"
     "\n"
     "Serves the Tarvik-POS back-office API under /api/v1.\n"
     "\n"
@@ -124,7 +75,8 @@ const char *const kUsage =
     "  --allow-origin URL   also accept requests from this browser origin (repeatable)\n"
     "  --max-body BYTES     largest request body accepted (default 1048576)\n"
     "  --max-connections N  most connections open at once (default: a quarter of the\n"
-    "                       descriptor limit); idle ones give way to new ones\n"
+    "                       descriptor limit); idle ones, then the slowest bodies,\n"
+    "                       give way to new ones\n"
     "  --max-connections-per-ip N\n"
     "                       most connections open at once from one client address\n"
     "                       (default 32)\n"
@@ -137,17 +89,7 @@ const char *const kUsage =
 #endif
     "  --ready-json         once listening, print one line of JSON (address, pairing code,\n"
     "                       demo staff) instead of the text above, for programs\n"
-    "  -h, --help           show this help\n"
-    "\n"
-    "pair: adds a one-time pairing code to the database (a server running on the same\n"
-    "file accepts it), prints it as a QR code and then as the last line.\n"
-    "  --store ID           the store the terminal serves (its sales count there)\n"
-    "  --png FILE           also write the QR code as a PNG image\n"
-    "\n"
-    "sales: lists the recorded sales (with --flagged, only those taken with flags:\n"
-    "a price other than the catalogue's, more units than the stock, an odd line discount,\n"
-    "a time of sale that was not believable).\n"
-    "\n";
+    "  -h, --help           show this help\n";
 
 bool is_loopback_host(const std::string &host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
@@ -158,130 +100,86 @@ std::string default_db_path() {
     return path;
 }
 
-Command parse_command_line(const std::vector<std::string> &args) {
-    size_t i = 0;
-    const bool pair = !args.empty() && args[0] == "pair";
-    const bool sales = !args.empty() && args[0] == "sales";
-    if (pair || sales) {
-        i = 1;
-    }
-    SalesOptions listing;
+namespace {
+
+ServeOptions serve_options(const admin::Invocation &invocation) {
+    using admin::AdminError;
+    using admin::whole_option;
     ServeOptions serve;
-    PairOptions pairing;
-    std::string db_path;
-    for (; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            return HelpRequest{};
+    ConnectionLimits &connections = serve.server.connections;
+    if (const auto listen = invocation.option("--listen")) {
+        const auto colon = listen->rfind(':');
+        const auto port = colon == std::string::npos || colon == 0
+                              ? std::nullopt
+                              : whole_number<unsigned>(std::string_view(*listen).substr(colon + 1), 0, 65535);
+        if (!port) {
+            throw AdminError("--listen wants HOST:PORT, got " + *listen);
         }
-        const bool takes_value = arg == "--listen" || arg == "--db" || arg == "--products" || arg == "--page" ||
-                                 arg == "--allow-origin" || arg == "--max-body" || arg == "--png" ||
-                                 arg == "--tls-cert" || arg == "--tls-key" || arg == "--max-connections" ||
-                                 arg == "--max-connections-per-ip" || arg == "--store";
-        const bool serve_only = arg != "--db" && arg != "--png" && arg != "--flagged" && arg != "--store";
-        if (pair && (serve_only || !takes_value)) {
-            return "unknown option for pair: " + arg;
-        }
-        if (sales && arg != "--db" && arg != "--flagged") {
-            return "unknown option for sales: " + arg;
-        }
-        if (!sales && arg == "--flagged") {
-            return std::string("--flagged belongs to the sales command");
-        }
-        if (!pair && (arg == "--png" || arg == "--store")) {
-            return arg + " belongs to the pair command";
-        }
-        std::string value;
-        if (takes_value) {
-            if (i + 1 >= args.size()) {
-                return "missing value for " + arg;
-            }
-            value = args[++i];
-        }
-        if (arg == "--db") {
-            db_path = value;
-        } else if (arg == "--png") {
-            pairing.png_path = value;
-        } else if (arg == "--store") {
-            if (!parse_number(value, 1, INT64_MAX, pairing.store_id)) {
-                return "--store wants a store id, got " + value;
-            }
-        } else if (arg == "--flagged") {
-            listing.flagged_only = true;
-        } else if (arg == "--max-connections") {
-            std::int64_t count = 0;
-            if (!parse_number(value, 1, 100000, count)) {
-                return "--max-connections wants a count from 1, got " + value;
-            }
-            serve.server.connections.max_connections = static_cast<size_t>(count);
-        } else if (arg == "--max-connections-per-ip") {
-            std::int64_t count = 0;
-            if (!parse_number(value, 1, 100000, count)) {
-                return "--max-connections-per-ip wants a count from 1, got " + value;
-            }
-            serve.server.connections.max_per_address = static_cast<size_t>(count);
-        } else if (arg == "--tls-cert") {
-            serve.server.tls_cert_path = value;
-        } else if (arg == "--tls-key") {
-            serve.server.tls_key_path = value;
-        } else if (arg == "--listen") {
-            const auto colon = value.rfind(':');
-            std::int64_t port = 0;
-            if (colon == std::string::npos || colon == 0 || !parse_number(value.substr(colon + 1), 0, 65535, port)) {
-                return "--listen wants HOST:PORT, got " + value;
-            }
-            serve.host = value.substr(0, colon);
-            serve.port = static_cast<unsigned>(port);
-        } else if (arg == "--products") {
-            if (!parse_number(value, 0, 10000000, serve.synthetic_products)) {
-                return "--products wants a count, got " + value;
-            }
-        } else if (arg == "--page") {
-            serve.server.page_dir = value;
-        } else if (arg == "--allow-origin") {
-            serve.server.extra_origins.push_back(value);
-        } else if (arg == "--max-body") {
-            std::int64_t bytes = 0;
-            if (!parse_number(value, 1024, 1024LL * 1024 * 1024, bytes)) {
-                return "--max-body wants a size in bytes from 1024, got " + value;
-            }
-            serve.server.max_body_bytes = static_cast<size_t>(bytes);
-        } else if (arg == "--demo") {
-            serve.demo = true;
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-        } else if (arg == "--test-hooks") {
-            serve.server.test_hooks = true;
-#else
-        } else if (arg == "--test-hooks") {
-            return std::string(
-                "unknown option: --test-hooks (this build has no test hooks; they are only "
-                "compiled into test builds)");
-#endif
-        } else if (arg == "--ready-json") {
-            serve.ready_json = true;
-        } else {
-            return "unknown option: " + arg;
-        }
+        serve.host = listen->substr(0, colon);
+        serve.port = *port;
     }
-    if (pair) {
-        if (db_path.empty()) {
-            return std::string("pair needs --db PATH");
-        }
-        pairing.db_path = db_path;
-        return pairing;
+    if (const auto count = invocation.option("--max-connections")) {
+        connections.max_connections =
+            static_cast<std::size_t>(whole_option(*count, 1, 100000, "--max-connections", "a count from 1"));
     }
-    if (sales) {
-        if (db_path.empty()) {
-            return std::string("sales needs --db PATH");
-        }
-        listing.db_path = db_path;
-        return listing;
+    if (const auto count = invocation.option("--max-connections-per-ip")) {
+        connections.max_per_address =
+            static_cast<std::size_t>(whole_option(*count, 1, 100000, "--max-connections-per-ip", "a count from 1"));
     }
+    if (const auto count = invocation.option("--products")) {
+        serve.synthetic_products = whole_option(*count, 0, 10000000, "--products", "a count");
+    }
+    if (const auto bytes = invocation.option("--max-body")) {
+        serve.server.max_body_bytes = static_cast<std::size_t>(
+            whole_option(*bytes, 1024, 1024LL * 1024 * 1024, "--max-body", "a size in bytes from 1024"));
+    }
+    serve.server.page_dir = invocation.option("--page").value_or("");
+    serve.server.extra_origins = invocation.all("--allow-origin");
+    serve.server.tls_cert_path = invocation.option("--tls-cert").value_or("");
+    serve.server.tls_key_path = invocation.option("--tls-key").value_or("");
     if (serve.server.tls_cert_path.empty() != serve.server.tls_key_path.empty()) {
-        return std::string("--tls-cert and --tls-key go together");
+        throw AdminError("--tls-cert and --tls-key go together");
     }
-    serve.server.db_path = db_path.empty() ? default_db_path() : db_path;
+    serve.demo = invocation.flag("--demo");
+    serve.ready_json = invocation.flag("--ready-json");
+#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
+    serve.server.test_hooks = invocation.flag("--test-hooks");
+#else
+    if (invocation.flag("--test-hooks")) {
+        throw AdminError(
+            "unknown option: --test-hooks (this build has no test hooks; they are only compiled into test builds)");
+    }
+#endif
+    serve.server.db_path = invocation.db_path.empty() ? default_db_path() : invocation.db_path;
     return serve;
+}
+
+PairOptions pair_options(const admin::Invocation &invocation) {
+    PairOptions pairing;
+    pairing.db_path = invocation.db_path;
+    pairing.png_path = invocation.option("--png").value_or("");
+    if (const auto store = invocation.option("--store")) {
+        pairing.store_id = admin::whole_option(*store, 1, INT64_MAX, "--store", "a store id");
+    }
+    return pairing;
+}
+
+}  // namespace
+
+Command parse_command_line(const std::vector<std::string> &args) {
+    const admin::CommandSpec *spec = admin::find_command(args);
+    if (spec == nullptr || (spec->run != admin::run_serve && spec->run != admin::run_pair)) {
+        return std::string("not a command for serving or pairing");
+    }
+    try {
+        const admin::Invocation invocation = admin::parse(*spec, args);
+        if (spec->run == admin::run_pair) {
+            return pair_options(invocation);
+        }
+        return serve_options(invocation);
+    } catch (const admin::AdminError &error) {
+        return std::string(error.what());
+    }
 }
 
 int run_server(const ServeOptions &options) {
@@ -361,37 +259,6 @@ int run_server(const ServeOptions &options) {
     return 0;
 }
 
-int run_sales(const SalesOptions &options) {
-    if (!names_postgresql(options.db_path) && !g_file_test(options.db_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        std::cerr << "tarvik-backoffice: no database at " << options.db_path << "\n";
-        return 1;
-    }
-    try {
-        Store store(options.db_path);
-        const std::vector<SaleListingRow> rows = store.sales_listing(options.flagged_only);
-        std::cout << rows.size() << (options.flagged_only ? " flagged" : "") << " of " << store.sale_count()
-                  << " sales\n";
-        for (const SaleListingRow &row : rows) {
-            const Json sale = {{"transaction_id", row.transaction_id},
-                               {"received_at", row.received_at},
-                               {"sold_at", row.sold_at},
-                               {"total", static_cast<double>(row.total_cents) / 100.0},
-                               {"flags", row.flags.is_array() ? row.flags : Json::array()},
-                               {"payment_method", row.payment_method},
-                               {"terminal", row.terminal},
-                               {"staff", row.staff}};
-            std::cout << format_sale_line(sale) << "\n";
-            for (const Json &flag : sale["flags"]) {
-                std::cout << "    " << format_flag(flag) << "\n";
-            }
-        }
-    } catch (const std::exception &error) {
-        std::cerr << "tarvik-backoffice: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
-}
-
 int run_pair(const PairOptions &options) {
     if (!init_crypto()) {
         std::cerr << "tarvik-backoffice: cannot initialise the crypto library\n";
@@ -427,5 +294,13 @@ int run_pair(const PairOptions &options) {
     }
     return 0;
 }
+
+namespace admin {
+
+int run_serve(const Invocation &invocation, AdminIo &) { return run_server(serve_options(invocation)); }
+
+int run_pair(const Invocation &invocation, AdminIo &) { return backoffice::run_pair(pair_options(invocation)); }
+
+}  // namespace admin
 
 }  // namespace tarvik::backoffice

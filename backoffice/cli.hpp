@@ -1,6 +1,7 @@
 #pragma once
-// The command line: `tarvik-backoffice [options]` serves, `tarvik-backoffice
-// pair --db PATH [--png FILE]` adds a pairing code to a database.
+// Serving and pairing, the two commands of the table in admin.cpp that run
+// the server's own parts: `tarvik-backoffice [options]` serves,
+// `tarvik-backoffice pair --db PATH [--png FILE]` adds a pairing code.
 
 #include <cstdint>
 #include <string>
@@ -28,15 +29,8 @@ struct PairOptions {
     std::int64_t lifetime_seconds = 24 * 60 * 60;
 };
 
-struct SalesOptions {
-    std::string db_path;
-    bool flagged_only = false;
-};
-
-struct HelpRequest {};
-
-// What the command line asks for, or an error text.
-using Command = std::variant<ServeOptions, PairOptions, SalesOptions, HelpRequest, std::string>;
+// What the command line asks of serving or pairing, or an error text.
+using Command = std::variant<ServeOptions, PairOptions, std::string>;
 Command parse_command_line(const std::vector<std::string> &args);
 
 extern const char *const kUsage;
@@ -50,8 +44,6 @@ std::string default_db_path();
 
 // Runs the server until SIGINT or SIGTERM; returns the exit status.
 int run_server(const ServeOptions &options);
-// Lists the recorded sales, or only the flagged ones, with their flags.
-int run_sales(const SalesOptions &options);
 // Adds a pairing code, prints its QR code and then the code as the last line.
 int run_pair(const PairOptions &options);
 

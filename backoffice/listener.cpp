@@ -1,9 +1,10 @@
 #include "listener.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "daemon_run.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -52,9 +56,15 @@ std::string address_text(const sockaddr *address) {
     return text;
 }
 
-bool has_pending_bytes(int fd) {
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+// An HTTP token: what a header's name is made of. A name with a blank in
+// it, or anything else, comes from a malformed line: one folded onto the line
+// before it (which the library joins to that line's name), or with blanks
+// before its colon.
+bool is_token(std::string_view name) {
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+        return g_ascii_isalnum(c) || kMarks.find(c) != std::string_view::npos;
+    });
 }
 
 // A Content-Length that cannot be trusted: not a plain decimal number, too
@@ -100,20 +110,22 @@ MHD_Result collect_header(void *list, MHD_ValueKind, const char *name, const cha
 
 void release_shared_body(void *body) { delete static_cast<std::shared_ptr<const std::string> *>(body); }
 
-// Everything read must be in the connection's memory pool at once: the
-// request line and headers, plus room to read.
-std::size_t connection_memory(const ConnectionLimits &limits) { return limits.max_header_bytes * 2; }
+// The request line and headers must fit in the connection's memory pool at
+// once, beside the library's own records of them; what does not is answered
+// 431 by the library. The room beyond the header limit is for those records
+// and the answer's head.
+std::size_t connection_memory(const ConnectionLimits &limits) { return limits.max_header_bytes + 2048; }
 
 }  // namespace
 
 struct Listener::Link {
     MHD_Connection *connection = nullptr;
     int fd = -1;
-    Phase phase = Phase::Idle;
+    Phase phase = Phase::Awaiting;
     std::int64_t deadline = 0;
-    std::int64_t idle_since = 0;
+    std::int64_t awaiting_since = 0;  // accepted, or its last answer sent
     std::int64_t headers_at = 0;
-    bool watched = false;  // in the idle set
+    std::size_t body_length = 0;  // from Content-Length
     bool closing = false;
     std::shared_ptr<Exchange> exchange;  // the request under way, if any
 };
@@ -181,9 +193,6 @@ Listener::~Listener() {
             g_source_destroy(sweep);
         }
     }
-    if (idle_watch_ >= 0) {
-        ::close(idle_watch_);
-    }
 }
 
 bool Listener::listen(GInetAddress *address, unsigned port, GError **error) {
@@ -193,50 +202,17 @@ bool Listener::listen(GInetAddress *address, unsigned port, GError **error) {
         return false;
     }
     const bool ipv6 = g_inet_address_get_family(address) == G_SOCKET_FAMILY_IPV6;
-    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    const auto fail = [&](const char *what) {
-        const int code = errno;
-        g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "%s: %s", what, g_strerror(code));
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return false;
-    };
-    if (fd < 0) {
-        return fail("cannot open a socket");
-    }
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (ipv6) {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&native),
-             static_cast<socklen_t>(g_socket_address_get_native_size(socket_address.get()))) != 0) {
-        return fail("cannot bind");
-    }
-    if (::listen(fd, kBacklog) != 0) {
-        return fail("cannot listen");
-    }
-    sockaddr_storage bound{};
-    socklen_t bound_size = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &bound_size) != 0) {
-        return fail("cannot read the bound address");
-    }
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port
-                       : reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
-
-    idle_watch_ = epoll_create1(EPOLL_CLOEXEC);
-    if (idle_watch_ < 0) {
-        return fail("cannot watch connections");
-    }
     const auto pointer = [](auto function) { return reinterpret_cast<intptr_t>(function); };
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_EXTERNAL_LOGGER, pointer(&Listener::on_log), this},  // first, to catch every message
-        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+        {MHD_OPTION_SOCK_ADDR, 0, &native},
+        {MHD_OPTION_LISTEN_BACKLOG_SIZE, kBacklog, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.max_connections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.max_per_address), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits_.idle_seconds), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(connection_memory(limits_)), nullptr},
+        // Below zero the library refuses (400) header lines with blanks before the colon.
+        {MHD_OPTION_STRICT_FOR_CLIENT, -1, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, pointer(&Listener::on_completed), this},
         {MHD_OPTION_NOTIFY_CONNECTION, pointer(&Listener::on_connection), this},
     };
@@ -250,25 +226,27 @@ bool Listener::listen(GInetAddress *address, unsigned port, GError **error) {
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_key_.data()});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Listener::on_access, this, MHD_OPTION_ARRAY, options.data(),
-                               MHD_OPTION_END);
+    daemon_ = MHD_start_daemon(flags, static_cast<std::uint16_t>(port), nullptr, nullptr, &Listener::on_access, this,
+                               MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (daemon_ == nullptr) {
-        ::close(fd);
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED,
+        const std::string why = last_message_.empty() ? "" : " (" + last_message_ + ")";
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "%s%s",
                     tls_cert_.empty() ? "cannot start the HTTP server"
-                                      : "cannot start the HTTPS server (is the certificate or key unusable?)");
+                                      : "cannot start the HTTPS server (is the certificate or key unusable?)",
+                    why.c_str());
         return false;
     }
+    port_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT)->port;
+    listen_fd_ = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_LISTEN_FD)->listen_fd;
 
-    // One source wakes the loop for the library's sockets, for the first
-    // byte on an idle connection, and when the library's next timeout is due.
+    // One source wakes the loop for the library's sockets and when the
+    // library's next timeout is due.
     static GSourceFuncs funcs{
         nullptr, nullptr, +[](GSource *, GSourceFunc callback, gpointer data) { return callback(data); },
         nullptr, nullptr, nullptr};
     source_ = g_source_new(&funcs, sizeof(GSource));
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
     g_source_add_unix_fd(source_, info->epoll_fd, G_IO_IN);
-    g_source_add_unix_fd(source_, idle_watch_, G_IO_IN);
     g_source_set_callback(
         source_,
         +[](gpointer self) -> gboolean {
@@ -286,16 +264,33 @@ bool Listener::listen(GInetAddress *address, unsigned port, GError **error) {
 }
 
 void Listener::run() {
-    notice_first_bytes();
-    const std::size_t open = links_.size();
-    MHD_run(daemon_);
-    // Once a connection has closed, the library takes up accepting again
-    // (paused at the cap or when descriptors ran out) only in its next run,
-    // and nothing on its sockets would call for one.
-    if (links_.size() < open) {
-        MHD_run(daemon_);
-    }
+    run_daemon(daemon_, [this] { return links_.size(); });
+    notice_paused_accepting();
     schedule();
+}
+
+// With places free and clients waiting to be accepted, the library has
+// paused accepting because descriptors ran out (it takes it up again once a
+// connection ends); said once a minute at most.
+void Listener::notice_paused_accepting() {
+    if (listen_fd_ < 0 || links_.size() >= limits_.max_connections) {
+        return;
+    }
+    pollfd waiting{listen_fd_, POLLIN, 0};
+    if (poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) {
+        return;
+    }
+    const int probe = fcntl(listen_fd_, F_DUPFD_CLOEXEC, 0);
+    if (probe >= 0) {
+        ::close(probe);
+        return;
+    }
+    const int code = errno;
+    const std::int64_t now = now_us();
+    if ((code == EMFILE || code == ENFILE) && now - last_accept_warning_ >= seconds_us(kWarningEverySeconds)) {
+        last_accept_warning_ = now;
+        g_warning("cannot accept a connection (%s); %zu open", g_strerror(code), links_.size());
+    }
 }
 
 // Wakes the loop when the library next has work of its own (a timeout, data
@@ -310,70 +305,33 @@ void Listener::schedule() {
     }
 }
 
-// A byte on an idle connection starts the header deadline. This runs before
-// the library reads, so the byte is still there to be seen.
-void Listener::notice_first_bytes() {
-    std::array<epoll_event, 64> events{};
-    const int ready = epoll_wait(idle_watch_, events.data(), static_cast<int>(events.size()), 0);
-    for (int i = 0; i < ready; ++i) {
-        Link &link = *static_cast<Link *>(events[static_cast<std::size_t>(i)].data.ptr);
-        unwatch_idle(link);
-        if (link.phase == Phase::Idle) {
-            enter(link, Phase::Headers);
-        }
-    }
-}
-
-void Listener::watch_idle(Link &link) {
-    if (link.watched || link.closing || idle_watch_ < 0) {
-        return;
-    }
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    event.data.ptr = &link;
-    link.watched = epoll_ctl(idle_watch_, EPOLL_CTL_ADD, link.fd, &event) == 0;
-}
-
-void Listener::unwatch_idle(Link &link) {
-    if (!link.watched) {
-        return;
-    }
-    link.watched = false;
-    // The descriptor may already be closed and taken by a newer connection,
-    // whose registration must stay.
-    const bool reused = std::any_of(links_.begin(), links_.end(), [&](const auto &entry) {
-        return entry.second.get() != &link && entry.second->fd == link.fd;
-    });
-    if (!reused) {
-        epoll_ctl(idle_watch_, EPOLL_CTL_DEL, link.fd, nullptr);
-    }
-}
-
-void Listener::enter(Link &link, Phase phase) {
+void Listener::enter(Link &link, Phase phase, std::int64_t ready_deadline) {
     const std::int64_t now = now_us();
     link.phase = phase;
     switch (phase) {
-    case Phase::Idle:
-        link.idle_since = now;
-        link.deadline = now + seconds_us(limits_.idle_seconds);
-        if (has_pending_bytes(link.fd)) {
-            enter(link, Phase::Headers);
-            return;
-        }
-        watch_idle(link);
+    case Phase::Awaiting:
+        link.awaiting_since = now;
+        link.deadline = now + ready_deadline;
         return;
-    case Phase::Headers:
-        link.deadline = now + seconds_us(limits_.header_seconds);
-        break;
     case Phase::Body:
         link.headers_at = now;
         link.deadline = now + seconds_us(std::min(limits_.body_seconds, limits_.request_seconds));
-        break;
+        return;
     case Phase::Answering:
         link.deadline = link.headers_at + seconds_us(limits_.request_seconds);
-        break;
+        return;
     }
-    unwatch_idle(link);
+}
+
+// A body must keep up a pace from its headers on: in every span of
+// `body_pace_seconds`, another `body_pace_bytes` (or the rest of it).
+bool Listener::behind_pace(const Link &link, std::int64_t now) const {
+    if (link.phase != Phase::Body || !link.exchange || limits_.body_pace_seconds == 0) {
+        return false;
+    }
+    const auto spans = static_cast<std::size_t>((now - link.headers_at) / seconds_us(limits_.body_pace_seconds));
+    const std::size_t due = std::min(link.body_length, spans * limits_.body_pace_bytes);
+    return link.exchange->body_.size() < due;
 }
 
 Listener::Link *Listener::link_of(MHD_Connection *connection) const {
@@ -393,10 +351,10 @@ void Listener::on_connection(void *self, MHD_Connection *connection, void **sock
         setsockopt(link.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         *socket_context = &link;
         listener.links_.emplace(connection, std::move(owned));
-        listener.enter(link, Phase::Idle);
-        // Every place is taken: the longest idle connection makes way for the next client.
+        listener.enter(link, Phase::Awaiting, seconds_us(listener.limits_.header_seconds));
+        // Every place is taken: another connection makes way for the next client.
         if (listener.links_.size() >= listener.limits_.max_connections) {
-            listener.evict_idle(&link);
+            listener.make_way(&link);
         }
         return;
     }
@@ -404,7 +362,6 @@ void Listener::on_connection(void *self, MHD_Connection *connection, void **sock
     if (found == listener.links_.end()) {
         return;
     }
-    listener.unwatch_idle(*found->second);
     listener.links_.erase(found);
     *socket_context = nullptr;
 }
@@ -448,34 +405,30 @@ MHD_Result Listener::begin(MHD_Connection *connection, const char *url, const ch
     // memory and a body of no knowable length is never waited for. The
     // connection closes after the answer: where the next request would start
     // is unknown.
-    if (auto refusal = framing_refusal(connection, exchange->headers_)) {
+    if (auto refusal = framing_refusal(exchange->headers_)) {
         refusal->headers.emplace_back("Connection", "close");
         exchange->state_ = Exchange::State::Handling;
         exchange->reply(std::move(*refusal));
+    } else if (link != nullptr) {
+        const auto length = find_header(exchange->headers_, "Content-Length");
+        link->body_length = length ? whole_number<std::size_t>(*length).value_or(0) : 0;
     }
     return MHD_YES;
 }
 
-std::optional<Reply> Listener::framing_refusal(MHD_Connection *connection, const HeaderList &headers) const {
-    std::size_t header_bytes = 0;
-    if (const MHD_ConnectionInfo *size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)) {
-        header_bytes = size->header_size;
-    }
-    for (const auto &[name, value] : headers) {
-        header_bytes = std::max(header_bytes, name.size() + value.size() + 4);
+std::optional<Reply> Listener::framing_refusal(const HeaderList &headers) const {
+    if (!std::all_of(headers.begin(), headers.end(), [](const auto &header) { return is_token(header.first); })) {
+        return Reply::error(http::kBadRequest, "A header line is malformed (folded, or blanks before its colon).");
     }
     const auto length = find_header(headers, "Content-Length");
     const bool has_coding = find_header(headers, "Transfer-Encoding").has_value();
-    if (header_bytes > limits_.max_header_bytes) {
-        return Reply::error(431, "The request headers are too large.");
-    }
     if (content_length_malformed(headers) || (length && has_coding)) {
         return Reply::error(http::kBadRequest, "The request body's length is malformed.");
     }
     if (has_coding) {
         return Reply::error(http::kLengthRequired, "Send the request body with a Content-Length.");
     }
-    if (length && std::stoull(*length) > limits_.max_body_bytes) {
+    if (length && whole_number<std::uint64_t>(*length).value_or(UINT64_MAX) > limits_.max_body_bytes) {
         return Reply::error(http::kContentTooLarge, "The request body is too large.");
     }
     return std::nullopt;
@@ -569,8 +522,9 @@ void Listener::on_completed(void *self, MHD_Connection *connection, void **reque
     }
     if (Link *link = listener.link_of(connection)) {
         link->exchange.reset();
+        // Kept alive: the next request's headers are due within the idle time.
         if (reason == MHD_REQUEST_TERMINATED_COMPLETED_OK && !link->closing) {
-            listener.enter(*link, Phase::Idle);
+            listener.enter(*link, Phase::Awaiting, seconds_us(listener.limits_.idle_seconds));
         }
     }
 }
@@ -583,17 +537,8 @@ void Listener::on_log(void *self, const char *format, va_list args) {
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
         message.pop_back();
     }
-    // Running out of descriptors pauses accepting until a connection ends;
-    // said once a minute at most.
-    if (message.find("accept") != std::string::npos) {
-        const std::int64_t now = now_us();
-        if (now - listener.last_accept_warning_ >= seconds_us(kWarningEverySeconds)) {
-            listener.last_accept_warning_ = now;
-            g_warning("cannot accept a connection (%s); %zu open", message.c_str(), listener.links_.size());
-        }
-        return;
-    }
     g_debug("http: %s", message.c_str());
+    listener.last_message_ = std::move(message);
 }
 
 gboolean Listener::on_sweep(gpointer self) {
@@ -601,7 +546,7 @@ gboolean Listener::on_sweep(gpointer self) {
     const std::int64_t now = now_us();
     std::vector<Link *> expired;
     for (auto &[connection, link] : listener.links_) {
-        if (!link->closing && now >= link->deadline) {
+        if (!link->closing && (now >= link->deadline || listener.behind_pace(*link, now))) {
             expired.push_back(link.get());
         }
     }
@@ -620,21 +565,43 @@ void Listener::close(Link &link) {
         return;
     }
     link.closing = true;
-    unwatch_idle(link);
     shutdown(link.fd, SHUT_RDWR);
     MHD_set_connection_option(link.connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
 }
 
-void Listener::evict_idle(const Link *spare) {
-    Link *oldest = nullptr;
-    for (auto &[connection, link] : links_) {
-        if (link.get() != spare && !link->closing && link->phase == Phase::Idle &&
-            (oldest == nullptr || link->idle_since < oldest->idle_since)) {
-            oldest = link.get();
+// The connection waiting longest for a request, or else the slowest one
+// still sending its body; one answering is waited out.
+void Listener::make_way(const Link *spare) {
+    Link *awaiting = nullptr;
+    Link *slowest = nullptr;
+    const std::int64_t now = now_us();
+    const auto pace = [now](const Link &link) {
+        return std::pair{static_cast<std::int64_t>(link.exchange ? link.exchange->body_.size() : 0),
+                         std::max<std::int64_t>(now - link.headers_at, 1)};
+    };
+    for (auto &[connection, owned] : links_) {
+        Link &link = *owned;
+        if (&link == spare || link.closing) {
+            continue;
+        }
+        if (link.phase == Phase::Awaiting && (awaiting == nullptr || link.awaiting_since < awaiting->awaiting_since)) {
+            awaiting = &link;
+        }
+        if (link.phase == Phase::Body) {
+            // Fewer bytes per microsecond: a/b < c/d as a*d < c*b.
+            if (slowest == nullptr) {
+                slowest = &link;
+            } else {
+                const auto [bytes, elapsed] = pace(link);
+                const auto [least_bytes, least_elapsed] = pace(*slowest);
+                if (bytes * least_elapsed < least_bytes * elapsed) {
+                    slowest = &link;
+                }
+            }
         }
     }
-    if (oldest != nullptr) {
-        close(*oldest);
+    if (Link *chosen = awaiting != nullptr ? awaiting : slowest) {
+        close(*chosen);
     }
 }
 

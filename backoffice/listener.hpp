@@ -1,13 +1,15 @@
 #pragma once
 // The server's connections, served by libmicrohttpd from the thread's GLib
-// main loop, so that every request is handled on that one thread. On top of
-// what the library bounds itself (connections in all and per client address,
-// memory per connection, TLS) it keeps these deadlines:
-// - a connection with no request under way may idle only so long;
-// - a request must bring its headers soon after its first byte, and its
-//   body soon after its headers;
-// - an answer must be done within a time limit from the headers.
-// When every place is taken, the longest idle connection gives way.
+// main loop, so that every request is handled on that one thread. The library
+// binds the address, bounds connections in all and per client address, the
+// memory per connection (so headers beyond the limit are answered 431), TLS,
+// and silence on a connection (the idle timeout). On top of that this keeps:
+// - one deadline from accepting a connection, or from the end of its last
+//   answer, to the last header of its next request;
+// - a body's deadline from the headers, and its pace: at least 1 KB per 5 s;
+// - a deadline from the headers to the end of the answer.
+// When every place is taken, the connection waiting longest for a request
+// gives way, or else the slowest one still sending a body.
 
 #include <gio/gio.h>
 #include <microhttpd.h>
@@ -26,12 +28,14 @@
 namespace tarvik::backoffice {
 
 struct ConnectionLimits {
-    unsigned idle_seconds = 60;        // a connection with no request under way
-    unsigned header_seconds = 10;      // from a request's first byte to its last header
-    unsigned body_seconds = 30;        // from the headers to the last byte of the body
-    unsigned request_seconds = 120;    // from the headers to the end of the answer
-    std::size_t max_connections = 0;   // 0: a share of the descriptor limit
-    std::size_t max_per_address = 32;  // from one client address
+    unsigned idle_seconds = 60;          // silence, and a kept-alive connection waiting for its next request
+    unsigned header_seconds = 10;        // from accepting a connection to its first request's last header
+    unsigned body_seconds = 30;          // from the headers to the last byte of the body
+    unsigned request_seconds = 120;      // from the headers to the end of the answer
+    std::size_t body_pace_bytes = 1024;  // a body brings at least this much...
+    unsigned body_pace_seconds = 5;      // ...in each such span after its headers
+    std::size_t max_connections = 0;     // 0: a share of the descriptor limit
+    std::size_t max_per_address = 32;    // from one client address
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
 };
@@ -93,7 +97,7 @@ public:
 private:
     friend class Exchange;
     struct Link;
-    enum class Phase { Idle, Headers, Body, Answering };
+    enum class Phase { Awaiting, Body, Answering };
 
     static MHD_Result on_access(void *self, MHD_Connection *connection, const char *url, const char *method,
                                 const char *version, const char *upload_data, std::size_t *upload_data_size,
@@ -109,14 +113,13 @@ private:
     MHD_Result respond(const std::shared_ptr<Exchange> &exchange);
     void queue(Exchange &exchange, const Reply &reply);
     void resume(Exchange &exchange);
-    std::optional<Reply> framing_refusal(MHD_Connection *connection, const HeaderList &headers) const;
+    std::optional<Reply> framing_refusal(const HeaderList &headers) const;
     Link *link_of(MHD_Connection *connection) const;
-    void enter(Link &link, Phase phase);
-    void watch_idle(Link &link);
-    void unwatch_idle(Link &link);
-    void notice_first_bytes();
+    void enter(Link &link, Phase phase, std::int64_t ready_deadline = 0);
+    bool behind_pace(const Link &link, std::int64_t now) const;
     void close(Link &link);
-    void evict_idle(const Link *spare);
+    void make_way(const Link *spare);
+    void notice_paused_accepting();
     void run();
     void schedule();
 
@@ -127,10 +130,11 @@ private:
     Decorator decorate_;
     MHD_Daemon *daemon_ = nullptr;
     unsigned port_ = 0;
-    int idle_watch_ = -1;  // an epoll set of the idle connections, to see a request's first byte
+    int listen_fd_ = -1;  // the library's, for seeing that accepting has paused
     GSource *source_ = nullptr;
     guint sweep_timer_ = 0;
     std::int64_t last_accept_warning_ = 0;
+    std::string last_message_;  // the library's last log line, to say why it would not start
     std::unordered_map<MHD_Connection *, std::unique_ptr<Link>> links_;
 };
 

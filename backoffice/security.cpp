@@ -90,6 +90,31 @@ std::optional<std::string> normalise_pairing_code(std::string_view text) {
     return code;
 }
 
+std::optional<std::string> guessable_pin(std::string_view pin) {
+    if (pin.size() < 2) {
+        return std::nullopt;
+    }
+    bool same = true;
+    bool up = true;
+    bool down = true;
+    for (std::size_t i = 1; i < pin.size(); ++i) {
+        const int step = pin[i] - pin[i - 1];
+        same = same && step == 0;
+        up = up && step == 1;
+        down = down && step == -1;
+    }
+    if (same) {
+        return "it repeats one digit, like 1111";
+    }
+    if (up || down) {
+        return "its digits run up or down, like 1234 or 9876";
+    }
+    if (pin.size() == 4 && pin.substr(0, 2) == pin.substr(2, 2)) {
+        return "it repeats a pair of digits, like 1212";
+    }
+    return std::nullopt;
+}
+
 }  // namespace tarvik::backoffice
 
 namespace tarvik::backoffice {

@@ -30,6 +30,10 @@ void verify_pin_decoy(std::string_view pin);
 // address.
 std::string address_network(std::string_view address);
 
+// Why a 4-digit PIN is among the first ones guessed (one digit repeated, a
+// run up or down, a pair repeated), or nothing when it is not.
+std::optional<std::string> guessable_pin(std::string_view pin);
+
 // A fresh pairing code, "XXXX-XXXX" from an alphabet without look-alikes.
 std::string new_pairing_code();
 // The code in a canonical form (upper case, no separators), or nothing when the

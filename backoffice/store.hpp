@@ -119,6 +119,7 @@ struct SaleRow {
     std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
     std::int64_t items = 0;        // units sold
     std::vector<std::string> flags;
+    Json flag_records = Json::array();  // each flag with its figures, as recorded
 };
 
 struct Terminal {
@@ -176,18 +177,6 @@ struct DeviceRow {
     std::string runtime;
     std::string ip_address;
     std::int64_t last_active = 0;
-};
-
-// A recorded sale as the older `sales` listing shows it, flags in full.
-struct SaleListingRow {
-    std::string transaction_id;
-    std::int64_t received_at = 0;
-    std::int64_t sold_at = 0;
-    std::int64_t total_cents = 0;
-    Json flags = Json::array();
-    std::string payment_method;
-    std::string terminal;
-    std::string staff;
 };
 
 struct Session {
@@ -376,9 +365,6 @@ public:
     // sale flagged). Nothing when the id is free.
     std::optional<SaleRecorded> repeat_of(const NewSale &sale, std::int64_t now);
     std::int64_t sale_count();
-    // The recorded sales (or only those with flags), oldest first, with their
-    // terminal and staff names.
-    std::vector<SaleListingRow> sales_listing(bool flagged_only);
     // The sales taken (by time of sale) in [from, to), oldest first; of one
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,

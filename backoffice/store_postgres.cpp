@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "backup_file.hpp"
 #include "handle.hpp"
 #include "store_engine.hpp"
 
@@ -280,8 +281,7 @@ void PostgresEngine::backup_to(const std::string &path) {
         throw StoreError(
             "backup on PostgreSQL runs pg_dump, which is not installed (Debian package postgresql-client)");
     }
-    const std::string partial = path + ".partial";
-    g_unlink(partial.c_str());
+    const std::string partial = create_backup_partial(path);
     g_auto(GStrv) environment = g_get_environ();
     for (const std::string &setting : connection_environment(conninfo_)) {
         const auto equals = setting.find('=');
@@ -290,19 +290,25 @@ void PostgresEngine::backup_to(const std::string &path) {
     }
     // A consistent snapshot of the whole database in pg_dump's custom format
     // (pg_restore reads it), owner-only like the SQLite file.
+    // pg_dump writes into the private file made for it (it truncates, never
+    // follows a link there: the name is fresh and exclusive).
     const std::string file_option = "--file=" + partial;
     const char *argv[] = {pg_dump, "--format=custom", "--no-password", file_option.c_str(), nullptr};
     g_autofree char *errors = nullptr;
     gint status = 0;
     GError *raw_error = nullptr;
-    const mode_t old_mask = umask(077);
     const bool spawned = g_spawn_sync(nullptr, const_cast<char **>(argv), environment, G_SPAWN_STDOUT_TO_DEV_NULL,
                                       nullptr, nullptr, nullptr, &errors, &status, &raw_error);
-    umask(old_mask);
     ErrorPtr error(raw_error);
     if (!spawned || !g_spawn_check_wait_status(status, nullptr)) {
         g_unlink(partial.c_str());
         throw StoreError("pg_dump failed: " + std::string(error ? error->message : (errors != nullptr ? errors : "")));
+    }
+    try {
+        refuse_linked_target(path);
+    } catch (const StoreError &) {
+        g_unlink(partial.c_str());
+        throw;
     }
     if (g_rename(partial.c_str(), path.c_str()) != 0) {
         const int code = errno;

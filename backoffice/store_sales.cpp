@@ -173,21 +173,6 @@ std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std:
     return out;
 }
 
-std::vector<SaleListingRow> Store::sales_listing(bool flagged_only) {
-    std::vector<SaleListingRow> list;
-    auto s = prepare(
-        "SELECT sales.transaction_id, sales.received_at, sales.total_cents, sales.flags, sales.payment_method,"
-        " COALESCE(terminals.name, ''), COALESCE(staff.name, ''), COALESCE(sales.sold_at, sales.received_at)"
-        " FROM sales LEFT JOIN terminals ON terminals.id = sales.terminal_id"
-        " LEFT JOIN staff ON staff.id = sales.staff_id WHERE ?1 = 0 OR sales.flags <> '[]' ORDER BY sales.id");
-    s.bind(1, static_cast<std::int64_t>(flagged_only));
-    while (s.step()) {
-        list.push_back({s.text(0), s.integer(1), s.integer(7), s.integer(2), Json::parse(s.text(3), nullptr, false),
-                        s.text(4), s.text(5), s.text(6)});
-    }
-    return list;
-}
-
 std::int64_t Store::sale_count() {
     auto s = prepare("SELECT COUNT(*) FROM sales");
     return s.step() ? s.integer(0) : 0;
@@ -244,6 +229,10 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         row.payment_method = s.text(7);
         row.total_cents = s.integer(8);
         row.flags = flag_names(s.text(9));
+        row.flag_records = Json::parse(s.text(9), nullptr, false);
+        if (!row.flag_records.is_array()) {
+            row.flag_records = Json::array();
+        }
         row.items = s.integer(10);
         rows.push_back(std::move(row));
     }

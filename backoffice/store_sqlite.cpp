@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "backup_file.hpp"
 #include "handle.hpp"
 #include "store.hpp"
 #include "store_engine.hpp"
@@ -148,9 +149,7 @@ private:
 void SqliteEngine::backup_to(const std::string &path) {
     // Written beside the target and renamed over it, so a failed backup never
     // leaves half a file where the last good one was.
-    const std::string partial = path + ".partial";
-    g_unlink(partial.c_str());
-    create_private_file(partial);
+    const std::string partial = create_backup_partial(path);
     {
         sqlite3 *raw = nullptr;
         const int rc = sqlite3_open_v2(partial.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -182,6 +181,12 @@ void SqliteEngine::backup_to(const std::string &path) {
         }
         // One self-contained file, without a write-ahead log beside it.
         sqlite3_exec(target.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
+    try {
+        refuse_linked_target(path);
+    } catch (const StoreError &) {
+        g_unlink(partial.c_str());
+        throw;
     }
     if (g_rename(partial.c_str(), path.c_str()) != 0) {
         const int error = errno;

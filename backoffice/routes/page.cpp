@@ -1,30 +1,17 @@
 // The built page, for running it in a browser from this server's origin.
 #include <gio/gio.h>
 
+#include "mime_types.hpp"
 #include "routes/routes.hpp"
 
 namespace tarvik::backoffice {
 namespace {
 
-const char *content_type_for(const std::string &path) {
-    static constexpr std::pair<const char *, const char *> kTypes[] = {{".html", "text/html; charset=utf-8"},
-                                                                       {".js", "text/javascript; charset=utf-8"},
-                                                                       {".mjs", "text/javascript; charset=utf-8"},
-                                                                       {".css", "text/css; charset=utf-8"},
-                                                                       {".json", "application/json"},
-                                                                       {".svg", "image/svg+xml"},
-                                                                       {".png", "image/png"},
-                                                                       {".ico", "image/x-icon"},
-                                                                       {".woff2", "font/woff2"},
-                                                                       {".wasm", "application/wasm"},
-                                                                       {".mp3", "audio/mpeg"},
-                                                                       {".wav", "audio/wav"}};
-    for (const auto &[suffix, type] : kTypes) {
-        if (g_str_has_suffix(path.c_str(), suffix)) {
-            return type;
-        }
-    }
-    return "application/octet-stream";
+// The shared table's type, with the charset HTTP wants for the page's text.
+std::string content_type_of(const std::string &path) {
+    const MediaType *entry = media_type_entry(path);
+    if (entry == nullptr) return std::string(unknown_media_type);
+    return std::string(entry->type) + (entry->utf8_text ? "; charset=utf-8" : "");
 }
 
 }  // namespace
@@ -49,7 +36,7 @@ Reply page_file(const std::string &root, const std::string &path) {
     }
     Reply reply;
     reply.body.assign(contents, length);
-    reply.content_type = content_type_for(file);
+    reply.content_type = content_type_of(file);
     return reply;
 }
 

@@ -5,7 +5,6 @@
 // refused 409 without `already_processed`, so the terminal keeps it, and kept
 // aside for the shop.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -14,6 +13,7 @@
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
 #include "store_rows.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -41,7 +41,7 @@ bool is_amount(const Json &value) {
 
 // An id or quantity: a whole JSON number. Ids may also come as numeric text
 // (the terminal converts them, but older queues may hold text).
-std::optional<std::int64_t> whole_number(const Json &value, bool text_allowed) {
+std::optional<std::int64_t> whole_json_number(const Json &value, bool text_allowed) {
     if (value.is_number_integer()) {
         return value.get<std::int64_t>();
     }
@@ -54,9 +54,7 @@ std::optional<std::int64_t> whole_number(const Json &value, bool text_allowed) {
     }
     if (value.is_string() && text_allowed) {
         const std::string &text = value.get_ref<const std::string &>();
-        std::int64_t n = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (!text.empty() && error == std::errc() && end == text.data() + text.size()) {
+        if (const auto n = tarvik::whole_number<std::int64_t>(text)) {
             return n;
         }
     }
@@ -118,13 +116,13 @@ Json check_sale(const Json &body, NewSale &sale) {
                 continue;
             }
             SaleItem item;
-            const auto id = line.contains("id") ? whole_number(line["id"], true) : std::nullopt;
+            const auto id = line.contains("id") ? whole_json_number(line["id"], true) : std::nullopt;
             if (!id || *id <= 0) {
                 add_error(errors, prefix + "id", "The product id must be a positive whole number.");
             } else {
                 item.product_id = *id;
             }
-            const auto quantity = line.contains("quantity") ? whole_number(line["quantity"], false) : std::nullopt;
+            const auto quantity = line.contains("quantity") ? whole_json_number(line["quantity"], false) : std::nullopt;
             if (!quantity || *quantity < 1 || *quantity > kMaxQuantity) {
                 add_error(errors, prefix + "quantity", "The quantity must be a whole number from 1 to 10000.");
                 amounts_valid = false;

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <utility>
 
 namespace tarvik {
 namespace {
@@ -100,35 +99,6 @@ bool looks_like_html(std::span<const std::uint8_t> body) noexcept {
         }
     }
     return false;
-}
-
-std::string_view content_type_for(std::string_view path) noexcept {
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return "application/octet-stream";
-    const std::string_view ext = name.substr(dot + 1);
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> types{{
-        {"html", "text/html"},
-        {"htm", "text/html"},
-        {"js", "text/javascript"},
-        {"mjs", "text/javascript"},
-        {"css", "text/css"},
-        {"json", "application/json"},
-        {"map", "application/json"},
-        {"svg", "image/svg+xml"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"ico", "image/vnd.microsoft.icon"},
-        {"woff2", "font/woff2"},
-        {"wasm", "application/wasm"},
-        {"txt", "text/plain"},
-        {"mp3", "audio/mpeg"},
-    }};
-    for (const auto &[known, type] : types) {
-        if (ext == known) return type;
-    }
-    return "application/octet-stream";
 }
 
 AssetResponse answer_request(const AssetSet &assets, std::string_view uri) {

@@ -3,6 +3,7 @@
 // set. Pure: no GLib main loop, no shared state, safe to call from any thread.
 
 #include "assets.hpp"
+#include "mime_types.hpp"
 
 #include <cstdint>
 #include <string>
@@ -29,9 +30,6 @@ std::string request_path(std::string_view uri);
 // Whether the body reads as an HTML document (after leading white space, a
 // document-type declaration or a common HTML start tag, any case).
 bool looks_like_html(std::span<const std::uint8_t> body) noexcept;
-
-// Content type for a path's extension; "application/octet-stream" if unknown.
-std::string_view content_type_for(std::string_view path) noexcept;
 
 AssetResponse answer_request(const AssetSet &assets, std::string_view uri);
 

@@ -2,6 +2,7 @@
 // ESC/POS commands for a receipt: initialise, kick the cash drawer, raster
 // image in bands, feed and cut; and the printer's status bytes (DLE EOT).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ struct JobOptions {
 Bytes receipt_job(const Bitmap &image, const JobOptions &options);
 // The drawer alone, nothing printed.
 Bytes drawer_job(int pin, int on_ms, int off_ms);
+// Where the pulse ends in a job with one (ESC @, then ESC p): a printer that
+// took this many bytes of it has opened the drawer.
+inline constexpr std::size_t drawer_pulse_end = 2 + 5;
 
 // DLE EOT n: 2 asks for the offline causes, 4 for the paper sensors.
 Bytes status_request(std::uint8_t n);

@@ -37,6 +37,8 @@ ObjectRef<T> share(T *object) {
 }
 
 using ErrorPtr = Handle<GError, g_error_free>;
+using MainContextPtr = Handle<GMainContext, g_main_context_unref>;
+using SourcePtr = Handle<GSource, g_source_unref>;
 using BytesPtr = Handle<GBytes, g_bytes_unref>;
 
 }  // namespace tarvik

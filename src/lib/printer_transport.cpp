@@ -6,11 +6,14 @@
 #include <gio/gio.h>
 #include <gio/gunixoutputstream.h>
 #include <glib-unix.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -74,11 +77,12 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Writes all of bytes to a non-blocking fd before deadline.
+// Writes all of bytes to a non-blocking fd before deadline; written counts
+// what the fd took, also on failure.
 bool write_all(int fd, const std::uint8_t *data, size_t size, Clock::time_point deadline, const std::string &who,
-               GError **error) {
+               size_t &written, GError **error) {
     const SigpipeBlock no_sigpipe;
-    size_t written = 0;
+    written = 0;
     while (written < size) {
         const ssize_t n = write(fd, data + written, size - written);
         if (n > 0) {
@@ -113,7 +117,8 @@ std::optional<escpos::PrinterStatus> ask_status(int fd, std::chrono::millisecond
     escpos::Bytes request = escpos::status_request(escpos::offline_status);
     const escpos::Bytes paper = escpos::status_request(escpos::paper_status);
     request.insert(request.end(), paper.begin(), paper.end());
-    if (!write_all(fd, request.data(), request.size(), Clock::now() + limit, "", nullptr)) return std::nullopt;
+    size_t written = 0;
+    if (!write_all(fd, request.data(), request.size(), Clock::now() + limit, "", written, nullptr)) return std::nullopt;
     const std::uint8_t asked[] = {escpos::offline_status, escpos::paper_status};
     escpos::PrinterStatus status;
     size_t answered = 0;
@@ -133,8 +138,55 @@ std::optional<escpos::PrinterStatus> ask_status(int fd, std::chrono::millisecond
     return status;
 }
 
-bool send_over_fd(int fd, const std::string &who, const escpos::Bytes &bytes, bool ask, const TransportLimits &limits,
-                  SendReport &report, GError **error) {
+// Bytes written to a TCP socket that its peer has not acknowledged yet.
+std::optional<size_t> unacknowledged(int fd) {
+    int pending = 0;
+    if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending < 0) return std::nullopt;
+    return static_cast<size_t>(pending);
+}
+
+// Waits until the peer acknowledged every byte written to a TCP socket. The
+// kernel raises no event for that, so the send queue is looked at every few
+// milliseconds; a printer that takes its bytes is done within one look.
+bool wait_acknowledged(int fd, Clock::time_point deadline, const std::string &who, GError **error) {
+    constexpr int look_every_ms = 5;
+    for (;;) {
+        const auto pending = unacknowledged(fd);
+        if (!pending || *pending == 0) return true;
+        if (Clock::now() >= deadline) {
+            return fail(error, G_IO_ERROR_TIMED_OUT,
+                        who + " did not take the whole receipt in time (busy, offline or out of paper?)");
+        }
+        pollfd closed{fd, POLLRDHUP, 0};
+        if (poll(&closed, 1, std::min(look_every_ms, remaining_ms(deadline))) > 0 &&
+            (closed.revents & (POLLERR | POLLHUP)) != 0) {
+            return fail(error, G_IO_ERROR_BROKEN_PIPE, who + " closed the connection before it took the receipt");
+        }
+    }
+}
+
+// A device takes a write once it is writable again (a USB printer's last
+// transfer has finished).
+bool wait_writable(int fd, Clock::time_point deadline, const std::string &who, GError **error) {
+    for (;;) {
+        pollfd waiting{fd, POLLOUT, 0};
+        const int ready = poll(&waiting, 1, remaining_ms(deadline));
+        if (ready > 0 && (waiting.revents & POLLOUT) != 0) return true;
+        if (ready > 0 && (waiting.revents & (POLLERR | POLLHUP)) != 0) {
+            return fail(error, G_IO_ERROR_BROKEN_PIPE, who + " went away before it took the receipt");
+        }
+        if (ready == 0) {
+            return fail(error, G_IO_ERROR_TIMED_OUT,
+                        who + " did not take the whole receipt in time (busy, offline or out of paper?)");
+        }
+        if (ready < 0 && errno != EINTR) return true;  // nothing more to learn from poll
+    }
+}
+
+enum class Link { Tcp, Device };
+
+bool send_over_fd(int fd, Link link, const std::string &who, const escpos::Bytes &bytes, bool ask,
+                  const TransportLimits &limits, SendReport &report, GError **error) {
     if (ask) {
         report.status = ask_status(fd, limits.status);
         if (report.status) {
@@ -143,7 +195,17 @@ bool send_over_fd(int fd, const std::string &who, const escpos::Bytes &bytes, bo
             }
         }
     }
-    return write_all(fd, bytes.data(), bytes.size(), Clock::now() + limits.write, who, error);
+    const auto deadline = Clock::now() + limits.write;
+    size_t written = 0;
+    bool sent = write_all(fd, bytes.data(), bytes.size(), deadline, who, written, error);
+    if (sent) {
+        sent = link == Link::Tcp ? wait_acknowledged(fd, deadline, who, error)
+                                 : wait_writable(fd, deadline, who, error);
+    }
+    // What the printer has not acknowledged did not reach it.
+    const size_t pending = link == Link::Tcp ? unacknowledged(fd).value_or(0) : 0;
+    report.taken = written - std::min(written, pending);
+    return sent;
 }
 
 bool send_tcp(const PrinterAddress &address, const escpos::Bytes &bytes, bool ask, const TransportLimits &limits,
@@ -166,7 +228,7 @@ bool send_tcp(const PrinterAddress &address, const escpos::Bytes &bytes, bool as
     }
     GSocket *socket = g_socket_connection_get_socket(connection.get());
     g_socket_set_blocking(socket, FALSE);
-    const bool sent = send_over_fd(g_socket_get_fd(socket), who, bytes, ask, limits, report, error);
+    const bool sent = send_over_fd(g_socket_get_fd(socket), Link::Tcp, who, bytes, ask, limits, report, error);
     // Closing now, after the bytes went out: the printer prints what it got.
     g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
     return sent;
@@ -188,24 +250,58 @@ bool send_usb(const PrinterAddress &address, const escpos::Bytes &bytes, bool as
         return fail(error, g_io_error_from_errno(saved),
                     who + (saved == ENOENT ? " is not connected" : std::string(": ") + g_strerror(saved)));
     }
-    return send_over_fd(fd.get(), who, bytes, ask && can_read, limits, report, error);
+    return send_over_fd(fd.get(), Link::Device, who, bytes, ask && can_read, limits, report, error);
 }
 
 bool send_file(const PrinterAddress &address, const escpos::Bytes &bytes, const TransportLimits &limits,
-               GError **error) {
+               SendReport &report, GError **error) {
     Fd fd(open(address.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0) {
         const int saved = errno;
         return fail(error, g_io_error_from_errno(saved), "Receipt file " + address.path + ": " + g_strerror(saved));
     }
     return write_all(fd.get(), bytes.data(), bytes.size(), Clock::now() + limits.write, "Receipt file " + address.path,
-                     error);
+                     report.taken, error);
+}
+
+// Waits for process to end, at most until deadline, on a main context of the
+// calling thread's own (the worker thread has no loop; the main one is not
+// to be run from here). A process still running at the deadline is killed.
+bool await_exit(GSubprocess *process, Clock::time_point deadline) {
+    const MainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    bool ended = false;
+    g_subprocess_wait_async(
+        process, nullptr,
+        +[](GObject *source, GAsyncResult *result, gpointer data) {
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+            *static_cast<bool *>(data) = true;
+        },
+        &ended);
+    bool late = false;
+    const SourcePtr timer(g_timeout_source_new(static_cast<guint>(remaining_ms(deadline))));
+    g_source_set_callback(
+        timer.get(),
+        +[](gpointer data) -> gboolean {
+            *static_cast<bool *>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late, nullptr);
+    g_source_attach(timer.get(), context.get());
+    while (!ended && !late) g_main_context_iteration(context.get(), TRUE);
+    g_source_destroy(timer.get());
+    const bool in_time = ended;
+    if (!ended) g_subprocess_force_exit(process);
+    while (!ended) g_main_context_iteration(context.get(), TRUE);  // killed: ends at once
+    g_main_context_pop_thread_default(context.get());
+    return in_time;
 }
 
 // The raw queue through lp, so the print system's own client does the
-// talking; the bytes go on its standard input.
+// talking; the bytes go on its standard input. lp ending well means the
+// queue accepted the whole job.
 bool send_cups(const PrinterAddress &address, const escpos::Bytes &bytes, const TransportLimits &limits,
-               GError **error) {
+               SendReport &report, GError **error) {
     const std::string who = "Print queue " + address.queue;
     const gchar *argv[] = {"lp", "-s", "-d", address.queue.c_str(), "-o", "raw", "-t", "receipt", "--", nullptr};
     GError *spawn_error = nullptr;
@@ -223,17 +319,15 @@ bool send_cups(const PrinterAddress &address, const escpos::Bytes &bytes, const 
     const int in = g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(g_subprocess_get_stdin_pipe(process.get())));
     g_unix_set_fd_nonblocking(in, TRUE, nullptr);
     GError *write_error = nullptr;
-    const bool written = write_all(in, bytes.data(), bytes.size(), deadline, who, &write_error);
+    size_t written = 0;
+    const bool complete = write_all(in, bytes.data(), bytes.size(), deadline, who, written, &write_error);
+    ErrorPtr write_failure(write_error);
     g_output_stream_close(g_subprocess_get_stdin_pipe(process.get()), nullptr, nullptr);
-    while (g_subprocess_get_identifier(process.get()) != nullptr && Clock::now() < deadline) g_usleep(5000);
-    if (g_subprocess_get_identifier(process.get()) != nullptr) {
-        g_subprocess_force_exit(process.get());
-        if (write_error != nullptr) g_error_free(write_error);
+    if (!await_exit(process.get(), deadline)) {
         return fail(error, G_IO_ERROR_TIMED_OUT, who + ": lp did not finish in time");
     }
     // lp's own complaint says more than the broken pipe it leaves behind.
     if (!g_subprocess_get_successful(process.get())) {
-        if (write_error != nullptr) g_error_free(write_error);
         char message[512] = {};
         const gssize n = g_input_stream_read(g_subprocess_get_stderr_pipe(process.get()), message, sizeof message - 1,
                                              nullptr, nullptr);
@@ -241,10 +335,11 @@ bool send_cups(const PrinterAddress &address, const escpos::Bytes &bytes, const 
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         return fail(error, G_IO_ERROR_FAILED, who + ": " + text);
     }
-    if (!written) {
-        g_propagate_error(error, write_error);
+    if (!complete) {
+        g_propagate_error(error, write_failure.release());
         return false;
     }
+    report.taken = written;
     return true;
 }
 
@@ -258,9 +353,9 @@ bool send_to_printer(const PrinterAddress &address, const escpos::Bytes &bytes, 
     case PrinterKind::Usb:
         return send_usb(address, bytes, ask_status, limits, report, error);
     case PrinterKind::Cups:
-        return send_cups(address, bytes, limits, error);
+        return send_cups(address, bytes, limits, report, error);
     case PrinterKind::File:
-        return send_file(address, bytes, limits, error);
+        return send_file(address, bytes, limits, report, error);
     }
     return fail(error, G_IO_ERROR_NOT_SUPPORTED, "unknown printer kind");
 }

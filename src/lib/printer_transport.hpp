@@ -24,12 +24,19 @@ struct TransportLimits {
 struct SendReport {
     // The printer answered DLE EOT (TCP and USB printers only).
     std::optional<escpos::PrinterStatus> status;
+    // How many of the job's bytes the printer took, counted from the first,
+    // also when sending failed: what a TCP printer acknowledged, what a USB
+    // printer or a file took, everything once lp accepted the job. Where it
+    // cannot be told, the bytes written count as taken.
+    std::size_t taken = 0;
 };
 
 // Sends bytes to the printer at address. With ask_status, the printer is
 // asked for its status first, and nothing is sent while it reports a fault
-// (cover open, paper out): error then names the fault. Returns false with
-// error set on any failure; the message says what went wrong, for the cashier.
+// (cover open, paper out): error then names the fault. Succeeds only once the
+// printer took every byte (a TCP printer acknowledged them, not merely the
+// local send buffer holding them). Returns false with error set on any
+// failure; the message says what went wrong, for the cashier.
 bool send_to_printer(const PrinterAddress &address, const escpos::Bytes &bytes, bool ask_status,
                      const TransportLimits &limits, SendReport &report, GError **error);
 

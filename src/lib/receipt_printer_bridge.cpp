@@ -1,5 +1,6 @@
 #include "receipt_printer_bridge.hpp"
 
+#include "bridge_channel.hpp"
 #include "handle.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@ std::string outcome_json(const PrintOutcome &outcome) {
     if (!outcome.error.empty()) answer["error"] = outcome.error;
     if (!outcome.warning.empty()) answer["warning"] = outcome.warning;
     if (outcome.ok) answer["bytes"] = outcome.bytes;
+    answer["drawerOpened"] = outcome.drawer_opened;
     return answer.dump();
 }
 
@@ -30,23 +32,27 @@ struct PendingReply {
     }
 };
 
+std::string text_of(const nlohmann::json &request, const char *key) {
+    const auto found = request.find(key);
+    return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 gboolean on_message(WebKitUserContentManager *content, JSCValue *message, WebKitScriptMessageReply *reply, gpointer) {
     auto *printer = static_cast<std::shared_ptr<ReceiptPrinter> *>(g_object_get_data(G_OBJECT(content), printer_key));
-    if (printer == nullptr || !jsc_value_is_string(message)) {
-        webkit_script_message_reply_return_error_message(reply, "not a receipt printer request");
+    const auto request = bridge_request(message);
+    if (printer == nullptr || !request) {
+        webkit_script_message_reply_return_error_message(reply, "not a receipt printer request from the register");
         return TRUE;
     }
-    g_autofree gchar *text = jsc_value_to_string(message);
-    const auto request = nlohmann::json::parse(text, nullptr, false);
-    const std::string op = request.is_object() ? request.value("op", "") : "";
+    const std::string op = text_of(*request, "op");
     auto answer = std::make_shared<PendingReply>(
         PendingReply{ReplyRef(webkit_script_message_reply_ref(reply)), share(jsc_value_get_context(message))});
     const auto done = [answer](const PrintOutcome &outcome) { (*answer)(outcome); };
     if (op == "drawer") {
-        (*printer)->open_drawer(done);
-    } else if (op == "print" && request.contains("receipt")) {
+        (*printer)->open_drawer(text_of(*request, "cause"), done);
+    } else if (op == "print" && request->contains("receipt")) {
         GError *error = nullptr;
-        auto receipt = parse_receipt_document(request["receipt"].dump(), &error);
+        auto receipt = parse_receipt_document((*request)["receipt"].dump(), &error);
         if (!receipt) {
             const ErrorPtr owned(error);
             (*answer)(PrintOutcome{false, std::string("The receipt could not be read: ") + error->message, {}, 0});
@@ -63,14 +69,10 @@ gboolean on_message(WebKitUserContentManager *content, JSCValue *message, WebKit
 
 std::string receipt_printer_bridge_member(const ReceiptPrinterSettings &settings) {
     if (!settings.configured()) return {};
-    // The handler is taken once, before page scripts run, so the page's own
-    // scripts cannot swap it.
-    return "receiptPrinter: (() => { const port = window.webkit.messageHandlers." +
-           std::string(receipt_printer_message_handler) +
-           "; const send = (request) => port.postMessage(JSON.stringify(request));"
-           " return Object.freeze({ paperWidth: " +
-           std::to_string(settings.paper_width_mm) +
-           ", print: (receipt) => send({ op: 'print', receipt }), openDrawer: () => send({ op: 'drawer' }) }); })()";
+    return "receiptPrinter: (() => { const send = " + bridge_sender(receipt_printer_message_handler) +
+           "; return Object.freeze({ paperWidth: " + std::to_string(settings.paper_width_mm) +
+           ", print: (receipt) => send({ op: 'print', receipt }),"
+           " openDrawer: (cause) => send({ op: 'drawer', cause }) }); })()";
 }
 
 void connect_receipt_printer(WebKitUserContentManager *content, std::shared_ptr<ReceiptPrinter> printer) {

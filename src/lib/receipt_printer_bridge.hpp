@@ -1,7 +1,8 @@
 #pragma once
 // The receipt printer on the page's side: a `receiptPrinter` member of the
-// bridge object (present only when a receipt printer is set) whose print()
-// and openDrawer() post to the shell and resolve to {ok, error, warning}.
+// bridge object (present only when a receipt printer is set) whose
+// print(receipt) and openDrawer(cause) post to the shell and resolve to
+// {ok, error, warning, bytes, drawerOpened}.
 
 #include "receipt_printer.hpp"
 

@@ -68,11 +68,18 @@ ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const As
 WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app, bool controlled_by_automation,
                                 const ReceiptPrinterSettings &printer) {
     const WindowConfig &config = app.main_window();
+    const std::string identifier(app.identity.identifier);
+    g_autofree gchar *data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-    if (printer.configured()) connect_receipt_printer(content, std::make_shared<ReceiptPrinter>(printer));
+    if (printer.configured()) {
+        connect_receipt_printer(content,
+                                std::make_shared<ReceiptPrinter>(printer, TransportLimits{}, drawer_log_path(data_dir)));
+    }
     const std::string bridge = bridge_script(app.identity, printer);
+    // The top frame only: a frame inside the page gets no bridge (and so
+    // none of the token its requests would need).
     g_autoptr(WebKitUserScript) script =
-        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
 
@@ -91,8 +98,6 @@ WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app
                                               controlled_by_automation, nullptr));
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    const std::string identifier(app.identity.identifier);
-    g_autofree gchar *data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
     connect_receipt_printing(view, data_dir);
     return view;
 }

@@ -1,8 +1,11 @@
 // Setting a shop up from the command line: the database, branches, stores,
 // staff with PINs from standard input, terminals, backups, and databases
 // made by earlier builds.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -150,6 +153,44 @@ TEST(AdminCommands, StaffSignInWithThePinFromStandardInputUntilDisabled) {
     EXPECT_TRUE(active.json["staffs"].empty()) << active.body;
 }
 
+TEST(AdminCommands, PinsGuessedFirstAreRefusedSayingWhy) {
+    Shop shop;
+    struct Case {
+        const char *pin;
+        const char *why;
+    };
+    for (const Case &c : std::vector<Case>{{"0000", "one digit"},
+                                           {"7777", "one digit"},
+                                           {"1234", "run up or down"},
+                                           {"0123", "run up or down"},
+                                           {"6789", "run up or down"},
+                                           {"4321", "run up or down"},
+                                           {"9876", "run up or down"},
+                                           {"3210", "run up or down"},
+                                           {"1212", "pair"},
+                                           {"9090", "pair"}}) {
+        const AdminRun added = admin({"staff", "add", "--db", shop.db, "--store", "1", "--name", "Bo", "--email",
+                                      "bo@shop.test", "--role", "Cashier"},
+                                     std::string(c.pin) + "\n");
+        EXPECT_EQ(added.status, 1) << c.pin;
+        EXPECT_TRUE(contains(added.err, "too easy to guess") && contains(added.err, c.why))
+            << c.pin << ": " << added.err;
+        const AdminRun changed = admin({"staff", "pin", "1", "--db", shop.db}, std::string(c.pin) + "\n");
+        EXPECT_EQ(changed.status, 1) << c.pin;
+        EXPECT_TRUE(contains(changed.err, c.why)) << c.pin << ": " << changed.err;
+    }
+    EXPECT_FALSE(contains(admin({"staff", "list", "--db", shop.db}).out, "bo@shop.test"));
+    {
+        Store store(shop.db);
+        ASSERT_TRUE(init_crypto());
+        EXPECT_TRUE(verify_pin(store.staff_by_id(1)->pin_hash, "4821")) << "the PIN set before still holds";
+    }
+    // Close to a pattern is not a pattern.
+    for (const char *pin : {"1235", "2580", "1122", "8901", "1221"}) {
+        EXPECT_EQ(admin({"staff", "pin", "1", "--db", shop.db}, std::string(pin) + "\n").status, 0) << pin;
+    }
+}
+
 TEST(AdminCommands, ARevokedTerminalIsUnknownAndItsSessionsEnd) {
     Shop shop;
     const auto server = shop.serve();
@@ -236,6 +277,48 @@ TEST(AdminCommands, ABackupTakenWhileServingIsACompleteDatabase) {
     EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
     EXPECT_EQ(std::string(out), "ok\n60\nbefore-backup\n");
     EXPECT_FALSE(g_file_test((copy + "-wal").c_str(), G_FILE_TEST_EXISTS)) << "one file, no log beside it";
+}
+
+// The copy holds every PIN digest: only its owner may read it, and a link
+// planted where it is written is neither followed nor replaced.
+TEST(AdminCommands, ABackupIsPrivateAndFollowsNoLink) {
+    Shop shop;
+    const std::string victim = shop.dir.path("victim.txt");
+    ASSERT_TRUE(g_file_set_contents(victim.c_str(), "keep", -1, nullptr));
+    const std::string copy = shop.dir.path("copy.db");
+    // The name the previous build wrote to first, planted as a link.
+    ASSERT_EQ(symlink(victim.c_str(), (copy + ".partial").c_str()), 0);
+
+    ASSERT_EQ(admin({"backup", "--db", shop.db, "--to", copy}).status, 0);
+    GStatBuf info{};
+    ASSERT_EQ(g_lstat(copy.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    g_autofree char *kept = nullptr;
+    ASSERT_TRUE(g_file_get_contents(victim.c_str(), &kept, nullptr, nullptr));
+    EXPECT_STREQ(kept, "keep");
+
+    const std::string linked = shop.dir.path("linked.db");
+    ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
+    const AdminRun refused = admin({"backup", "--db", shop.db, "--to", linked});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "symbolic link")) << refused.err;
+    ASSERT_EQ(g_lstat(linked.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+    ASSERT_TRUE(g_file_get_contents(victim.c_str(), &kept, nullptr, nullptr));
+    EXPECT_STREQ(kept, "keep");
+
+    // Nothing half-written is left beside the copies.
+    g_autoptr(GDir) folder = g_dir_open(shop.dir.path("").c_str(), 0, nullptr);
+    ASSERT_NE(folder, nullptr);
+    while (const char *name = g_dir_read_name(folder)) {
+        const std::string entry = name;
+        EXPECT_TRUE(entry.find(".partial") == std::string::npos || entry == "copy.db.partial") << entry;
+    }
+    g_unlink((copy + ".partial").c_str());
+    g_unlink(linked.c_str());
+    g_unlink(victim.c_str());
+    g_unlink(copy.c_str());
 }
 
 // A database from before the time of sale and the store details were kept

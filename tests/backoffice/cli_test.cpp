@@ -5,8 +5,10 @@
 
 #include <csignal>
 
+#include "admin.hpp"
 #include "cli.hpp"
 #include "harness.hpp"
+#include "whole_number.hpp"
 
 namespace tarvik::backoffice::testing {
 namespace {
@@ -49,6 +51,71 @@ TEST(CommandLine, RefusesBadInput) {
                                                {"--png", "x.png"}}) {
         EXPECT_TRUE(std::holds_alternative<std::string>(parse_command_line(args))) << args[0];
     }
+}
+
+// Serving, pairing and the shop's commands come from one table: one help, one
+// way of refusing, the same option rules.
+TEST(CommandLine, OneTableForServingPairingAndTheShop) {
+    const AdminRun help = admin({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *part : {"--listen HOST:PORT", "staff add", "sales export", "pair [--store ID]"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part << " in " << help.out;
+    }
+    const AdminRun pair_help = admin({"pair", "--help"});
+    EXPECT_EQ(pair_help.status, 0);
+    EXPECT_NE(pair_help.out.find("Usage: tarvik-backoffice pair --db PATH"), std::string::npos) << pair_help.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string named;
+    };
+    for (const Case &c : std::vector<Case>{{{"frobnicate", "--db", "x.db"}, 2, "unknown command frobnicate"},
+                                           {{"--frobnicate"}, 2, "--frobnicate"},
+                                           {{"--listen=127.0.0.1:+80"}, 2, "--listen"},
+                                           {{"--max-body", "10"}, 2, "--max-body"},
+                                           {{"pair", "--db", "x.db", "--store", "first"}, 1, "--store"},
+                                           {{"pair", "--db", "x.db", "--listen", "127.0.0.1:0"}, 1, "--listen"},
+                                           {{"sales", "export", "--db", "x.db", "--format", "xml"}, 1, "--format"}}) {
+        const AdminRun run = admin(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << "wanted " << c.named << " in " << run.err;
+    }
+
+    const auto serve = std::get<ServeOptions>(
+        parse_command_line({"--allow-origin", "http://a.example", "--db=shop.db", "--allow-origin=http://b.example",
+                            "--listen", "[::1]:8080", "--max-connections", "40"}));
+    EXPECT_EQ(serve.server.extra_origins, (std::vector<std::string>{"http://a.example", "http://b.example"}));
+    EXPECT_EQ(serve.server.db_path, "shop.db");
+    EXPECT_EQ(serve.host, "[::1]");
+    EXPECT_EQ(serve.port, 8080u);
+    EXPECT_EQ(serve.server.connections.max_connections, 40u);
+    EXPECT_EQ(std::get<PairOptions>(parse_command_line({"pair", "--store=3", "--db", "x.db"})).store_id, 3);
+}
+
+TEST(WholeNumber, TakesPlainDecimalDigitsWithinTheRangeOnly) {
+    struct Case {
+        const char *text;
+        std::optional<std::int64_t> value;
+    };
+    for (const Case &c : std::vector<Case>{{"0", 0},
+                                           {"42", 42},
+                                           {"-7", -7},
+                                           {"100", 100},
+                                           {"101", std::nullopt},
+                                           {"-8", std::nullopt},
+                                           {"", std::nullopt},
+                                           {"+5", std::nullopt},
+                                           {" 5", std::nullopt},
+                                           {"5 ", std::nullopt},
+                                           {"0x10", std::nullopt},
+                                           {"1e3", std::nullopt},
+                                           {"3.0", std::nullopt},
+                                           {"99999999999999999999", std::nullopt}}) {
+        EXPECT_EQ(whole_number<std::int64_t>(c.text, -7, 100), c.value) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(whole_number<std::uint64_t>("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(whole_number<unsigned>("-1"), std::nullopt);
 }
 
 TEST(CommandLine, KnowsWhichAddressesStayOnThisMachine) {

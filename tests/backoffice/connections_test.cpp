@@ -184,6 +184,59 @@ TEST(Connections, ABodyTricklingInPastItsDeadlineIsCutOff) {
     EXPECT_LT(g_get_monotonic_time() - start, 4 * G_USEC_PER_SEC);
 }
 
+// Well inside its deadline, a body must still keep up its pace; one that
+// does is served however long it is.
+TEST(Connections, ABodyBelowItsPaceIsCutOffWhileOneKeepingItIsServed) {
+    ServerConfig config = RunningServer::test_config();
+    config.connections.body_pace_seconds = 1;
+    config.connections.body_pace_bytes = 1024;
+    RunningServer server(config, false);
+    const std::string head = "POST /api/v1/logout HTTP/1.1\r\nHost: shop\r\nContent-Length: 6000\r\n\r\n";
+    RawConnection slow(server.port());
+    RawConnection steady(server.port());
+    ASSERT_TRUE(slow.send(head));
+    ASSERT_TRUE(steady.send(head));
+    const gint64 start = g_get_monotonic_time();
+    std::string answer;
+    // 50 bytes every 250 ms against 600: 200 B/s falls behind 1 KB/s, 2.4 KB/s keeps up.
+    for (int i = 0; i < 10; ++i) {
+        slow.send(std::string(50, ' '));
+        ASSERT_TRUE(steady.send(std::string(600, ' '))) << "round " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        slow.read_until_closed(1);
+    }
+    EXPECT_TRUE(slow.closed()) << "a body of 200 bytes a second is cut off";
+    EXPECT_LT(g_get_monotonic_time() - start, 4 * G_USEC_PER_SEC);
+    EXPECT_EQ(steady.read_head(3000).rfind("HTTP/1.1 401", 0), 0u) << "the whole body came in time";
+}
+
+// At the cap with nobody waiting idle, the slowest body gives way, not a
+// client sending at a fair pace.
+TEST(Connections, AtTheCapTheSlowestBodyGivesWay) {
+    ServerConfig config = quick_limits();
+    config.connections.request_seconds = 30;
+    config.connections.body_seconds = 30;
+    RunningServer server(config, false);
+    const std::string head = "POST /api/v1/logout HTTP/1.1\r\nHost: shop\r\nContent-Length: 3000\r\n\r\n";
+    RawConnection slow(server.port());
+    RawConnection fast(server.port());
+    RawConnection faster(server.port());
+    ASSERT_TRUE(slow.send(head + std::string(10, ' ')));
+    ASSERT_TRUE(fast.send(head + std::string(1000, ' ')));
+    ASSERT_TRUE(faster.send(head + std::string(2000, ' ')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    RawConnection newcomer(server.port());
+    ASSERT_TRUE(newcomer.send(kVerify));
+    EXPECT_EQ(newcomer.read_head(3000).rfind("HTTP/1.1 401", 0), 0u);
+    slow.read_until_closed(1000);
+    EXPECT_TRUE(slow.closed()) << "the slowest body made way";
+    ASSERT_TRUE(fast.send(std::string(2000, ' ')));
+    ASSERT_TRUE(faster.send(std::string(1000, ' ')));
+    EXPECT_EQ(fast.read_head(3000).rfind("HTTP/1.1 401", 0), 0u);
+    EXPECT_EQ(faster.read_head(3000).rfind("HTTP/1.1 401", 0), 0u);
+}
+
 // The catalogue answer is one buffer shared by every response: clients that
 // ask for it and never read hold no copies of it.
 TEST(Connections, StalledReadersOfALargeCatalogueHoldNoCopiesOfIt) {
@@ -225,6 +278,11 @@ TEST(Connections, UntrustworthyFramingIsAnsweredAndTheConnectionClosed) {
         {"length and chunks", post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
          "400"},
         {"length with letters", post + "Content-Length: 5x\r\n\r\nabcde", "400"},
+        {"folded header line", post + "X-Note: one\r\n two words\r\nContent-Length: 2\r\n\r\n{}", "400"},
+        {"folded with a tab", post + "X-Note: one\r\n\t(two)\r\nContent-Length: 2\r\n\r\n{}", "400"},
+        {"first header folded", "POST /api/v1/new-sale HTTP/1.1\r\n Host: shop\r\nContent-Length: 2\r\n\r\n{}", "400"},
+        {"blank before the colon", post + "Content-Length : 2\r\n\r\n{}", "400"},
+        {"tab before the colon", post + "X-Note\t: one\r\nContent-Length: 2\r\n\r\n{}", "400"},
         {"oversized headers",
          "GET /api/v1/products/all HTTP/1.1\r\nHost: shop\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", "431"},
     };

@@ -140,7 +140,8 @@ TEST_F(SaleChecks, OfflineSalesAreTakenWithFlagsAndListedByTheCommand) {
         ASSERT_EQ(clean.status, 201u) << clean.body;
         EXPECT_TRUE(clean.json["data"]["flags"].empty());
     }
-    const char *argv[] = {TARVIK_BACKOFFICE_EXE, "sales", "--db", db.c_str(), "--flagged", nullptr};
+    const char *argv[] = {TARVIK_BACKOFFICE_EXE, "sales",    "export", "--db", db.c_str(),
+                          "--flagged",           "--format", "text",   nullptr};
     g_autofree char *out = nullptr;
     int status = 0;
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
@@ -154,6 +155,11 @@ TEST_F(SaleChecks, OfflineSalesAreTakenWithFlagsAndListedByTheCommand) {
     EXPECT_NE(listing.find("over stock: product 4 sold 13, 8 were in stock"), std::string::npos) << listing;
     EXPECT_NE(listing.find("line discount: product 4 discount 2000.00 on a line of 1300.00"), std::string::npos)
         << listing;
+    // The older spelling lists the same; without --flagged every sale is there.
+    EXPECT_EQ(admin({"sales", "--db", db, "--flagged"}).out, listing);
+    const std::string all = admin({"sales", "export", "--db", db, "--format", "text"}).out;
+    EXPECT_NE(all.find("2 of 2 sales"), std::string::npos) << all;
+    EXPECT_NE(all.find("tx-plain"), std::string::npos) << all;
     g_unlink(db.c_str());
     g_unlink((db + "-wal").c_str());
     g_unlink((db + "-shm").c_str());

@@ -6,7 +6,7 @@
 // and opens the drawer on F8.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../support/backoffice.js';
@@ -158,5 +158,51 @@ describe('the receipt printer in the shell', () => {
       job.map((command) => command.name),
       ['init', 'pulse'],
     );
+  });
+
+  it('logs every drawer opening with its cause: the sale, the retry that opened it, the drawer action', async () => {
+    const log = join(root, 'data', 'com.tarvikpos.pointofsale', 'drawer.log');
+    // Written once the printer took the job, a moment after its bytes arrived.
+    const read = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
+    await waitFor(() => read().length >= 3, { what: 'three lines in the drawer log' });
+    const lines = read();
+    assert.deepEqual(
+      lines.map((line) => line.split('\t')[1]),
+      ['sale', 'reprint', 'open-drawer'],
+      lines.join('\n'),
+    );
+    for (const [index, line] of lines.entries()) {
+      assert.match(line, new RegExp(`^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\t[a-z-]+\\t\\S+\\t${index + 1}$`));
+    }
+    assert.equal(lines[2].split('\t')[2], '-', 'no sale for the drawer action');
+  });
+
+  it('gives a frame inside the page no bridge, and refuses the printer messages it sends', async () => {
+    printer.reset();
+    const result = await session.evaluate(`
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const inner = frame.contentWindow;
+      const port = inner.webkit?.messageHandlers?.tarvikReceiptPrinter;
+      let refused = 'no port';
+      if (port) {
+        try {
+          await port.postMessage(JSON.stringify({ op: 'drawer', cause: 'open-drawer' }));
+          refused = 'answered';
+        } catch (error) {
+          refused = String(error?.message ?? error);
+        }
+      }
+      frame.remove();
+      return { bridge: typeof inner.__TARVIK__, top: typeof window.__TARVIK__, refused };
+    `);
+    assert.equal(result.top, 'object', 'the top frame has the bridge');
+    assert.equal(result.bridge, 'undefined', 'the frame has none');
+    // WebKit gives every frame the message port; the shell refuses what
+    // does not come through the top frame's bridge.
+    assert.match(result.refused, /not a receipt printer request from the register/);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.deepEqual(printer.jobs(), [], 'no drawer kick from the frame');
   });
 });

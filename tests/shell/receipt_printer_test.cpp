@@ -2,6 +2,8 @@
 // settings, and the transports against fake printers (a TCP listener, a
 // file, a stand-in lp).
 #include "receipt_printer.hpp"
+#include "bridge_channel.hpp"
+#include "drawer_log.hpp"
 #include "escpos.hpp"
 #include "printer_transport.hpp"
 #include "receipt_printer_settings.hpp"
@@ -110,6 +112,8 @@ TEST(EscPos, AReceiptJobInitialisesPulsesBeforeTheImageFeedsAndCuts) {
     const auto raster = find(job, {0x1D, 0x76, 0x30, 0x00});
     ASSERT_GT(pulse, 0);
     EXPECT_LT(pulse, raster);
+    EXPECT_EQ(static_cast<size_t>(pulse) + 5, escpos::drawer_pulse_end);
+    EXPECT_EQ(escpos::drawer_job(2, 50, 500).size(), escpos::drawer_pulse_end);
     EXPECT_EQ(Bytes(job.end() - 3, job.end()), (Bytes{0x1D, 0x56, 0x01}));
 
     escpos::JobOptions card;
@@ -438,6 +442,112 @@ TEST(PrinterTransport, APrinterThatStopsTakingDataFailsAtTheWriteLimit) {
     close(listener);
 }
 
+// A printer whose input is full (out of paper, not answering DLE EOT): a
+// listener with the smallest receive window that never reads. The kernel
+// accepts the connection and a little data, then the window stays shut.
+class StalledTcpPrinter {
+public:
+    StalledTcpPrinter() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int smallest = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 4);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~StalledTcpPrinter() { close(listener_); }
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+TEST(PrinterTransport, APrintIsDoneOnlyWhenThePrinterTookEveryByte) {
+    // Small enough for the local send buffer to hold it all at once: the
+    // writes succeed, but the printer has not taken the bytes.
+    const StalledTcpPrinter stalled;
+    TransportLimits limits;
+    limits.write = std::chrono::milliseconds(400);
+    limits.status = std::chrono::milliseconds(50);
+    Bytes job = escpos::drawer_job(2, 50, 500);
+    job.resize(12000, 0x00);
+    SendReport report;
+    GError *error = nullptr;
+    EXPECT_FALSE(send_to_printer(tcp(stalled.port()), job, true, limits, report, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << error->message;
+    EXPECT_NE(std::string(error->message).find("did not take the whole receipt"), std::string::npos)
+        << error->message;
+    g_clear_error(&error);
+    EXPECT_FALSE(report.status) << "it does not answer";
+    EXPECT_GE(report.taken, escpos::drawer_pulse_end) << "the printer took the start of the job: the pulse";
+    EXPECT_LT(report.taken, job.size());
+
+    FakeTcpPrinter reading;
+    ASSERT_TRUE(send_to_printer(tcp(reading.port()), job, false, limits, report, nullptr));
+    EXPECT_EQ(report.taken, job.size());
+    EXPECT_EQ(reading.received(), job);
+}
+
+TEST(DrawerLog, WritesEachOpeningWithItsCauseAndRemembersTheSalesAcrossARestart) {
+    g_autofree gchar *dir = g_dir_make_tmp("tarvik-drawer-XXXXXX", nullptr);
+    const std::string path = drawer_log_path(dir);
+    {
+        DrawerLog log(path);
+        EXPECT_EQ(log.record("sale", "tx-1", 1773480413), 1u);
+        EXPECT_EQ(log.record("open-drawer", "", 1773480473), 2u);
+        EXPECT_TRUE(log.opened_for("tx-1"));
+        EXPECT_FALSE(log.opened_for("tx-2"));
+        EXPECT_FALSE(log.opened_for("")) << "no sale, no memory";
+        EXPECT_EQ(log.count("sale"), 1u);
+        EXPECT_EQ(log.count("reprint"), 0u);
+    }
+    g_autofree gchar *text = nullptr;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, nullptr, nullptr));
+    EXPECT_STREQ(text, "2026-03-14T09:26:53Z\tsale\ttx-1\t1\n2026-03-14T09:27:53Z\topen-drawer\t-\t2\n");
+    const DrawerLog again(path);
+    EXPECT_EQ(again.total(), 2u);
+    EXPECT_TRUE(again.opened_for("tx-1"));
+    g_remove(path.c_str());
+    g_rmdir(dir);
+
+    const std::pair<const char *, const char *> causes[] = {
+        {"sale", "sale"}, {"cash-move", "cash-move"}, {"", "unknown"}, {"Sale", "unknown"},
+        {"sale\tx", "unknown"}, {"a-very-long-cause-word-indeed", "unknown"}};
+    for (const auto &[given, logged] : causes) EXPECT_EQ(drawer_cause(given), logged) << given;
+    EXPECT_EQ(drawer_sale("4f0c2a7e-1f1b-4b8e"), "4f0c2a7e-1f1b-4b8e");
+    EXPECT_EQ(drawer_sale("tx\n2026-01-01\tsale"), "") << "nothing that could forge a line";
+}
+
+TEST(BridgeChannel, AnswersOnlyRequestsCarryingThisRunsToken) {
+    ObjectRef<JSCContext> context(jsc_context_new());
+    const auto message = [&](const std::string &text) {
+        return ObjectRef<JSCValue>(jsc_value_new_string(context.get(), text.c_str()));
+    };
+    const std::string token = bridge_token();
+    ASSERT_EQ(token.size(), 32u);
+    const auto good = bridge_request(message(R"({"op":"drawer","__bridge":")" + token + R"("})").get());
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->dump(), R"({"op":"drawer"})") << "the token is not handed on";
+    std::string wrong = token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    for (const std::string &refused : {std::string(R"({"op":"drawer"})"),
+                                       R"({"op":"drawer","__bridge":")" + wrong + R"("})",
+                                       std::string(R"({"op":"drawer","__bridge":7})"), std::string("[]"),
+                                       std::string("drawer")}) {
+        EXPECT_FALSE(bridge_request(message(refused).get())) << refused;
+    }
+    ObjectRef<JSCValue> number(jsc_value_new_number(context.get(), 1));
+    EXPECT_FALSE(bridge_request(number.get()));
+    EXPECT_NE(bridge_sender("tarvikReceiptPrinter").find(token), std::string::npos);
+}
+
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = g_dir_make_tmp("tarvik-printer-XXXXXX", nullptr); }
@@ -472,7 +582,7 @@ TEST_F(PrinterFiles, ARawQueueGetsTheBytesThroughLpAndItsRefusalIsTheCause) {
     const std::string lp = path("lp");
     const std::string script =
         "#!/bin/sh\nif [ \"$3\" = missing ]; then echo 'lp: The printer or class does not "
-        "exist.' >&2; exit 1; fi\necho \"$@\" > '" +
+        "exist.' >&2; exit 1; fi\nif [ \"$3\" = stuck ]; then exec sleep 30; fi\necho \"$@\" > '" +
         path("args") + "'\ncat > '" + path("stdin") + "'\n";
     ASSERT_TRUE(g_file_set_contents(lp.c_str(), script.c_str(), -1, nullptr));
     g_chmod(lp.c_str(), 0755);
@@ -491,6 +601,17 @@ TEST_F(PrinterFiles, ARawQueueGetsTheBytesThroughLpAndItsRefusalIsTheCause) {
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error->message, "Print queue missing: lp: The printer or class does not exist.");
     g_clear_error(&error);
+
+    // An lp that never ends is stopped at the write limit.
+    TransportLimits limits;
+    limits.write = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send_to_printer(*parse_printer_uri("cups:stuck", nullptr), {0x1B}, true, limits, report, &error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << error->message;
+    EXPECT_STREQ(error->message, "Print queue stuck: lp did not finish in time");
+    g_clear_error(&error);
     g_setenv("PATH", old_path.c_str(), TRUE);
 }
 
@@ -506,7 +627,7 @@ TEST_F(PrinterFiles, JobsRunOffTheCallingThreadAndReportBackOnItsLoop) {
         outcomes.push_back(outcome);
     };
     printer.print(sample_receipt(3, true), record);
-    printer.open_drawer(record);
+    printer.open_drawer("open-drawer", record);
     while (outcomes.size() < 2) g_main_context_iteration(nullptr, TRUE);
     ASSERT_TRUE(outcomes[0].ok) << outcomes[0].error;
     ASSERT_TRUE(outcomes[1].ok) << outcomes[1].error;
@@ -517,6 +638,95 @@ TEST_F(PrinterFiles, JobsRunOffTheCallingThreadAndReportBackOnItsLoop) {
     EXPECT_EQ(written[11], 384 / 8) << "58 mm paper: 384 dots";
     EXPECT_EQ(Bytes(written.end() - 7, written.end()), (Bytes{0x1B, 0x40, 0x1B, 0x70, 0x00, 0x19, 0xFA}))
         << "the drawer alone after it";
+}
+
+TEST_F(PrinterFiles, ASalesDrawerOpensOnceAndEveryOpeningIsLoggedWithItsCause) {
+    ReceiptPrinterSettings settings;
+    settings.uri = "file:" + path("out.bin");
+    ReceiptPrinter printer(settings, {}, path("drawer.log"));
+    std::vector<PrintOutcome> outcomes;
+    const auto record = [&](const PrintOutcome &outcome) { outcomes.push_back(outcome); };
+    const auto cash_receipt = [](const char *cause) {
+        ReceiptDocument receipt = sample_receipt(2, true);
+        receipt.cause = cause;
+        receipt.sale = "tx-1";
+        return receipt;
+    };
+    const Bytes pulse = escpos::drawer_pulse(2, 50, 500);
+    size_t seen = 0;
+    const auto next_job = [&] {
+        const Bytes all = read_file(path("out.bin"));
+        const Bytes job(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+        seen = all.size();
+        return job;
+    };
+    const auto run = [&](auto &&send) {
+        const size_t before = outcomes.size();
+        send();
+        while (outcomes.size() == before) g_main_context_iteration(nullptr, TRUE);
+        return outcomes.back();
+    };
+
+    const PrintOutcome sale = run([&] { printer.print(cash_receipt("sale"), record); });
+    ASSERT_TRUE(sale.ok) << sale.error;
+    EXPECT_TRUE(sale.drawer_opened);
+    EXPECT_TRUE(contains(next_job(), pulse));
+
+    // The page asking again for the same sale (a reprint, a retry) prints
+    // without the pulse.
+    const PrintOutcome reprint = run([&] { printer.print(cash_receipt("reprint"), record); });
+    ASSERT_TRUE(reprint.ok) << reprint.error;
+    EXPECT_TRUE(reprint.drawer_opened) << "it opened before";
+    EXPECT_FALSE(contains(next_job(), pulse));
+
+    ReceiptDocument card = sample_receipt(2, false);
+    card.cause = "sale";
+    card.sale = "tx-2";
+    const PrintOutcome card_sale = run([&] { printer.print(card, record); });
+    EXPECT_FALSE(card_sale.drawer_opened);
+    EXPECT_FALSE(contains(next_job(), pulse));
+
+    const PrintOutcome action = run([&] { printer.open_drawer("open-drawer", record); });
+    EXPECT_TRUE(action.drawer_opened);
+    EXPECT_TRUE(contains(next_job(), pulse));
+
+    EXPECT_EQ(printer.drawer_log().total(), 2u);
+    EXPECT_EQ(printer.drawer_log().count("sale"), 1u);
+    EXPECT_EQ(printer.drawer_log().count("open-drawer"), 1u);
+    g_autofree gchar *text = nullptr;
+    ASSERT_TRUE(g_file_get_contents(path("drawer.log").c_str(), &text, nullptr, nullptr));
+    g_auto(GStrv) lines = g_strsplit(g_strstrip(text), "\n", -1);
+    ASSERT_EQ(g_strv_length(lines), 2u) << text;
+    EXPECT_TRUE(g_str_has_suffix(lines[0], "\tsale\ttx-1\t1")) << lines[0];
+    EXPECT_TRUE(g_str_has_suffix(lines[1], "\topen-drawer\t-\t2")) << lines[1];
+    EXPECT_TRUE(g_regex_match_simple("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\t", lines[0], G_REGEX_DEFAULT,
+                                     G_REGEX_MATCH_DEFAULT));
+}
+
+TEST(ReceiptPrinterDrawer, AStalledPrinterThatDoesNotAnswerStatusOpensTheDrawerOncePerSale) {
+    // The print fails after the pulse went out: the drawer is open all the
+    // same, and the retry must not pulse it again.
+    const StalledTcpPrinter stalled;
+    ReceiptPrinterSettings settings;
+    settings.uri = "tcp://127.0.0.1:" + std::to_string(stalled.port());
+    TransportLimits limits;
+    limits.write = std::chrono::milliseconds(300);
+    limits.status = std::chrono::milliseconds(50);
+    ReceiptPrinter printer(settings, limits);
+    std::vector<PrintOutcome> outcomes;
+    ReceiptDocument receipt = sample_receipt(1, true);
+    receipt.cause = "sale";
+    receipt.sale = "tx-9";
+    for (const char *cause : {"sale", "reprint"}) {
+        receipt.cause = cause;
+        printer.print(receipt, [&](const PrintOutcome &outcome) { outcomes.push_back(outcome); });
+        while (outcomes.empty()) g_main_context_iteration(nullptr, TRUE);
+        EXPECT_FALSE(outcomes[0].ok) << cause;
+        EXPECT_TRUE(outcomes[0].drawer_opened) << cause;
+        outcomes.clear();
+    }
+    EXPECT_EQ(printer.drawer_log().total(), 1u);
+    EXPECT_EQ(printer.drawer_log().count("sale"), 1u);
 }
 
 }  // namespace

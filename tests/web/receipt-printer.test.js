@@ -1,6 +1,11 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { DRAWER_ABILITY, receiptBlocks, receiptPrinterOf } from '../../web/script/receipt-printer.js';
+import {
+  DRAWER_ABILITY,
+  DRAWER_OPENED_ANYWAY,
+  receiptBlocks,
+  receiptPrinterOf,
+} from '../../web/script/receipt-printer.js';
 import { makeTill, sell, settle } from './till-fixture.js';
 import { toastTexts } from './register-fixture.js';
 
@@ -13,8 +18,10 @@ function fakePrinter(answer = () => ({ ok: true, bytes: 100 })) {
       printer.jobs.push(JSON.parse(JSON.stringify(receipt)));
       return answer(receipt);
     },
-    openDrawer: async () => {
+    causes: [],
+    openDrawer: async (cause) => {
       printer.drawers += 1;
+      printer.causes.push(cause);
       return answer(null);
     },
   };
@@ -104,6 +111,68 @@ describe('the receipt printer', () => {
     await settle();
     assert.equal(printer.jobs.length, 2);
     assert.equal(printer.jobs[1].drawer, true, 'the cash drawer never opened, so the retry opens it');
+  });
+
+  it('names each print and drawer opening for the shell: the sale, then reprints of it, and the drawer action', async () => {
+    const printer = fakePrinter();
+    const till = await tillWith(printer, { storage: { pos_auth_abilities: JSON.stringify(['*']) } });
+    await sell(till, 1);
+    await settle();
+    till.app.print_receipt();
+    await settle();
+    const sale = till.app.lastReceipt.transaction_id;
+    assert.deepEqual(
+      printer.jobs.map((job) => [job.cause, job.sale, job.drawer]),
+      [
+        ['sale', sale, true],
+        ['reprint', sale, false],
+      ],
+    );
+    await till.app.openCashDrawer();
+    assert.deepEqual(printer.causes, ['open-drawer']);
+  });
+
+  it('never opens the drawer again once the printer took the pulse, even when the print then failed', async () => {
+    // A printer that does not answer status queries and stalls mid-receipt:
+    // the shell says the drawer opened although the receipt did not print.
+    let answer = { ok: false, error: 'Receipt printer did not take the whole receipt in time', drawerOpened: true };
+    const printer = fakePrinter(() => answer);
+    const till = await tillWith(printer);
+    await sell(till, 1);
+    await settle();
+    const [toast] = toastTexts(till.app).filter(([, title]) => title === 'Receipt Not Printed');
+    assert.ok(toast[2].includes(DRAWER_OPENED_ANYWAY), toast[2]);
+    answer = { ok: true, drawerOpened: false };
+    till.app.print_receipt();
+    await settle();
+    assert.deepEqual(
+      printer.jobs.map((job) => [job.cause, job.drawer]),
+      [
+        ['sale', true],
+        ['reprint', false],
+      ],
+    );
+  });
+
+  it('asks for no second drawer while the first print is still on its way', async () => {
+    const answers = [];
+    const printer = fakePrinter(() => new Promise((resolve) => answers.push(resolve)));
+    const till = await tillWith(printer);
+    await sell(till, 1);
+    await settle();
+    assert.equal(printer.jobs.length, 1, 'the sale is printing');
+    till.app.print_receipt();
+    await settle();
+    assert.deepEqual(
+      printer.jobs.map((job) => job.drawer),
+      [true, false],
+    );
+    // The first print never reached the printer: the drawer is still to open.
+    for (const resolve of answers) resolve({ ok: false, error: 'refused the connection', drawerOpened: false });
+    await settle();
+    till.app.print_receipt();
+    await settle();
+    assert.equal(printer.jobs[2].drawer, true);
   });
 
   it('turns a bridge that throws or answers nothing into the same toast', async () => {

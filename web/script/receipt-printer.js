@@ -5,6 +5,9 @@
 // by the "Open drawer" action. Without one nothing here does anything, and
 // receipts go through the print dialog as before.
 //
+// The shell counts and logs each opening of the drawer with the cause the
+// page names (DRAWER_CAUSE; a new cause is a new word, nothing more).
+//
 // The receipt goes to the shell as a list of blocks (centred text, label and
 // value rows, rules, a QR code of the transaction id), drawn by the shell
 // in whatever script the text is in.
@@ -16,6 +19,7 @@ import { amount } from './baskets.js';
 export const DRAWER_ABILITY = 'pos:transactions';
 export const NOT_PRINTED_TITLE = 'Receipt Not Printed';
 export const NO_ANSWER = 'The receipt printer did not answer.';
+export const DRAWER_OPENED_ANYWAY = 'The cash drawer has opened.';
 export const RETRY_HINT = 'The sale is saved. Press "Print Receipt" to try again.';
 
 // The shell's printer, or null: what the page learns from the bridge.
@@ -88,29 +92,49 @@ async function ask(call) {
   }
 }
 
+// Why the drawer opens, as the shell logs it: the receipt at the end of a
+// sale, "Print Receipt" afterwards, and the action without a sale.
+export const DRAWER_CAUSE = Object.freeze({ sale: 'sale', reprint: 'reprint', action: 'open-drawer' });
+
+// Whether the shell's answer says the drawer has opened. A shell that does
+// not say (older than drawerOpened) opened it when the print went through.
+function drawerOpened(answer) {
+  return typeof answer.drawerOpened === 'boolean' ? answer.drawerOpened : answer.ok === true;
+}
+
 export function receiptPrinterPart(platform) {
   const printer = receiptPrinterOf(platform);
 
   return {
     hasReceiptPrinter: printer !== null,
-    // The sale whose cash drawer has opened: a reprint, or a retry after it
-    // did, does not open it again.
+    // The sale whose cash drawer has opened, or is opening now: a reprint,
+    // or a retry after the pulse reached the printer, does not open it
+    // again. The shell holds the same rule by the sale's id.
     drawerOpenedFor: null,
+    // The sale whose receipt was sent: later prints of it are reprints.
+    receiptSentFor: null,
 
-    // Prints lastReceipt; resolves to true once the printer has it. A
-    // failure raises a toast with its cause; the sale is not touched.
+    // Prints lastReceipt; resolves to true once the printer took all of it.
+    // A failure raises a toast with its cause; the sale is not touched.
     async printReceiptOnPrinter() {
       const receipt = this.lastReceipt;
       if (!printer || !receipt) return false;
       const sale = receipt.transaction_id ?? receipt.id;
+      const cause = this.receiptSentFor === sale ? DRAWER_CAUSE.reprint : DRAWER_CAUSE.sale;
+      this.receiptSentFor = sale;
       const drawer = receipt.paymentMethod === 'CASH' && this.drawerOpenedFor !== sale;
-      const answer = await ask(() => printer.print({ drawer, blocks: receiptBlocks(receipt, this.config) }));
+      // Taken before the answer: a second press while this one prints asks for no drawer.
+      if (drawer) this.drawerOpenedFor = sale;
+      const answer = await ask(() =>
+        printer.print({ drawer, cause, sale: String(sale ?? ''), blocks: receiptBlocks(receipt, this.config) }),
+      );
+      if (drawer && !drawerOpened(answer) && this.drawerOpenedFor === sale) this.drawerOpenedFor = null;
       if (answer.ok === true) {
-        if (drawer) this.drawerOpenedFor = sale;
         if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
         return true;
       }
-      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER} ${RETRY_HINT}`);
+      const opened = drawer && drawerOpened(answer) ? ` ${DRAWER_OPENED_ANYWAY}` : '';
+      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER}${opened} ${RETRY_HINT}`);
       this.playSound('error');
       return false;
     },
@@ -123,8 +147,8 @@ export function receiptPrinterPart(platform) {
         this.playSound('error');
         return;
       }
-      const answer = await ask(() => printer.openDrawer());
-      if (answer.ok === true) {
+      const answer = await ask(() => printer.openDrawer(DRAWER_CAUSE.action));
+      if (answer.ok === true || answer.drawerOpened === true) {
         this.showToast('info', 'Drawer Opened', 'The cash drawer was opened without a sale.');
       } else {
         this.showToast('error', 'Drawer Not Opened', answer.error || NO_ANSWER);
