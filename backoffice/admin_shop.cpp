@@ -84,7 +84,7 @@ int run_init(const Invocation &invocation, AdminIo &io) {
     Store store(path);
     Store::Transaction transaction(store);
     if (server && store.has_business()) {
-        throw AdminError("--db: that database already holds a shop; init only sets up a new one");
+        throw AdminError("--db: a shop already exists in that database; init only sets up a new one");
     }
     store.add_business({{"name", name}});
     transaction.commit();

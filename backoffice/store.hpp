@@ -6,6 +6,7 @@
 //
 // SQL written here runs on both engines. Keep to what they share:
 // - placeholders `?` (or `?N`, numbered from 1); bind every one, NULL included;
+//   a parameter that is only tested for NULL needs its type: `CAST(? AS BIGINT)`;
 // - a new row's id through `INSERT ... RETURNING id`, read with step();
 //   never a last-insert-rowid;
 // - `INSERT ... ON CONFLICT (columns) DO NOTHING / DO UPDATE` for "insert

@@ -208,7 +208,7 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         " COALESCE(SUM(i.quantity), 0)"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
         " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN sale_items i ON i.sale_id = s.id"
-        " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (?3 IS NULL OR s.store_id = ?3)"
+        " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
         " GROUP BY s.id, s.transaction_id, s.sold_at, s.received_at, t.name, s.store_id, st.name, f.name,"
         " s.payment_method, s.total_cents, s.flags ORDER BY s.sold_at, s.id");
     s.bind(1, from).bind(2, to);

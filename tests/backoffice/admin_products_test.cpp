@@ -53,7 +53,7 @@ TEST(Csv, ReadsQuotedFieldsAndKnowsWhereEachRecordStarts) {
 
 struct Catalogue {
     TempDir dir;
-    std::string db = dir.path("shop.db");
+    std::string db = test_database(dir, "shop.db");
     Catalogue() { EXPECT_EQ(admin({"init", "--db", db, "--business", "Shop"}).status, 0); }
 
     AdminRun import(const std::string &name, const std::string &text, bool dry_run = false) {

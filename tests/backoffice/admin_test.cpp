@@ -24,7 +24,7 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 // A shop of one branch and two stores (one with every detail, one bare) and one cashier.
 struct Shop {
     TempDir dir;
-    std::string db = dir.path("shop.db");
+    std::string db = test_database(dir, "shop.db");
 
     // A server on this shop's database, without demo records.
     std::unique_ptr<RunningServer> serve() const {

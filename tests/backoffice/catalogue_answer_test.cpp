@@ -18,8 +18,8 @@ const Json *find_product(const Json &answer, const std::string &uuid) {
 }
 
 TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection) {
-    g_autofree char *dir = g_dir_make_tmp("backoffice-catalogue-XXXXXX", nullptr);
-    const std::string path = std::string(dir) + "/shop.db";
+    TempDir dir;
+    const std::string path = test_database(dir, "shop.db");
     {
         ServerConfig config = RunningServer::test_config();
         config.db_path = path;
@@ -34,8 +34,8 @@ TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection)
         EXPECT_EQ(client.get("/products/all").body, first.body);
         EXPECT_EQ(body(), shared) << "an unchanged catalogue is not built again";
 
-        // Another connection to the same file, as the command line's import
-        // is while the server runs.
+        // Another connection to the same database, as the command line's
+        // import is while the server runs (or another back-office node).
         {
             Store other(path);
             other.add_product(
@@ -61,10 +61,6 @@ TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection)
         EXPECT_NE(body(), before_sale);
         EXPECT_NE(after_sale.json["data"][0]["available_stock"], restocked.json["data"][0]["available_stock"]);
     }
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-        g_remove((path + suffix).c_str());
-    }
-    g_rmdir(dir);
 }
 
 }  // namespace

@@ -18,6 +18,16 @@
 
 namespace tarvik::backoffice::testing {
 
+// On the PostgreSQL pass (TARVIK_TEST_POSTGRES names the test cluster) each
+// test's database is a schema of its own there; otherwise SQLite.
+bool testing_postgres();
+// A connection string to a new, empty schema on the test cluster.
+std::string fresh_postgres_database();
+class TempDir;
+// The database of a test that keeps one across servers and commands: the
+// file `name` in `dir`, or a fresh schema on the PostgreSQL pass.
+std::string test_database(const TempDir &dir, const std::string &name);
+
 class RunningServer {
 public:
     // Starts a server on 127.0.0.1 with an ephemeral port; seeds the demo shop when asked.

@@ -103,9 +103,9 @@ TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
 // restart does not clear it, and moving to another terminal does not go
 // round it.
 TEST(SignIn, LockoutsOutliveARestartAndHoldAtEveryTerminal) {
-    g_autofree char *dir = g_dir_make_tmp("backoffice-lockout-XXXXXX", nullptr);
+    TempDir dir;
     ServerConfig config = RunningServer::test_config();
-    config.db_path = std::string(dir) + "/shop.db";
+    config.db_path = test_database(dir, "shop.db");
     std::string first_key;
     std::string second_key;
     {
@@ -124,10 +124,6 @@ TEST(SignIn, LockoutsOutliveARestartAndHoldAtEveryTerminal) {
         << "a restart keeps the lockout";
     EXPECT_EQ(client.post("/auth/login", login_body(second_key, "tunde@example.com", "2580")).status, 429u)
         << "another terminal is locked too";
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        g_unlink((config.db_path + suffix).c_str());
-    }
-    g_rmdir(dir);
 }
 
 // A clock the test moves; it starts at the real time, which the harness's
@@ -176,7 +172,7 @@ TEST(SignIn, AnUnknownEmailIsAnsweredAsAKnownOneLockoutIncluded) {
 TEST(SignIn, TheThirdLockoutInADayHoldsTheMemberUntilStaffUnlock) {
     TempDir dir;
     ServerConfig config = RunningServer::test_config();
-    config.db_path = dir.path("shop.db");
+    config.db_path = test_database(dir, "shop.db");
     RunningServer server(config);
     use_fake_clock(server);
     HttpClient client(server.base_url());
