@@ -344,6 +344,16 @@ int ChildServer::stop() {
     return status;
 }
 
+void ChildServer::kill_now() {
+    if (pid_ == 0) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+    pid_ = 0;
+}
+
 std::string pair_terminal(RunningServer &server, HttpClient &client) {
     const std::string code = server.pairing_code();
     const HttpResponse answer = client.post(

@@ -145,6 +145,8 @@ public:
     std::size_t resident_kb() const;
     // SIGTERM, then waits; returns the wait status. Its stderr is kept.
     int stop();
+    // SIGKILL, then waits: the process ends wherever it is.
+    void kill_now();
     const std::string &error_output() const { return errors_; }
 
 private:
