@@ -50,11 +50,28 @@ const std::vector<CommandSpec> &commands() {
          {},
          {"--branch", "--name"},
          "stores add --db PATH --branch ID --name NAME [--address TEXT] [--phone TEXT]\n"
-         "           [--currency SYMBOL] [--tax-rate FRACTION]\n"
+         "           [--currency SYMBOL] [--tax-rate FRACTION] [--label-layout LAYOUT]...\n"
          "  Adds a store to a branch and prints its id. Terminals use its currency symbol\n"
          "  and tax rate (0.075 for 7.5%) for totals and receipts, and print its name,\n"
-         "  address and phone on the receipt.\n",
-         run_stores_add},
+         "  address and phone on the receipt.\n"
+         "  --label-layout PREFIX:ITEM_DIGITS:price|weight:DECIMALS (repeatable) says how\n"
+         "  the store's scale labels (EAN-13 with prefix 02 or 20 to 29) carry the item and\n"
+         "  a price or weight: 23:5:weight:3 is item 5 digits, then grams. Without it:\n"
+         "  02 and 20-22 price (5 item digits, 2 decimals), 23-29 weight in grams.\n",
+         run_stores_add,
+         {"--label-layout"}},
+        {{"stores", "edit"},
+         {"ID"},
+         {"--name", "--address", "--phone", "--currency", "--tax-rate"},
+         {},
+         {},
+         "stores edit ID --db PATH [--name NAME] [--address TEXT] [--phone TEXT]\n"
+         "           [--currency SYMBOL] [--tax-rate FRACTION] [--label-layout LAYOUT]...\n"
+         "  Changes the options given and leaves the others. The label layouts given\n"
+         "  replace the store's; --label-layout default goes back to the defaults.\n"
+         "  Terminals take the change at their next activation.\n",
+         run_stores_edit,
+         {"--label-layout"}},
         {{"stores", "list"},
          {},
          {},
@@ -450,7 +467,9 @@ const char *const kAdminUsage =
     "  init --business NAME\n"
     "  branches add --name NAME [--address TEXT] | branches list\n"
     "  stores add --branch ID --name NAME [--address A] [--phone P] [--currency SYMBOL]\n"
-    "             [--tax-rate FRACTION] | stores list\n"
+    "             [--tax-rate FRACTION] [--label-layout LAYOUT]... | stores list\n"
+    "  stores edit ID [--name N] [--address A] [--phone P] [--currency C] [--tax-rate F]\n"
+    "             [--label-layout LAYOUT]...\n"
     "  staff add --store ID --name N --email E --role R (PIN on standard input)\n"
     "  staff pin ID | staff disable ID | staff unlock ID | staff list\n"
     "  products import FILE [--dry-run] | products export [--format csv|json]\n"

@@ -80,6 +80,7 @@ int run_init(const Invocation &, AdminIo &);
 int run_branches_add(const Invocation &, AdminIo &);
 int run_branches_list(const Invocation &, AdminIo &);
 int run_stores_add(const Invocation &, AdminIo &);
+int run_stores_edit(const Invocation &, AdminIo &);
 int run_stores_list(const Invocation &, AdminIo &);
 int run_staff_add(const Invocation &, AdminIo &);
 int run_staff_pin(const Invocation &, AdminIo &);

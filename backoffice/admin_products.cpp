@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <ostream>
 #include <unordered_map>
@@ -17,8 +18,11 @@
 namespace tarvik::backoffice::admin {
 namespace {
 
-constexpr std::array<const char *, 10> kColumns{"code",     "name",       "sub_title", "description", "barcode",
-                                                "category", "sale_price", "stock",     "emoji",       "image"};
+// "unit" is optional (absent: every product by the piece); the others are required.
+constexpr std::array<const char *, 11> kColumns{
+    "code", "name", "sub_title", "description", "barcode", "category", "sale_price", "stock", "emoji", "image", "unit"};
+constexpr const char *kOptionalColumn = "unit";
+constexpr std::array<const char *, 4> kMeasuredUnits{"kg", "g", "l", "m"};
 constexpr size_t kMaxCode = 128;
 
 // One row as read, values in the order of kColumns, with where it stands in
@@ -83,12 +87,33 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
             row.sale_price_cents = rows::cents_of(amount);
         }
     }
+    const std::string &unit = value("unit");
+    if (!unit.empty() && unit != "piece") {
+        if (std::find(kMeasuredUnits.begin(), kMeasuredUnits.end(), unit) == kMeasuredUnits.end()) {
+            reasons.push_back("unit must be piece, kg, g, l or m: \"" + unit + "\"");
+        } else {
+            row.unit = unit;
+        }
+    }
     const std::string &stock = value("stock");
     if (!stock.empty()) {
-        const auto whole = whole_number<std::int64_t>(stock);
-        row.stock = whole.value_or(0);
-        if (!whole) {
-            reasons.push_back("stock is not a whole number: \"" + stock + "\"");
+        // Pieces are counted; a measured product's stock has up to three decimals.
+        bool readable = false;
+        if (!row.unit) {
+            const auto whole = whole_number<std::int64_t>(stock);
+            row.stock = static_cast<double>(whole.value_or(0));
+            readable = whole.has_value();
+        } else {
+            const size_t point = stock.find('.');
+            const bool decimals_fit =
+                point == std::string::npos || (stock.size() - point - 1 >= 1 && stock.size() - point - 1 <= 3);
+            const auto [end, error] = std::from_chars(stock.data(), stock.data() + stock.size(), row.stock);
+            readable = stock.find_first_not_of("-0123456789.") == std::string::npos && decimals_fit &&
+                       error == std::errc() && end == stock.data() + stock.size() && std::isfinite(row.stock);
+        }
+        if (!readable) {
+            reasons.push_back(row.unit ? "stock is not a number with up to three decimals: \"" + stock + "\""
+                                       : "stock is not a whole number: \"" + stock + "\"");
         } else if (row.stock < 0) {
             reasons.push_back("stock is negative: " + stock);
         }
@@ -152,7 +177,7 @@ void read_csv_rows(std::string_view text, RowChecker &checker) {
                 if (!index) {
                     throw AdminError(where + "unknown column \"" + name +
                                      "\"; the columns are code,name,sub_title,description,barcode,category,"
-                                     "sale_price,stock,emoji,image");
+                                     "sale_price,stock,emoji,image and optionally unit");
                 }
                 if (std::find(order.begin(), order.end(), *index) != order.end()) {
                     throw AdminError(where + "column " + name + " appears twice");
@@ -160,7 +185,8 @@ void read_csv_rows(std::string_view text, RowChecker &checker) {
                 order.push_back(*index);
             }
             for (size_t i = 0; i < kColumns.size(); ++i) {
-                if (std::find(order.begin(), order.end(), i) == order.end()) {
+                if (std::find(order.begin(), order.end(), i) == order.end() &&
+                    std::string_view(kColumns[i]) != kOptionalColumn) {
                     throw AdminError(where + "missing column " + kColumns[i]);
                 }
             }
@@ -168,6 +194,7 @@ void read_csv_rows(std::string_view text, RowChecker &checker) {
         }
         raw.where = "line " + std::to_string(record.line);
         raw.problems.clear();
+        raw.values = {};
         raw.readable = record.fields.size() == order.size();
         if (!raw.readable) {
             raw.problems.push_back("has " + std::to_string(record.fields.size()) + " fields, the header has " +
@@ -226,18 +253,50 @@ void read_json_rows(std::string_view text, RowChecker &checker) {
 // Whole amounts without decimals ("1200"), others as the shortest text that reads back the same.
 std::string price_text(std::int64_t cents) { return rows::cents_number(cents).dump(); }
 
-std::vector<std::string> row_fields(const ProductRow &row) {
+// Stock as the file gives it: whole, or with the decimals a measured product's has.
+std::string stock_text(double stock) {
+    if (stock == std::floor(stock) && std::fabs(stock) < 9.0e15) {
+        return std::to_string(static_cast<std::int64_t>(stock));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", stock);
+    std::string out = text;
+    while (out.back() == '0') {
+        out.pop_back();
+    }
+    return out;
+}
+
+Json stock_json(double stock) {
+    if (stock == std::floor(stock) && std::fabs(stock) < 9.0e15) {
+        return static_cast<std::int64_t>(stock);
+    }
+    return std::round(stock * 1000) / 1000;
+}
+
+// The columns written: the unit only when some product has one, so a shop
+// selling by the piece keeps its files as they were.
+size_t written_columns(const std::vector<ProductRow> &rows) {
+    const bool units =
+        std::any_of(rows.begin(), rows.end(), [](const ProductRow &row) { return row.unit.has_value(); });
+    return units ? kColumns.size() : kColumns.size() - 1;
+}
+
+std::vector<std::string> row_fields(const ProductRow &row, size_t columns) {
     const auto text = [](const std::optional<std::string> &value) { return value.value_or(""); };
-    return {row.code,
-            row.name,
-            text(row.sub_title),
-            text(row.description),
-            text(row.barcode),
-            text(row.category),
-            price_text(row.sale_price_cents),
-            std::to_string(row.stock),
-            text(row.emoji),
-            text(row.image)};
+    std::vector<std::string> fields{row.code,
+                                    row.name,
+                                    text(row.sub_title),
+                                    text(row.description),
+                                    text(row.barcode),
+                                    text(row.category),
+                                    price_text(row.sale_price_cents),
+                                    stock_text(row.stock),
+                                    text(row.emoji),
+                                    text(row.image),
+                                    row.unit.value_or("piece")};
+    fields.resize(columns);
+    return fields;
 }
 
 }  // namespace
@@ -301,10 +360,12 @@ int run_products_export(const Invocation &invocation, AdminIo &io) {
     const std::string format = output_format(invocation, {"csv", "json"});
     auto store = open_existing(invocation.db_path);
     const std::vector<ProductRow> rows = store->product_rows();
+    const size_t columns = written_columns(rows);
     if (format == "csv") {
-        io.out << csv_line(std::vector<std::string>(kColumns.begin(), kColumns.end()));
+        io.out << csv_line(
+            std::vector<std::string>(kColumns.begin(), kColumns.begin() + static_cast<std::ptrdiff_t>(columns)));
         for (const ProductRow &row : rows) {
-            io.out << csv_line(row_fields(row));
+            io.out << csv_line(row_fields(row, columns));
         }
         return 0;
     }
@@ -318,9 +379,12 @@ int run_products_export(const Invocation &invocation, AdminIo &io) {
                         {"barcode", text(row.barcode)},
                         {"category", text(row.category)},
                         {"sale_price", rows::cents_number(row.sale_price_cents)},
-                        {"stock", row.stock},
+                        {"stock", stock_json(row.stock)},
                         {"emoji", text(row.emoji)},
                         {"image", text(row.image)}});
+        if (columns == kColumns.size()) {
+            list.back()["unit"] = row.unit.value_or("piece");
+        }
     }
     io.out << list.dump(2) << "\n";
     return 0;

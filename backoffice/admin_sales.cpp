@@ -2,6 +2,7 @@
 // the same rows, with totals rounded to the cent, so a report's total is the
 // sum of the exported sales of its day.
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -37,8 +38,8 @@ std::string flag_text(const Json &flag) {
                amount_text(flag["catalogue_price"]);
     }
     if (kind == "over_stock") {
-        return "over stock: " + product + " sold " + std::to_string(flag.value("quantity", std::int64_t{0})) + ", " +
-               std::to_string(flag.value("available_stock", std::int64_t{0})) + " were in stock";
+        return "over stock: " + product + " sold " + flag.value("quantity", Json(0)).dump() + ", " +
+               flag.value("available_stock", Json(0)).dump() + " were in stock";
     }
     if (kind == "clock") {
         return "clock: the terminal's time of sale " + flag.value("sold_at", Json()).dump() +
@@ -140,19 +141,25 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     std::map<std::string, std::int64_t> by_payment;
     const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
     for (const SaleRow &row : rows) {
-        items += row.items;
+        items += std::llround(row.items);
         total += row.total_cents;
         by_payment[row.payment_method] += row.total_cents;
         flagged += row.flags.empty() ? 0 : 1;
     }
+    const std::map<std::string, double> weight = store->measured_between(from, next_day_start(from), store_id);
     if (format == "json") {
+        Json measured = Json::object();
+        for (const auto &[unit, quantity] : weight) {
+            measured[unit] = quantity;
+        }
         Json payments = Json::object();
         for (const auto &[method, cents] : by_payment) {
             payments[method] = cents_number(cents);
         }
         io.out << Json{{"date", date},           {"sales", rows.size()},
                        {"items", items},         {"total", cents_number(total)},
-                       {"by_payment", payments}, {"flagged", flagged}}
+                       {"by_payment", payments}, {"flagged", flagged},
+                       {"weight", measured}}
                       .dump(2)
                << "\n";
         return 0;
@@ -164,6 +171,11 @@ int run_report(const Invocation &invocation, AdminIo &io) {
            << "Total:         " << cents_text(total) << "\n";
     for (const auto &[method, cents] : by_payment) {
         io.out << "  " << method << ": " << cents_text(cents) << "\n";
+    }
+    for (const auto &[unit, quantity] : weight) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", quantity);
+        io.out << "Sold in " << unit << ": " << text << "\n";
     }
     io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
     return 0;

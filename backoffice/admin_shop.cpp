@@ -3,9 +3,11 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
+#include <set>
 
 #include "admin_command.hpp"
 #include "failure_limiter.hpp"
@@ -112,25 +114,132 @@ int run_branches_list(const Invocation &invocation, AdminIo &io) {
     return 0;
 }
 
+namespace {
+
+std::optional<std::string> checked_currency(const Invocation &invocation) {
+    auto currency = given(invocation, "--currency");
+    if (currency && g_utf8_strlen(currency->c_str(), -1) > 8) {
+        throw AdminError("--currency wants a symbol of at most 8 characters, such as ₦ or EUR");
+    }
+    return currency;
+}
+
+std::optional<double> checked_tax_rate(const Invocation &invocation) {
+    const auto rate = invocation.option("--tax-rate");
+    if (!rate) {
+        return std::nullopt;
+    }
+    double value = -1;
+    const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), value);
+    if (rate->empty() || error != std::errc() || end != rate->data() + rate->size() || !std::isfinite(value) ||
+        value < 0 || value >= 1) {
+        throw AdminError("--tax-rate wants a fraction from 0 up to 1 (0.075 for 7.5%), got \"" + *rate + "\"");
+    }
+    return value;
+}
+
+// A small whole number from a layout's field, or nothing.
+std::optional<int> small_number(const std::string &text) {
+    int value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value > 12) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The layouts given, checked: none given, null for "default", else the list.
+std::optional<Json> label_layouts(const std::vector<std::string> &given) {
+    if (given.empty()) {
+        return std::nullopt;
+    }
+    if (given.size() == 1 && given.front() == "default") {
+        return Json();
+    }
+    Json list = Json::array();
+    std::set<std::string> prefixes;
+    for (const std::string &text : given) {
+        const std::string problem =
+            "--label-layout wants PREFIX:ITEM_DIGITS:price|weight:DECIMALS (such as "
+            "23:5:weight:3), got \"" +
+            text + "\"";
+        gchar **parts = g_strsplit(text.c_str(), ":", -1);
+        const std::vector<std::string> fields(parts, parts + g_strv_length(parts));
+        g_strfreev(parts);
+        if (fields.size() != 4) {
+            throw AdminError(problem);
+        }
+        const std::string &prefix = fields[0];
+        const bool prefix_valid =
+            (prefix.size() == 2 || prefix.size() == 3) &&
+            std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            (prefix.compare(0, 2, "02") == 0 || prefix[0] == '2');
+        if (!prefix_valid) {
+            throw AdminError("--label-layout: the prefix must be 02 or 20 to 29 (a third digit may follow), got \"" +
+                             prefix + "\"");
+        }
+        const auto item_digits = small_number(fields[1]);
+        const auto decimals = small_number(fields[3]);
+        if (!item_digits || !decimals || (fields[2] != "price" && fields[2] != "weight")) {
+            throw AdminError(problem);
+        }
+        // EAN-13: the prefix, the item, the value, the check digit.
+        const int value_digits = 12 - static_cast<int>(prefix.size()) - *item_digits;
+        if (*item_digits < 1 || value_digits < 1 || *decimals > value_digits) {
+            throw AdminError("--label-layout " + text + ": " + std::to_string(prefix.size()) + " prefix digits and " +
+                             fields[1] + " item digits leave " + std::to_string(std::max(value_digits, 0)) +
+                             " for the value, which must hold at least one digit and the decimals");
+        }
+        if (!prefixes.insert(prefix).second) {
+            throw AdminError("--label-layout: prefix " + prefix + " given twice");
+        }
+        list.push_back(
+            {{"prefix", prefix}, {"item_digits", *item_digits}, {"kind", fields[2]}, {"decimals", *decimals}});
+    }
+    return list;
+}
+
+std::optional<std::string> layouts_text(const Invocation &invocation) {
+    const auto layouts = label_layouts(invocation.all("--label-layout"));
+    return layouts && !layouts->is_null() ? std::optional<std::string>(layouts->dump()) : std::nullopt;
+}
+
+}  // namespace
+
+int run_stores_edit(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    ShopStoreChange change;
+    change.name = invocation.option("--name");
+    if (change.name && change.name->empty()) {
+        throw AdminError("--name must not be empty");
+    }
+    change.address = invocation.option("--address");
+    change.phone = invocation.option("--phone");
+    change.currency = checked_currency(invocation);
+    change.tax_rate = checked_tax_rate(invocation);
+    if (!invocation.all("--label-layout").empty()) {
+        change.label_layouts = layouts_text(invocation);
+    }
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    if (!store->has_store(id)) {
+        throw AdminError("ID: no store " + std::to_string(id) + " (see stores list)");
+    }
+    store->change_store(id, change);
+    transaction.commit();
+    io.out << id << "\n";
+    return 0;
+}
+
 int run_stores_add(const Invocation &invocation, AdminIo &io) {
     NewShopStore record;
     record.branch_id = record_id(invocation.required("--branch"), "--branch");
     record.name = invocation.required("--name");
     record.address = given(invocation, "--address").value_or("");
     record.phone = given(invocation, "--phone");
-    record.currency = given(invocation, "--currency");
-    if (record.currency && g_utf8_strlen(record.currency->c_str(), -1) > 8) {
-        throw AdminError("--currency wants a symbol of at most 8 characters, such as ₦ or EUR");
-    }
-    if (const auto rate = invocation.option("--tax-rate")) {
-        double value = -1;
-        const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), value);
-        if (rate->empty() || error != std::errc() || end != rate->data() + rate->size() || !std::isfinite(value) ||
-            value < 0 || value >= 1) {
-            throw AdminError("--tax-rate wants a fraction from 0 up to 1 (0.075 for 7.5%), got \"" + *rate + "\"");
-        }
-        record.tax_rate = value;
-    }
+    record.currency = checked_currency(invocation);
+    record.tax_rate = checked_tax_rate(invocation);
+    record.label_layouts = layouts_text(invocation);
     auto store = open_existing(invocation.db_path);
     Store::Transaction transaction(*store);
     if (!store->has_branch(record.branch_id)) {

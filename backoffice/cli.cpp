@@ -46,11 +46,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
                        {"port", port},
                        {"db", database_display_name(options.server.db_path)},
                        {"products", products},
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
                        {"test_hooks", options.server.test_hooks},
-#else
-                       {"test_hooks", false},
-#endif
                        {"tls", !options.server.tls_cert_path.empty()},
                        {"pairing_code", code.empty() ? Json(nullptr) : Json(code)},
                        {"staff", staff}};
@@ -231,11 +227,9 @@ int run_server(const ServeOptions &options) {
             std::cout << "Tarvik back office\n"
                       << "Database: " << database_display_name(options.server.db_path) << "\n"
                       << "Products: " << server.store().product_count() << "\n";
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
             if (options.server.test_hooks) {
                 std::cout << "Test hooks are enabled under /_test/\n";
             }
-#endif
             if (options.demo) {
                 std::cout << "\nDemo staff (sign in with the PIN):\n";
                 for (const DemoStaff &member : demo_staff()) {

@@ -80,6 +80,26 @@ constexpr std::array<DemoProduct, 60> kProducts{{
     {"Electronics", "Extension Cord", "4 sockets", 9500, 7, "🔌"},
 }};
 
+// Goods sold by weight or measure, priced per unit. Their codes are five
+// digits, so a scale label (prefix 23 to 29 for a weight, 02 and 20 to 22
+// for a price) names them by its item digits.
+struct DemoWeighed {
+    const char *code;
+    const char *name;
+    const char *sub_title;
+    double price;  // per unit
+    double stock;
+    const char *unit;
+    const char *emoji;
+};
+
+constexpr std::array<DemoWeighed, 4> kWeighed{{
+    {"#01051", "Apples", "Per kg", 1450, 38.5, "kg", "🍎"},
+    {"#01052", "Tomatoes", "Per kg", 900, 22.75, "kg", "🍅"},
+    {"#01053", "Loose Rice", "Per kg", 1250, 120, "kg", "🍚"},
+    {"#01054", "Palm Oil", "Per litre, from the drum", 2200, 40, "l", "🫙"},
+}};
+
 // Products sold in packs: the basket offers one button per pack.
 Json pack_units(const char *category) {
     const std::string c = category;
@@ -124,9 +144,10 @@ bool seed_demo(Store &store) {
     const std::int64_t lekki = store.add_branch("Lekki Branch", "5 Admiralty Way, Lekki, Lagos");
     // The stores show what a shop may set: all details, a tax rate, or none
     // (the terminal then prints no address or phone on its receipts).
-    store.add_store({ikeja, "Ikeja Main Store", "12 Allen Avenue, Ikeja", "+234 801 234 5678", "₦", std::nullopt});
-    store.add_store({ikeja, "Ikeja Express", "40 Obafemi Awolowo Way, Ikeja", std::nullopt, "₦", 0.075});
-    store.add_store({lekki, "Lekki Store", "", std::nullopt, std::nullopt, std::nullopt});
+    store.add_store(
+        {ikeja, "Ikeja Main Store", "12 Allen Avenue, Ikeja", "+234 801 234 5678", "₦", std::nullopt, std::nullopt});
+    store.add_store({ikeja, "Ikeja Express", "40 Obafemi Awolowo Way, Ikeja", std::nullopt, "₦", 0.075, std::nullopt});
+    store.add_store({lekki, "Lekki Store", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     for (size_t i = 0; i < demo_staff().size(); ++i) {
         const DemoStaff &demo = demo_staff()[i];
         StaffMember member;
@@ -167,6 +188,18 @@ bool seed_demo(Store &store) {
             product["labels"] = labels;
         }
         store.add_product(product);
+    }
+    for (const DemoWeighed &w : kWeighed) {
+        store.add_product({{"uuid", w.code},
+                           {"name", w.name},
+                           {"sub_title", w.sub_title},
+                           {"category", "Fresh Produce"},
+                           {"sale_price", w.price},
+                           {"available_stock", w.stock},
+                           {"unit", w.unit},
+                           {"emoji", w.emoji},
+                           {"description", std::string(w.name) + ", sold by the " +
+                                               (std::string(w.unit) == "l" ? "litre." : "kilogram.")}});
     }
     transaction.commit();
     return true;

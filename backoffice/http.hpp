@@ -43,11 +43,13 @@ struct Request {
     std::string path_tail;  // what follows a prefix route, e.g. the id of "/devices/{id}"
     const Session *session = nullptr;
     HeaderList headers;
+    HeaderList query;  // the query string's arguments, decoded
     // The body as a JSON object, parsed once before the route runs, for the
     // routes that take JSON; nothing for the others.
     std::optional<Json> json;
 
     std::optional<std::string> header(const char *name) const { return find_header(headers, name); }
+    std::optional<std::string> query_value(const char *name) const { return find_header(query, name); }
     // The bearer token of the Authorization header, if there is one.
     std::optional<std::string> bearer_token() const;
 };

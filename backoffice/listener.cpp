@@ -393,6 +393,7 @@ MHD_Result Listener::begin(MHD_Connection *connection, const char *url, const ch
     exchange->method_ = method != nullptr ? method : "";
     exchange->path_ = url != nullptr && *url != '\0' ? url : "/";
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &exchange->headers_);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_header, &exchange->query_);
     const MHD_ConnectionInfo *peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     exchange->remote_host_ = address_text(peer != nullptr ? peer->client_addr : nullptr);
     *request_context = new std::shared_ptr<Exchange>(exchange);

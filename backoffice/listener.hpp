@@ -51,6 +51,8 @@ public:
     const std::string &remote_host() const { return remote_host_; }
     const HeaderList &headers() const { return headers_; }
     std::optional<std::string> header(std::string_view name) const { return find_header(headers_, name); }
+    // The query string's arguments, decoded.
+    const HeaderList &query() const { return query_; }
 
     // Sends the answer (once; later calls are ignored).
     void reply(Reply reply);
@@ -71,6 +73,7 @@ private:
     std::string body_;
     std::string remote_host_;
     HeaderList headers_;
+    HeaderList query_;
     std::optional<Reply> answer_;
 };
 

@@ -12,82 +12,6 @@ namespace {
 
 constexpr std::string_view kApiRoot = "/api/v1";
 
-enum class Access { Public, OptionalSession, Session };
-// What the route reads of the body: nothing, or a JSON object parsed here,
-// before the route runs (a malformed one is refused without running it).
-enum class Body { None, Json };
-
-struct Route {
-    const char *method;
-    std::string_view path;
-    bool prefix;  // `path` ends in "/" and the rest of the request path is the id
-    Access access;
-    const char *ability;  // needed by the session, or nullptr
-    Body body;
-    Reply (*handler)(Services &, const Request &);
-};
-
-// The catalogue answers without a session: a terminal loads it right after
-// activation, before any staff member has signed in.
-constexpr std::array kApiRoutes{
-    Route{"POST", "/auth/register-device", false, Access::Public, nullptr, Body::Json, register_device},
-    Route{"POST", "/auth/device-activation", false, Access::Public, nullptr, Body::Json, activate_device},
-    Route{"POST", "/auth/login", false, Access::Public, nullptr, Body::Json, login},
-    Route{"GET", "/auth/verify", false, Access::Session, nullptr, Body::None, verify},
-    Route{"GET", "/me", false, Access::Session, nullptr, Body::None, me},
-    Route{"GET", "/products/all", false, Access::OptionalSession, nullptr, Body::None, products},
-    Route{"GET", "/staffs/all", false, Access::Session, "pos:access", Body::None, staffs},
-    Route{"POST", "/new-sale", false, Access::Session, "pos:transactions", Body::Json, new_sale},
-    Route{"POST", "/logout", false, Access::Session, nullptr, Body::None, logout},
-    Route{"POST", "/logout-all", false, Access::Session, nullptr, Body::None, logout_all},
-    Route{"GET", "/devices", false, Access::Session, "pos:access", Body::None, devices},
-    Route{"DELETE", "/devices/", true, Access::Session, "pos:access", Body::None, revoke_device},
-};
-
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-constexpr std::string_view kTestRoot = "/_test";
-
-constexpr std::array kTestRoutes{
-    Route{"POST", "/faults", false, Access::Public, nullptr, Body::Json, test_add_fault},
-    Route{"DELETE", "/faults", false, Access::Public, nullptr, Body::None, test_clear_faults},
-    Route{"GET", "/sales", false, Access::Public, nullptr, Body::None, test_sales},
-    Route{"POST", "/reset", false, Access::Public, nullptr, Body::None, test_reset},
-    Route{"POST", "/pairing-code", false, Access::Public, nullptr, Body::None, test_pairing_code},
-    Route{"POST", "/revoke-terminals", false, Access::Public, nullptr, Body::None, test_revoke_terminals},
-};
-#endif
-
-template <size_t N>
-const Route *find_route(const std::array<Route, N> &routes, const std::string &method, const std::string &path,
-                        std::string &allowed) {
-    const Route *match = nullptr;
-    for (const Route &route : routes) {
-        const bool path_matches = route.prefix ? (path.size() > route.path.size() && path.rfind(route.path, 0) == 0 &&
-                                                  path.find('/', route.path.size()) == std::string::npos)
-                                               : path == route.path;
-        if (!path_matches) {
-            continue;
-        }
-        allowed += allowed.empty() ? route.method : std::string(", ") + route.method;
-        if (method == route.method) {
-            match = &route;
-        }
-    }
-    return match;
-}
-
-Request make_request(const Exchange &exchange, const std::string &route) {
-    Request request;
-    request.method = exchange.method();
-    request.path = route;
-    request.body = exchange.body();
-    request.remote_host = exchange.remote_host();
-    request.headers = exchange.headers();
-    return request;
-}
-
-Reply not_found() { return Reply::error(http::kNotFound, "Not found."); }
-
 }  // namespace
 
 std::int64_t wall_clock() { return g_get_real_time() / G_USEC_PER_SEC; }
@@ -115,12 +39,13 @@ Server::Server(ServerConfig config)
                 config_.pairing_code_seconds,
                 wall_clock,
                 catalogue_} {
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-    if (config_.test_hooks) {
-        faults_ = std::make_unique<FaultScript>();
-        services_.faults = faults_.get();
-    }
-#endif
+    hooks_ = make_test_hooks(config_.test_hooks, services_,
+                             {[this](const Exchange &exchange, const std::string &route) {
+                                  return route_request(services_, api_routes(), exchange, route);
+                              },
+                              [this](std::unique_ptr<Call> call, std::function<void(Reply)> done) {
+                                  run(std::move(call), std::move(done));
+                              }});
     std::string certificate;
     std::string key;
     if (!config_.tls_cert_path.empty() || !config_.tls_key_path.empty()) {
@@ -145,32 +70,25 @@ Server::Server(ServerConfig config)
         [this](const Exchange &exchange, Reply &reply) { decorate(exchange, reply); });
 }
 
-// A sign-in waiting for its PIN check on a worker thread; the job outlives
-// the server if the server goes first.
-struct Server::PinJob {
+// A request's slow part under way on a worker thread; the job outlives the
+// server if the server goes first.
+struct Server::WorkerJob {
     Server *server = nullptr;
-    ExchangePtr exchange;
-    PinCheck check;
-    bool matches = false;
+    Deferred deferred;
+    std::function<void(Reply)> done;
 
-    ~PinJob() {
+    ~WorkerJob() {
         if (server != nullptr) {
-            server->pin_jobs_.erase(this);
+            server->jobs_.erase(this);
         }
     }
 };
 
 Server::~Server() {
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-    for (const guint timer : delayed_) {
-        if (GSource *source = g_main_context_find_source_by_id(g_main_context_get_thread_default(), timer)) {
-            g_source_destroy(source);
-        }
-    }
-#endif
-    for (PinJob *job : pin_jobs_) {
+    for (WorkerJob *job : jobs_) {
         job->server = nullptr;
     }
+    hooks_.reset();
     listener_.reset();
 }
 
@@ -208,11 +126,7 @@ void Server::handle(const ExchangePtr &exchange) {
         const std::string &path = exchange->path();
         const std::string &method = exchange->method();
         const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-        const bool is_test = faults_ && path.rfind(std::string(kTestRoot) + "/", 0) == 0;
-#else
-        const bool is_test = false;
-#endif
+        const bool is_test = hooks_ && hooks_->owns(path);
         const auto origin = exchange->header("Origin");
         const bool origin_ok = !origin || origin_allowed(*origin, config_.extra_origins);
 
@@ -232,230 +146,75 @@ void Server::handle(const ExchangePtr &exchange) {
             exchange->reply(preflight);
             return;
         }
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
         if (is_test) {
-            exchange->reply(test_reply(*exchange, path.substr(kTestRoot.size())));
+            hooks_->handle_own(exchange);
             return;
         }
-#endif
         if (is_api) {
-            handle_api(exchange, path.substr(kApiRoot.size()));
+            const std::string route = path.substr(kApiRoot.size());
+            if (hooks_) {
+                hooks_->handle_api(exchange, route);
+                return;
+            }
+            Routed routed = route_request(services_, api_routes(), *exchange, route);
+            if (auto *refusal = std::get_if<Reply>(&routed)) {
+                exchange->reply(std::move(*refusal));
+                return;
+            }
+            run(std::get<std::unique_ptr<Call>>(std::move(routed)),
+                [exchange](Reply reply) { exchange->reply(std::move(reply)); });
             return;
         }
         if (!config_.page_dir.empty() && (method == "GET" || method == "HEAD")) {
             exchange->reply(page_file(config_.page_dir, path));
             return;
         }
-        exchange->reply(not_found());
+        exchange->reply(Reply::error(http::kNotFound, "Not found."));
     } catch (const std::exception &error) {
-        g_warning("request failed: %s", error.what());
-        exchange->reply(Reply::error(http::kInternalServerError, "The server could not complete the request."));
+        exchange->reply(internal_error("request", error));
     }
 }
 
-void Server::handle_api(const ExchangePtr &exchange, const std::string &route) {
-    const std::string &method = exchange->method();
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-    if (faults_) {
-        if (route == "/new-sale" && method == "POST") {
-            const std::string &body = exchange->body();
-            if (json_depth_within(body, kMaxJsonDepth)) {
-                const Json parsed = Json::parse(body, nullptr, false);
-                if (parsed.is_object()) {
-                    if (const auto id = sale_transaction_id(parsed)) {
-                        faults_->record_arrival(*id);
-                    }
-                }
-            }
-        }
-        if (auto answer = faults_->take(method, route)) {
-            if (answer->process) {
-                Reply real = api_reply(*exchange, route);
-                if (!answer->status && !answer->reset_connection) {  // the real answer, only late
-                    answer->status = real.status;
-                    answer->body = std::move(real.body);
-                    answer->content_type = std::move(real.content_type);
-                }
-            }
-            answer_scripted(exchange, route, std::move(*answer));
-            return;
-        }
-    }
-#endif
-    if (route == "/auth/login" && method == "POST") {
-        start_login(exchange, route);
+void Server::run(std::unique_ptr<Call> call, std::function<void(Reply)> done) {
+    const Route &route = *call->route;
+    if (route.worker == nullptr) {
+        done(route.handler(services_, call->request));
         return;
     }
-    exchange->reply(api_reply(*exchange, route));
-}
-
-// Argon2id takes a good fraction of a second by design; it runs on a worker
-// thread so that sales from other terminals are not held up meanwhile.
-void Server::start_login(const ExchangePtr &exchange, const std::string &route) {
-    Request request = make_request(*exchange, route);
-    if (auto refusal = parse_json_body(request)) {
-        exchange->reply(*refusal);
-        return;
-    }
-    auto begun = begin_login(services_, request);
+    auto begun = route.worker(services_, call->request);
     if (auto *refusal = std::get_if<Reply>(&begun)) {
-        exchange->reply(*refusal);
+        done(std::move(*refusal));
         return;
     }
-    auto job = std::make_unique<PinJob>();
+    auto job = std::make_unique<WorkerJob>();
     job->server = this;
-    job->exchange = exchange;
-    job->check = std::get<PinCheck>(std::move(begun));
-    pin_jobs_.insert(job.get());
+    job->deferred = std::get<Deferred>(std::move(begun));
+    job->done = std::move(done);
+    jobs_.insert(job.get());
 
     // The job is freed here, on the server's thread, whichever thread drops the task last.
-    const auto checked = +[](GObject *, GAsyncResult *, gpointer data) {
-        const std::unique_ptr<PinJob> owned(static_cast<PinJob *>(data));
-        PinJob *j = owned.get();
-        if (j->server == nullptr) {
+    const auto finished = +[](GObject *, GAsyncResult *, gpointer data) {
+        const std::unique_ptr<WorkerJob> owned(static_cast<WorkerJob *>(data));
+        if (owned->server == nullptr) {
             return;
         }
-        // Finished even when the terminal has gone, so the attempt still counts.
         Reply reply;
         try {
-            reply = finish_login(j->server->services_, j->check, j->matches);
+            reply = owned->deferred.finish(owned->server->services_);
         } catch (const std::exception &error) {
-            g_warning("sign-in failed: %s", error.what());
-            reply = Reply::error(http::kInternalServerError, "The server could not complete the request.");
+            reply = internal_error("request", error);
         }
-        j->exchange->reply(std::move(reply));
+        owned->done(std::move(reply));
     };
-    PinJob *owned = job.release();
-    GTask *task = g_task_new(nullptr, nullptr, checked, owned);
+    WorkerJob *owned = job.release();
+    GTask *task = g_task_new(nullptr, nullptr, finished, owned);
     g_task_set_task_data(task, owned, nullptr);
     g_task_run_in_thread(
         task, +[](GTask *t, gpointer, gpointer data, GCancellable *) {
-            auto *j = static_cast<PinJob *>(data);
-            j->matches = pin_matches(j->check);
+            static_cast<WorkerJob *>(data)->deferred.work();
             g_task_return_boolean(t, TRUE);
         });
     g_object_unref(task);
 }
-
-Reply Server::api_reply(const Exchange &exchange, const std::string &route) {
-    Request request = make_request(exchange, route);
-    std::string allowed;
-    const Route *match = find_route(kApiRoutes, request.method, route, allowed);
-    if (match == nullptr) {
-        if (allowed.empty()) {
-            return not_found();
-        }
-        Reply reply = Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
-        reply.headers.emplace_back("Allow", allowed);
-        return reply;
-    }
-    if (match->prefix) {
-        request.path_tail = route.substr(match->path.size());
-    }
-    std::optional<Session> session;
-    if (match->access != Access::Public) {
-        const auto token = request.bearer_token();
-        if (token) {
-            session = store_.session_by_token(sha256(*token), wall_clock());
-        }
-        if (!session && (token || match->access == Access::Session)) {
-            return Reply::error(http::kUnauthorized, "Unauthenticated.");
-        }
-        if (session) {
-            if (match->ability != nullptr && !has_ability(session->abilities, match->ability)) {
-                return Reply::error(http::kForbidden, "This session may not do that.");
-            }
-            // Last activity is kept to the minute: a write per request would
-            // double the commits of every sale.
-            if (wall_clock() - session->last_active >= 60) {
-                store_.touch_session(session->id, request.remote_host, wall_clock());
-            }
-            request.session = &*session;
-        }
-    }
-    if (match->body == Body::Json) {
-        if (auto refusal = parse_json_body(request)) {
-            return *refusal;
-        }
-    }
-    Reply reply = match->handler(services_, request);
-    return reply;
-}
-
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-Reply Server::test_reply(const Exchange &exchange, const std::string &route) {
-    Request request = make_request(exchange, route);
-    std::string allowed;
-    const Route *match = find_route(kTestRoutes, request.method, route, allowed);
-    if (match == nullptr) {
-        return allowed.empty() ? not_found()
-                               : Reply::error(http::kMethodNotAllowed, "This method is not allowed here.");
-    }
-    if (match->body == Body::Json) {
-        if (auto refusal = parse_json_body(request)) {
-            return *refusal;
-        }
-    }
-    return match->handler(services_, request);
-}
-
-// A delay holds only this answer: the connection waits while the others are served.
-void Server::answer_scripted(const ExchangePtr &exchange, const std::string &route, ScriptedAnswer answer) {
-    if (answer.delay_ms == 0) {
-        finish_scripted(*exchange, route, answer);
-        return;
-    }
-    struct Delayed {
-        Server *server;
-        ExchangePtr exchange;
-        std::string route;
-        ScriptedAnswer answer;
-        guint timer = 0;
-    };
-    auto *delayed = new Delayed{this, exchange, route, std::move(answer)};
-    // On the server's own main context, like every other source of it.
-    GSource *timer = g_timeout_source_new(delayed->answer.delay_ms);
-    g_source_set_callback(
-        timer,
-        +[](gpointer data) -> gboolean {
-            auto *d = static_cast<Delayed *>(data);
-            d->server->delayed_.erase(d->timer);
-            try {
-                d->server->finish_scripted(*d->exchange, d->route, d->answer);
-            } catch (const std::exception &error) {
-                g_warning("delayed request failed: %s", error.what());
-                d->exchange->reply(
-                    Reply::error(http::kInternalServerError, "The server could not complete the request."));
-            }
-            return G_SOURCE_REMOVE;
-        },
-        delayed, +[](gpointer data) { std::unique_ptr<Delayed>(static_cast<Delayed *>(data)); });
-    delayed->timer = g_source_attach(timer, g_main_context_get_thread_default());
-    g_source_unref(timer);
-    delayed_.insert(delayed->timer);
-}
-
-void Server::finish_scripted(Exchange &exchange, const std::string &route, const ScriptedAnswer &answer) {
-    if (answer.reset_connection) {
-        exchange.drop();
-        return;
-    }
-    if (!answer.status) {
-        exchange.reply(api_reply(exchange, route));
-        return;
-    }
-    Reply reply;
-    reply.status = *answer.status;
-    reply.content_type = answer.content_type;
-    if (answer.body) {
-        reply.body = *answer.body;
-    } else if (*answer.status >= 200 && *answer.status < 300) {
-        reply.body = R"({"success":true})";
-    } else {
-        reply.body = Json{{"success", false}, {"message", "Scripted failure."}}.dump();
-    }
-    exchange.reply(reply);
-}
-#endif
 
 }  // namespace tarvik::backoffice

@@ -1,19 +1,18 @@
 #pragma once
-// The back office's HTTP server: routing under /api/v1, sessions, CORS, the
-// body size limit, the built page and (with test hooks) scripted answers.
+// The back office's HTTP server: the API under /api/v1 from its route table,
+// CORS, the built page, and (with test hooks) the layer of scripted answers.
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "api_layer.hpp"
 #include "catalogue_answer.hpp"
 #include "failure_limiter.hpp"
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-#include "fault_script.hpp"
-#endif
 #include "http.hpp"
 #include "listener.hpp"
 #include "routes/routes.hpp"
@@ -23,10 +22,8 @@ namespace tarvik::backoffice {
 
 struct ServerConfig {
     std::string db_path = ":memory:";
-    std::string page_dir;  // empty: no page is served
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-    bool test_hooks = false;  // the fault-injection routes under /_test/
-#endif
+    std::string page_dir;     // empty: no page is served
+    bool test_hooks = false;  // the fault-injection routes under /_test/ (test builds only)
     std::vector<std::string> extra_origins;
     std::int64_t session_seconds = 12 * 60 * 60;
     std::int64_t pairing_code_seconds = 24 * 60 * 60;
@@ -57,18 +54,13 @@ public:
     const Listener &listener() const { return *listener_; }
 
 private:
-    struct PinJob;
+    struct WorkerJob;
     using ExchangePtr = std::shared_ptr<Exchange>;
 
     void handle(const ExchangePtr &exchange);
-    void handle_api(const ExchangePtr &exchange, const std::string &route);
-    Reply api_reply(const Exchange &exchange, const std::string &route);
-    void start_login(const ExchangePtr &exchange, const std::string &route);
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-    Reply test_reply(const Exchange &exchange, const std::string &route);
-    void answer_scripted(const ExchangePtr &exchange, const std::string &route, ScriptedAnswer answer);
-    void finish_scripted(Exchange &exchange, const std::string &route, const ScriptedAnswer &answer);
-#endif
+    // Runs a routed request: on the loop, or its slow part on a worker while
+    // the connection waits; `done` gets the answer either way.
+    void run(std::unique_ptr<Call> call, std::function<void(Reply)> done);
     void decorate(const Exchange &exchange, Reply &reply) const;
 
     ServerConfig config_;
@@ -83,11 +75,8 @@ private:
     bool tls_on_ = false;
     std::unique_ptr<Listener> listener_;
     guint port_ = 0;
-    std::set<PinJob *> pin_jobs_;
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-    std::unique_ptr<FaultScript> faults_;
-    std::set<guint> delayed_;  // timers of scripted answers waiting out their delay
-#endif
+    std::set<WorkerJob *> jobs_;
+    std::unique_ptr<ApiLayer> hooks_;  // only with test hooks
 };
 
 }  // namespace tarvik::backoffice

@@ -22,6 +22,7 @@
 //   its SQL for each engine.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -88,6 +89,19 @@ struct NewShopStore {
     std::optional<std::string> phone;
     std::optional<std::string> currency;
     std::optional<double> tax_rate;
+    // How the store's scale labels carry a weight or a price: a JSON list of
+    // {prefix, item_digits, kind, decimals}; none: the terminal's defaults.
+    std::optional<std::string> label_layouts;
+};
+
+// What `stores edit` changes: only the fields given.
+struct ShopStoreChange {
+    std::optional<std::string> name;
+    std::optional<std::string> address;
+    std::optional<std::string> phone;
+    std::optional<std::string> currency;
+    std::optional<double> tax_rate;
+    std::optional<std::optional<std::string>> label_layouts;  // set, or cleared back to the defaults
 };
 
 // One catalogue line as it is imported and exported: `code` is the
@@ -100,9 +114,10 @@ struct ProductRow {
     std::optional<std::string> barcode;
     std::optional<std::string> category;
     std::int64_t sale_price_cents = 0;
-    std::int64_t stock = 0;
+    double stock = 0;  // whole for pieces; up to three decimals for measured units
     std::optional<std::string> emoji;
     std::optional<std::string> image;
+    std::optional<std::string> unit;  // "kg", "g", "l" or "m"; none: sold by the piece
 };
 
 enum class RowChange { added, changed, unchanged };
@@ -118,7 +133,7 @@ struct SaleRow {
     std::string staff;
     std::string payment_method;
     std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
-    std::int64_t items = 0;        // units sold
+    double items = 0;              // units sold, a weighed line counting one
     std::vector<std::string> flags;
     Json flag_records = Json::array();  // each flag with its figures, as recorded
 };
@@ -149,6 +164,7 @@ struct StoreRow {
     std::optional<std::string> phone;
     std::optional<std::string> currency;
     std::optional<double> tax_rate;
+    std::optional<std::string> label_layouts;  // JSON text, as stores add/edit checked it
 };
 
 struct StaffRow {
@@ -200,9 +216,10 @@ struct NewTerminal {
 // Amounts in whole cents.
 struct SaleItem {
     std::int64_t product_id = 0;
-    double quantity = 0;
+    double quantity = 0;  // whole, or up to three decimals for a measured product
     std::int64_t price_cents = 0;
     std::int64_t discount_cents = 0;
+    std::optional<std::int64_t> amount_cents;  // what the line costs before its discount, when labels priced it
 };
 
 struct NewSale {
@@ -224,7 +241,8 @@ struct NewSale {
 // What a sale is checked against: today's price and stock of a product.
 struct ProductFacts {
     std::int64_t sale_price_cents = 0;
-    std::int64_t available_stock = 0;
+    double available_stock = 0;
+    std::optional<std::string> unit;  // none: sold by the piece
 };
 
 // Failed attempts under one key, and the lockout they earned.
@@ -298,6 +316,7 @@ public:
     std::vector<StaffRow> staff_list(bool include_disabled = false);
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
+    void change_store(std::int64_t id, const ShopStoreChange &change);
     bool has_staff_email(std::string_view email);
     // False when no such staff member.
     bool set_staff_pin(std::int64_t id, const std::string &pin_hash);
@@ -315,6 +334,11 @@ public:
     const std::string &products_json();
     // The same, built afresh on every call (for a caller that keeps its own copy).
     std::string build_products_json();
+    // Each product changed at a catalogue version above `changed_after` (all
+    // of them for -1), in id order, as the JSON text of its record.
+    void product_fragments(std::int64_t changed_after, const std::function<void(std::int64_t, std::string)> &emit);
+    // Ids of the products removed at a catalogue version above `removed_after`.
+    std::vector<std::int64_t> removed_products(std::int64_t removed_after);
     // Which of `ids` name no product.
     std::vector<std::int64_t> unknown_products(const std::vector<std::int64_t> &ids);
     // Price and stock of those of `ids` that name a product.
@@ -370,6 +394,9 @@ public:
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,
                                        std::optional<std::int64_t> store_id = std::nullopt);
+    // The quantities of weighed and measured goods sold in [from, to), by unit.
+    std::map<std::string, double> measured_between(std::int64_t from, std::int64_t to,
+                                                   std::optional<std::int64_t> store_id = std::nullopt);
     // Every recorded sale's transaction id with its body as it arrived.
     std::vector<std::pair<std::string, std::string>> sale_payloads();
     // Forgets every sale and puts stock and labels back as they were seeded.

@@ -1,4 +1,5 @@
 // The catalogue: products, their labels and the catalogue answer.
+#include <functional>
 #include <unordered_map>
 
 #include "store.hpp"
@@ -15,7 +16,7 @@ std::optional<std::string> optional_string(const Json &record, const char *key) 
     return found->get<std::string>();
 }
 
-// A catalogue row as parameters ?1 (its code) to ?10.
+// A catalogue row as parameters ?1 (its code) to ?11.
 void bind_row(Statement &s, const ProductRow &row) {
     s.bind(1, std::string_view(row.code))
         .bind(2, std::string_view(row.name))
@@ -26,7 +27,8 @@ void bind_row(Statement &s, const ProductRow &row) {
         .bind(7, row.sale_price_cents)
         .bind(8, row.stock)
         .bind(9, row.emoji)
-        .bind(10, row.image);
+        .bind(10, row.image)
+        .bind(11, row.unit);
 }
 
 }  // namespace
@@ -35,8 +37,8 @@ std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-        " available_stock, emoji, image, sale_units, seeded_stock) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-        " RETURNING id");
+        " available_stock, emoji, image, sale_units, seeded_stock, unit)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -45,16 +47,15 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(5, optional_string(product, "barcode"))
         .bind(6, optional_string(product, "category"))
         .bind(7, rows::cents_of(product.at("sale_price").get<double>()))
-        .bind(8, product.value("available_stock", std::int64_t{0}))
+        .bind(8, product.value("available_stock", 0.0))
         .bind(9, optional_string(product, "emoji"))
         .bind(10, optional_string(product, "image"))
         .bind(11, units != product.end() && units->is_array() && !units->empty()
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
-        .bind(12, product.value("available_stock", std::int64_t{0}));
-    s.step();
-    const std::int64_t id = s.integer(0);
-    s.run();
+        .bind(12, product.value("available_stock", 0.0))
+        .bind(13, optional_string(product, "unit"));
+    const std::int64_t id = rows::returned_id(s);
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
         for (const auto &label : *labels) {
             auto l = prepare("INSERT INTO labels (product_id, uuid, status) VALUES (?, ?, ?)");
@@ -88,12 +89,30 @@ const std::string &Store::products_json() {
     return *products_json_;
 }
 
-// Written as text rather than through a JSON tree: a 20,000-line catalogue
-// is megabytes, and this is the one answer that large.
 std::string Store::build_products_json() {
+    std::string out = "[";
+    out.reserve(256 * static_cast<size_t>(product_count()) + 2);
+    bool first = true;
+    product_fragments(-1, [&](std::int64_t, std::string fragment) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += fragment;
+    });
+    out += ']';
+    return out;
+}
+
+// Written as text rather than through a JSON tree: a 100,000-line catalogue
+// is tens of megabytes, and this is the one answer that large.
+void Store::product_fragments(std::int64_t changed_after, const std::function<void(std::int64_t, std::string)> &emit) {
     std::unordered_map<std::int64_t, std::string> labels;
     {
-        auto l = prepare("SELECT product_id, id, uuid, status FROM labels ORDER BY product_id, id");
+        auto l = prepare(
+            "SELECT l.product_id, l.id, l.uuid, l.status FROM labels l JOIN products p ON p.id = l.product_id"
+            " WHERE p.changed_version > ? ORDER BY l.product_id, l.id");
+        l.bind(1, changed_after);
         while (l.step()) {
             std::string &list = labels[l.integer(0)];
             list += list.empty() ? '[' : ',';
@@ -101,18 +120,16 @@ std::string Store::build_products_json() {
                     R"(,"status":)" + Json(l.text(3)).dump() + "}";
         }
     }
-    std::string out = "[";
-    out.reserve(256 * static_cast<size_t>(product_count()) + 2);
     auto s = prepare(
         "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock,"
-        " sold, emoji, image, sale_units FROM products ORDER BY id");
+        " sold, emoji, image, sale_units, unit FROM products WHERE changed_version > ? ORDER BY id");
+    s.bind(1, changed_after);
     static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
-                                                                 {6, "category"},  {10, "emoji"},      {11, "image"}};
-    bool first = true;
+                                                                 {6, "category"},  {10, "emoji"},      {11, "image"},
+                                                                 {13, "unit"}};
     while (s.step()) {
         const std::int64_t id = s.integer(0);
-        out += first ? "{" : ",{";
-        first = false;
+        std::string out = "{";
         out += R"("id":)" + std::to_string(id);
         out += R"(,"uuid":)" + Json(s.text(1)).dump();
         out += R"(,"name":)" + Json(s.text(2)).dump();
@@ -122,8 +139,9 @@ std::string Store::build_products_json() {
             }
         }
         out += R"(,"sale_price":)" + rows::cents_number(s.integer(7)).dump();
-        out += R"(,"available_stock":)" + std::to_string(s.integer(8));
-        out += R"(,"sold":)" + std::to_string(s.integer(9));
+        // Whole for pieces; a measured product's may have three decimals.
+        out += R"(,"available_stock":)" + rows::number(s.real(8)).dump();
+        out += R"(,"sold":)" + rows::number(s.real(9)).dump();
         if (!s.is_null(12)) {
             // Stored as JSON text when the product was added.
             out += R"(,"sale_units":)" + s.text(12);
@@ -132,9 +150,18 @@ std::string Store::build_products_json() {
             out += R"(,"labels":)" + found->second + "]";
         }
         out += '}';
+        emit(id, std::move(out));
     }
-    out += ']';
-    return out;
+}
+
+std::vector<std::int64_t> Store::removed_products(std::int64_t removed_after) {
+    std::vector<std::int64_t> ids;
+    auto s = prepare("SELECT id FROM removed_products WHERE removed_version > ? ORDER BY id");
+    s.bind(1, removed_after);
+    while (s.step()) {
+        ids.push_back(s.integer(0));
+    }
+    return ids;
 }
 
 std::vector<std::int64_t> Store::unknown_products(const std::vector<std::int64_t> &ids) {
@@ -162,14 +189,15 @@ std::optional<std::int64_t> Store::label_product(std::string_view uuid) {
 
 RowChange Store::put_product(const ProductRow &row) {
     auto found = prepare(
-        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image"
-        " FROM products WHERE uuid = ?");
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image,"
+        " unit FROM products WHERE uuid = ?");
     found.bind(1, std::string_view(row.code));
     if (!found.step()) {
         products_json_.reset();
         auto insert = prepare(
             "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-            " available_stock, seeded_stock, emoji, image) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10)");
+            " available_stock, seeded_stock, emoji, image, unit)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)");
         bind_row(insert, row);
         insert.run();
         return RowChange::added;
@@ -177,8 +205,8 @@ RowChange Store::put_product(const ProductRow &row) {
     const bool same = found.text(1) == row.name && found.optional_text(2) == row.sub_title &&
                       found.optional_text(3) == row.description && found.optional_text(4) == row.barcode &&
                       found.optional_text(5) == row.category && found.integer(6) == row.sale_price_cents &&
-                      found.integer(7) == row.stock && found.optional_text(8) == row.emoji &&
-                      found.optional_text(9) == row.image;
+                      found.real(7) == row.stock && found.optional_text(8) == row.emoji &&
+                      found.optional_text(9) == row.image && found.optional_text(10) == row.unit;
     if (same) {
         return RowChange::unchanged;
     }
@@ -186,8 +214,8 @@ RowChange Store::put_product(const ProductRow &row) {
     // The stock a row gives is what is on the shelf now; what was sold stays counted.
     auto update = prepare(
         "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
-        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ?8 + sold, emoji = ?9, image = ?10 WHERE uuid = "
-        "?1");
+        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ROUND(?8 + sold, 3), emoji = ?9, image = ?10,"
+        " unit = ?11 WHERE uuid = ?1");
     bind_row(update, row);
     update.run();
     return RowChange::changed;
@@ -196,11 +224,12 @@ RowChange Store::put_product(const ProductRow &row) {
 std::vector<ProductRow> Store::product_rows() {
     std::vector<ProductRow> rows;
     auto s = prepare(
-        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image"
-        " FROM products ORDER BY id");
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image,"
+        " unit FROM products ORDER BY id");
     while (s.step()) {
         rows.push_back({s.text(0), s.text(1), s.optional_text(2), s.optional_text(3), s.optional_text(4),
-                        s.optional_text(5), s.integer(6), s.integer(7), s.optional_text(8), s.optional_text(9)});
+                        s.optional_text(5), s.integer(6), s.real(7), s.optional_text(8), s.optional_text(9),
+                        s.optional_text(10)});
     }
     return rows;
 }

@@ -442,6 +442,130 @@ ALTER TABLE failure_limits ADD COLUMN window_start BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE failure_limits ADD COLUMN held BIGINT NOT NULL DEFAULT 0;
 )sql";
 
+// Weighed goods: a product's unit of sale (NULL: by the piece) and the
+// store's label layouts (JSON text; NULL: the defaults). Stock, sold figures
+// and sold quantities of measured products hold up to three decimals, rounded
+// to the thousandth as they change: SQLite keeps them in the same columns,
+// PostgreSQL needs them as doubles, and a two-argument round() for doubles as
+// SQLite has it.
+void add_weighed_goods(Store &store) {
+    if (store.engine() != EngineKind::sqlite) {
+        return;
+    }
+    if (!has_column(store, "products", "unit")) {
+        store.exec("ALTER TABLE products ADD COLUMN unit TEXT");
+    }
+    if (!has_column(store, "stores", "label_layouts")) {
+        store.exec("ALTER TABLE stores ADD COLUMN label_layouts TEXT");
+    }
+}
+
+constexpr const char *kWeighedGoodsPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN unit TEXT;
+ALTER TABLE stores ADD COLUMN label_layouts TEXT;
+ALTER TABLE products ALTER COLUMN available_stock TYPE DOUBLE PRECISION,
+  ALTER COLUMN seeded_stock TYPE DOUBLE PRECISION, ALTER COLUMN sold TYPE DOUBLE PRECISION;
+ALTER TABLE sale_items ALTER COLUMN quantity TYPE DOUBLE PRECISION;
+CREATE FUNCTION round(double precision, integer) RETURNS double precision IMMUTABLE LANGUAGE sql
+  AS $$ SELECT pg_catalog.round($1::numeric, $2)::double precision $$;
+)sql";
+
+// Per-product change records. Each product trigger raises the version and
+// stamps the row with it; the row's own stamp does not fire its trigger again
+// (triggers do not recurse). A label's change stamps its product through that
+// same trigger. Deltas start no earlier than the version these records began
+// at (`since_floor`). Files from the release before numbered schemas may
+// have them already.
+constexpr const char *kChangeRecordsSqlite[] = {
+    "ALTER TABLE products ADD COLUMN changed_version BIGINT NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS products_changed ON products(changed_version)",
+    "CREATE TABLE IF NOT EXISTS removed_products (id BIGINT PRIMARY KEY, removed_version BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS removed_products_version ON removed_products(removed_version)",
+    "ALTER TABLE catalogue_version ADD COLUMN since_floor BIGINT NOT NULL DEFAULT 0",
+    "UPDATE catalogue_version SET since_floor = version",
+    "DROP TRIGGER IF EXISTS catalogue_product_added",
+    "DROP TRIGGER IF EXISTS catalogue_product_changed",
+    "DROP TRIGGER IF EXISTS catalogue_product_removed",
+    "DROP TRIGGER IF EXISTS catalogue_label_added",
+    "DROP TRIGGER IF EXISTS catalogue_label_changed",
+    "DROP TRIGGER IF EXISTS catalogue_label_removed",
+    "CREATE TRIGGER catalogue_product_added AFTER INSERT ON products BEGIN"
+    " UPDATE catalogue_version SET version = version + 1;"
+    " UPDATE products SET changed_version = (SELECT version FROM catalogue_version WHERE id = 1) WHERE id = NEW.id;"
+    " DELETE FROM removed_products WHERE id = NEW.id; END",
+    "CREATE TRIGGER catalogue_product_changed AFTER UPDATE ON products BEGIN"
+    " UPDATE catalogue_version SET version = version + 1;"
+    " UPDATE products SET changed_version = (SELECT version FROM catalogue_version WHERE id = 1) WHERE id = NEW.id;"
+    " END",
+    "CREATE TRIGGER catalogue_product_removed AFTER DELETE ON products BEGIN"
+    " UPDATE catalogue_version SET version = version + 1;"
+    " INSERT INTO removed_products (id, removed_version)"
+    " VALUES (OLD.id, (SELECT version FROM catalogue_version WHERE id = 1))"
+    " ON CONFLICT (id) DO UPDATE SET removed_version = excluded.removed_version; END",
+    "CREATE TRIGGER catalogue_label_added AFTER INSERT ON labels BEGIN"
+    " UPDATE products SET changed_version = changed_version WHERE id = NEW.product_id; END",
+    "CREATE TRIGGER catalogue_label_changed AFTER UPDATE ON labels BEGIN"
+    " UPDATE products SET changed_version = changed_version WHERE id IN (OLD.product_id, NEW.product_id); END",
+    "CREATE TRIGGER catalogue_label_removed AFTER DELETE ON labels BEGIN"
+    " UPDATE products SET changed_version = changed_version WHERE id = OLD.product_id; END",
+};
+
+void add_change_records(Store &store) {
+    if (store.engine() != EngineKind::sqlite || has_column(store, "products", "changed_version")) {
+        return;
+    }
+    for (const char *sql : kChangeRecordsSqlite) {
+        store.exec(sql);
+    }
+}
+
+// The same on PostgreSQL: a product row is stamped before it is written, and
+// the statement-wide raise of the version gives way to these.
+constexpr const char *kChangeRecordsPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN changed_version BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX products_changed ON products(changed_version);
+CREATE TABLE removed_products (id BIGINT PRIMARY KEY, removed_version BIGINT NOT NULL);
+CREATE INDEX removed_products_version ON removed_products(removed_version);
+ALTER TABLE catalogue_version ADD COLUMN since_floor BIGINT NOT NULL DEFAULT 0;
+UPDATE catalogue_version SET since_floor = version;
+DROP TRIGGER catalogue_products_changed ON products;
+DROP TRIGGER catalogue_labels_changed ON labels;
+DROP FUNCTION raise_catalogue_version();
+CREATE FUNCTION stamp_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE catalogue_version SET version = version + 1 WHERE id = 1 RETURNING version INTO NEW.changed_version;
+  IF TG_OP = 'INSERT' THEN
+    DELETE FROM removed_products WHERE id = NEW.id;
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER catalogue_product_stamped BEFORE INSERT OR UPDATE ON products
+  FOR EACH ROW EXECUTE FUNCTION stamp_product();
+CREATE FUNCTION record_removed_product() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  removed_at BIGINT;
+BEGIN
+  UPDATE catalogue_version SET version = version + 1 WHERE id = 1 RETURNING version INTO removed_at;
+  INSERT INTO removed_products (id, removed_version) VALUES (OLD.id, removed_at)
+    ON CONFLICT (id) DO UPDATE SET removed_version = excluded.removed_version;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER catalogue_product_removed AFTER DELETE ON products
+  FOR EACH ROW EXECUTE FUNCTION record_removed_product();
+CREATE FUNCTION stamp_label_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    UPDATE products SET changed_version = changed_version WHERE id = OLD.product_id;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    UPDATE products SET changed_version = changed_version WHERE id = NEW.product_id;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER catalogue_label_changed AFTER INSERT OR UPDATE OR DELETE ON labels
+  FOR EACH ROW EXECUTE FUNCTION stamp_label_product();
+)sql";
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -454,6 +578,8 @@ constexpr std::array kMigrations{
     Migration{kCentsSqlite, kCentsPostgresql, nullptr},
     Migration{kSalesByTerminalSqlite, kSalesByTerminalPostgresql, digest_recorded_sales},
     Migration{kFailureWindow, kFailureWindow, nullptr},
+    Migration{"", kWeighedGoodsPostgresql, add_weighed_goods},
+    Migration{"", kChangeRecordsPostgresql, add_change_records},
 };
 
 }  // namespace

@@ -68,24 +68,25 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
     // row before any product's, so concurrent sales never wait on each other
     // in a circle.
     exec("UPDATE catalogue_version SET version = version + 1");
-    std::map<std::int64_t, std::int64_t> units;
+    std::map<std::int64_t, double> units;
     for (const SaleItem &item : sale.items) {
         prepare(
             "INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) VALUES (?, ?, ?, ?, "
             "?)")
             .bind(1, *sale_id)
             .bind(2, item.product_id)
-            .bind(3, static_cast<std::int64_t>(item.quantity))
+            .bind(3, item.quantity)
             .bind(4, item.price_cents)
             .bind(5, item.discount_cents)
             .run();
-        units[item.product_id] += static_cast<std::int64_t>(item.quantity);
+        units[item.product_id] += item.quantity;
     }
     for (const auto &[product_id, quantity] : units) {
         // Offline sales have already happened: stock never goes below zero.
+        // Measured quantities have three decimals; so do the figures left.
         prepare(
-            "UPDATE products SET available_stock = CASE WHEN available_stock > ?1 THEN available_stock - ?1 ELSE 0 END,"
-            " sold = sold + ?1 WHERE id = ?2")
+            "UPDATE products SET available_stock = CASE WHEN available_stock > ?1"
+            " THEN ROUND(available_stock - ?1, 3) ELSE 0 END, sold = ROUND(sold + ?1, 3) WHERE id = ?2")
             .bind(1, quantity)
             .bind(2, product_id)
             .run();
@@ -164,10 +165,10 @@ SaleRecorded Store::record_repeat(const NewSale &sale, const std::string &digest
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
     std::map<std::int64_t, ProductFacts> out;
     for (const std::int64_t id : ids) {
-        auto s = prepare("SELECT sale_price_cents, available_stock FROM products WHERE id = ?");
+        auto s = prepare("SELECT sale_price_cents, available_stock, unit FROM products WHERE id = ?");
         s.bind(1, id);
         if (s.step()) {
-            out.emplace(id, ProductFacts{s.integer(0), s.integer(1)});
+            out.emplace(id, ProductFacts{s.integer(0), s.real(1), s.optional_text(2)});
         }
     }
     return out;
@@ -205,9 +206,11 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
     auto s = prepare(
         "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
-        " COALESCE(SUM(i.quantity), 0)"
+        // A weighed or measured line is one item, whatever it weighs.
+        " COALESCE(SUM(CASE WHEN i.sale_id IS NULL THEN 0 WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0)"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
         " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN sale_items i ON i.sale_id = s.id"
+        " LEFT JOIN products p ON p.id = i.product_id"
         " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
         " GROUP BY s.id, s.transaction_id, s.sold_at, s.received_at, t.name, s.store_id, st.name, f.name,"
         " s.payment_method, s.total_cents, s.flags ORDER BY s.sold_at, s.id");
@@ -233,10 +236,29 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         if (!row.flag_records.is_array()) {
             row.flag_records = Json::array();
         }
-        row.items = s.integer(10);
+        row.items = s.real(10);
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::map<std::string, double> Store::measured_between(std::int64_t from, std::int64_t to,
+                                                      std::optional<std::int64_t> store_id) {
+    std::map<std::string, double> out;
+    auto s = prepare(
+        "SELECT p.unit, ROUND(SUM(i.quantity), 3) FROM sale_items i JOIN sales s ON s.id = i.sale_id"
+        " JOIN products p ON p.id = i.product_id WHERE p.unit IS NOT NULL AND s.sold_at >= ?1 AND s.sold_at < ?2"
+        " AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3) GROUP BY p.unit ORDER BY p.unit");
+    s.bind(1, from).bind(2, to);
+    if (store_id) {
+        s.bind(3, *store_id);
+    } else {
+        s.bind_null(3);
+    }
+    while (s.step()) {
+        out[s.text(0)] = s.real(1);
+    }
+    return out;
 }
 
 }  // namespace tarvik::backoffice

@@ -42,8 +42,8 @@ std::int64_t Store::add_store(std::int64_t branch_id, const std::string &name, c
 
 std::int64_t Store::add_store(const NewShopStore &store) {
     auto s = prepare(
-        "INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate) VALUES (?, ?, ?, ?, ?, ?)"
-        " RETURNING id");
+        "INSERT INTO stores (branch_id, name, address, phone, currency, tax_rate, label_layouts)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id");
     s.bind(1, store.branch_id)
         .bind(2, std::string_view(store.name))
         .bind(3, std::string_view(store.address))
@@ -54,7 +54,32 @@ std::int64_t Store::add_store(const NewShopStore &store) {
     } else {
         s.bind_null(6);
     }
+    s.bind(7, store.label_layouts);
     return returned_id(s);
+}
+
+void Store::change_store(std::int64_t id, const ShopStoreChange &change) {
+    const auto set_text = [this, id](const char *sql, const std::optional<std::string> &value) {
+        prepare(sql).bind(1, value).bind(2, id).run();
+    };
+    if (change.name) {
+        set_text("UPDATE stores SET name = ? WHERE id = ?", change.name);
+    }
+    if (change.address) {
+        set_text("UPDATE stores SET address = ? WHERE id = ?", change.address);
+    }
+    if (change.phone) {
+        set_text("UPDATE stores SET phone = ? WHERE id = ?", change.phone);
+    }
+    if (change.currency) {
+        set_text("UPDATE stores SET currency = ? WHERE id = ?", change.currency);
+    }
+    if (change.tax_rate) {
+        prepare("UPDATE stores SET tax_rate = ? WHERE id = ?").bind(1, *change.tax_rate).bind(2, id).run();
+    }
+    if (change.label_layouts) {
+        set_text("UPDATE stores SET label_layouts = ? WHERE id = ?", *change.label_layouts);
+    }
 }
 
 std::vector<BranchRow> Store::branches() {
@@ -68,9 +93,11 @@ std::vector<BranchRow> Store::branches() {
 
 std::vector<StoreRow> Store::stores() {
     std::vector<StoreRow> list;
-    auto s = prepare("SELECT id, branch_id, name, address, phone, currency, tax_rate FROM stores ORDER BY id");
+    auto s = prepare(
+        "SELECT id, branch_id, name, address, phone, currency, tax_rate, label_layouts FROM stores ORDER BY id");
     while (s.step()) {
-        StoreRow row{s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), s.optional_text(5), {}};
+        StoreRow row{s.integer(0),       s.integer(1),       s.text(2), s.text(3),
+                     s.optional_text(4), s.optional_text(5), {},        s.optional_text(7)};
         if (!s.is_null(6)) {
             row.tax_rate = s.real(6);
         }

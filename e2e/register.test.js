@@ -75,6 +75,7 @@ describe('register screen', () => {
         'Dairy',
         'Household',
         'Electronics',
+        'Fresh Produce',
       ]),
     );
     await expectText(stockOf('Orange Juice'), '48 left');
@@ -214,14 +215,14 @@ describe('register screen', () => {
     const grid = page.getByRole('region', { name: 'Products' });
     const tiles = grid.getByRole('button');
     const drawn = await tiles.count();
-    assert.ok(drawn > 0 && drawn < 60, `first slice: ${drawn} of 60 tiles`);
+    assert.ok(drawn > 0 && drawn < 64, `first slice: ${drawn} of 64 tiles`);
     await until(async () => {
       await grid.evaluate((el) => {
         el.scrollTop = el.scrollHeight;
       });
-      assert.equal(await tiles.count(), 60);
+      assert.equal(await tiles.count(), 64);
     }, 10_000);
-    assert.equal((await tileNames()).at(-1), 'Extension Cord');
+    assert.equal((await tileNames()).at(-1), 'Palm Oil');
 
     // A new search starts again from the top with one slice.
     await page.getByPlaceholder('Search product name or price...').fill('e');

@@ -257,15 +257,6 @@ Reply finish_login(Services &services, const PinCheck &check, bool matches) {
                         {"data", {{"user", user_record(*check.member)}, {"token", token}, {"abilities", granted}}}});
 }
 
-Reply login(Services &services, const Request &request) {
-    auto begun = begin_login(services, request);
-    if (auto *refusal = std::get_if<Reply>(&begun)) {
-        return *refusal;
-    }
-    const PinCheck &check = std::get<PinCheck>(begun);
-    return finish_login(services, check, pin_matches(check));
-}
-
 Reply verify(Services &services, const Request &request) {
     const auto member = services.store.staff_by_id(request.session->staff_id);
     return Reply::json(

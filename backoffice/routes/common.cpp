@@ -37,6 +37,12 @@ Json store_record(const StoreRow &store) {
     if (store.tax_rate) {
         record["tax_rate"] = *store.tax_rate;
     }
+    if (store.label_layouts) {
+        // Written by stores add/edit from checked layouts.
+        if (Json parsed = Json::parse(*store.label_layouts, nullptr, false); parsed.is_array()) {
+            record["label_layouts"] = std::move(parsed);
+        }
+    }
     return record;
 }
 

@@ -11,13 +11,12 @@
 
 #include "catalogue_answer.hpp"
 #include "failure_limiter.hpp"
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-#include "fault_script.hpp"
-#endif
 #include "http.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice {
+
+class FaultScript;
 
 struct Services {
     Store &store;
@@ -30,9 +29,7 @@ struct Services {
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
     FaultScript *faults = nullptr;  // only with --test-hooks
-#endif
 };
 
 // The default abilities of a sign-in, in this order.
@@ -85,8 +82,6 @@ constexpr std::size_t kMaxPinChecks = 8;
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request);
 bool pin_matches(const PinCheck &check);  // safe on any thread
 Reply finish_login(Services &services, const PinCheck &check, bool matches);
-// All three in a row.
-Reply login(Services &services, const Request &request);
 Reply verify(Services &services, const Request &request);
 
 // routes/session.cpp
@@ -107,15 +102,13 @@ std::optional<std::string> sale_transaction_id(const Json &body);
 Reply devices(Services &services, const Request &request);
 Reply revoke_device(Services &services, const Request &request);
 
-#ifdef TARVIK_BACKOFFICE_TEST_HOOKS
-// routes/test_hooks.cpp (only reachable with --test-hooks)
+// routes/test_hooks.cpp (built and reachable only with test hooks)
 Reply test_add_fault(Services &services, const Request &request);
 Reply test_clear_faults(Services &services, const Request &request);
 Reply test_sales(Services &services, const Request &request);
 Reply test_reset(Services &services, const Request &request);
 Reply test_pairing_code(Services &services, const Request &request);
 Reply test_revoke_terminals(Services &services, const Request &request);
-#endif
 
 // routes/page.cpp: a file of the built page under `root`, for GET and HEAD.
 Reply page_file(const std::string &root, const std::string &path);

@@ -63,6 +63,49 @@ std::optional<std::int64_t> whole_json_number(const Json &value, bool text_allow
 
 void add_error(Json &errors, const std::string &field, const std::string &text) { errors[field].push_back(text); }
 
+// A quantity from 0.001 to 10000 with at most three decimals (a measured
+// product's); whole numbers for pieces are checked against the product.
+std::optional<double> sale_quantity(const Json &value) {
+    if (!value.is_number()) {
+        return std::nullopt;
+    }
+    const double quantity = value.get<double>();
+    if (!std::isfinite(quantity) || quantity <= 0 || quantity > static_cast<double>(kMaxQuantity)) {
+        return std::nullopt;
+    }
+    const double thousandths = quantity * 1000;
+    if (std::fabs(thousandths - std::round(thousandths)) > 1e-6 * std::max(1.0, thousandths)) {
+        return std::nullopt;
+    }
+    return std::round(thousandths) / 1000;
+}
+
+bool whole(double quantity) { return quantity == std::floor(quantity); }
+
+// Whole figures go out as integers (3, not 3.0).
+Json plain_number(double value) {
+    return whole(value) && std::fabs(value) < 9.0e15 ? Json(static_cast<std::int64_t>(value)) : Json(value);
+}
+
+// What a line costs before its discount, in cents: the labels' own prices
+// when they priced it, else price times quantity, to the cent for a fraction
+// as the terminal rounds it. False when it does not fit.
+bool line_gross(const SaleItem &item, std::int64_t &cents) {
+    if (item.amount_cents) {
+        cents = *item.amount_cents;
+        return true;
+    }
+    if (whole(item.quantity)) {
+        return !__builtin_mul_overflow(item.price_cents, static_cast<std::int64_t>(item.quantity), &cents);
+    }
+    const double gross = static_cast<double>(item.price_cents) * item.quantity;
+    if (std::fabs(gross) > 9.0e15) {
+        return false;
+    }
+    cents = std::llround(gross + (gross >= 0 ? 1e-7 : -1e-7));
+    return true;
+}
+
 // Characters of valid UTF-8 text, an embedded NUL counted like any other.
 size_t character_count(const std::string &text) {
     return static_cast<size_t>(
@@ -122,12 +165,14 @@ Json check_sale(const Json &body, NewSale &sale) {
             } else {
                 item.product_id = *id;
             }
-            const auto quantity = line.contains("quantity") ? whole_json_number(line["quantity"], false) : std::nullopt;
-            if (!quantity || *quantity < 1 || *quantity > kMaxQuantity) {
-                add_error(errors, prefix + "quantity", "The quantity must be a whole number from 1 to 10000.");
+            const auto quantity = line.contains("quantity") ? sale_quantity(line["quantity"]) : std::nullopt;
+            if (!quantity) {
+                add_error(errors, prefix + "quantity",
+                          "The quantity must be a whole number from 1 to 10000, or for a product sold by weight "
+                          "or measure a number with up to three decimals.");
                 amounts_valid = false;
             } else {
-                item.quantity = static_cast<double>(*quantity);
+                item.quantity = *quantity;
             }
             if (const auto price = line.find("price"); price != line.end() && !price->is_null()) {
                 if (!is_amount(*price) || price->get<double>() < 0) {
@@ -135,6 +180,21 @@ Json check_sale(const Json &body, NewSale &sale) {
                     amounts_valid = false;
                 } else {
                     item.price_cents = cents_of(price->get<double>());
+                }
+            }
+            // A line its labels priced: within half a thousandth of the unit
+            // price per label of price times quantity.
+            if (const auto gross = line.find("amount"); gross != line.end() && !gross->is_null()) {
+                if (!is_amount(*gross) || gross->get<double>() < 0) {
+                    add_error(errors, prefix + "amount", "The amount must be a number from 0 to 1000000000000.");
+                    amounts_valid = false;
+                } else if (quantity && std::fabs(static_cast<double>(cents_of(gross->get<double>())) -
+                                                 static_cast<double>(item.price_cents) * item.quantity) >
+                                           0.005 * static_cast<double>(item.price_cents) + 1) {
+                    add_error(errors, prefix + "amount", "The amount must be about the price times the quantity.");
+                    amounts_valid = false;
+                } else {
+                    item.amount_cents = cents_of(gross->get<double>());
                 }
             }
             // The discount field is typed freely at the counter; an emptied one is 0.
@@ -157,9 +217,7 @@ Json check_sale(const Json &body, NewSale &sale) {
         bool overflow = false;
         for (const SaleItem &item : sale.items) {
             std::int64_t line = 0;
-            overflow = overflow ||
-                       __builtin_mul_overflow(item.price_cents, static_cast<std::int64_t>(item.quantity), &line) ||
-                       __builtin_add_overflow(lines_sum, line, &lines_sum);
+            overflow = overflow || !line_gross(item, line) || __builtin_add_overflow(lines_sum, line, &lines_sum);
         }
         const std::int64_t net = sale.subtotal_cents - sale.discount_total_cents;
         if (overflow || !same_amount(sale.subtotal_cents, lines_sum)) {
@@ -212,22 +270,23 @@ Json check_sale(const Json &body, NewSale &sale) {
 // or above the line's amount (typed so at the counter).
 Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &facts) {
     Json flags = Json::array();
-    std::map<std::int64_t, std::int64_t> units;
+    std::map<std::int64_t, double> units;
     for (size_t i = 0; i < sale.items.size(); ++i) {
         const SaleItem &item = sale.items[i];
         const auto known = facts.find(item.product_id);
         if (known == facts.end()) {
             continue;
         }
-        units[item.product_id] += static_cast<std::int64_t>(item.quantity);
-        if (item.price_cents != known->second.sale_price_cents) {
+        units[item.product_id] += item.quantity;
+        if (!same_amount(item.price_cents, known->second.sale_price_cents)) {
             flags.push_back({{"flag", "price_differs"},
                              {"line", i},
                              {"product_id", item.product_id},
                              {"price", cents_number(item.price_cents)},
                              {"catalogue_price", cents_number(known->second.sale_price_cents)}});
         }
-        const std::int64_t line_amount = item.price_cents * static_cast<std::int64_t>(item.quantity);
+        std::int64_t line_amount = 0;
+        line_gross(item, line_amount);  // checked in check_sale
         if (item.discount_cents < 0 ||
             (item.discount_cents > line_amount && !same_amount(item.discount_cents, line_amount))) {
             flags.push_back({{"flag", "line_discount"},
@@ -238,12 +297,12 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
         }
     }
     for (const auto &[product_id, quantity] : units) {
-        const std::int64_t stock = facts.at(product_id).available_stock;
-        if (quantity > stock) {
+        const double stock = facts.at(product_id).available_stock;
+        if (quantity > stock + 1e-9) {
             flags.push_back({{"flag", "over_stock"},
                              {"product_id", product_id},
-                             {"quantity", quantity},
-                             {"available_stock", stock}});
+                             {"quantity", plain_number(quantity)},
+                             {"available_stock", plain_number(stock)}});
         }
     }
     return flags;
@@ -314,6 +373,22 @@ Reply new_sale(Services &services, const Request &request) {
                 if (sale.items[i].product_id == unknown) {
                     add_error(errors, "products." + std::to_string(i) + ".id", "No such product.");
                 }
+            }
+        }
+        // Only a product sold by weight or measure comes in fractions.
+        const auto facts = services.store.product_facts(ids);
+        for (size_t i = 0; i < sale.items.size(); ++i) {
+            const SaleItem &item = sale.items[i];
+            const auto known = facts.find(item.product_id);
+            if (known == facts.end() || known->second.unit) {
+                continue;
+            }
+            const std::string line = "Line " + std::to_string(i) + ": product " + std::to_string(item.product_id);
+            if (!whole(item.quantity)) {
+                add_error(errors, "products", line + " is sold by the piece; its quantity must be a whole number.");
+            } else if (item.amount_cents) {
+                add_error(errors, "products",
+                          line + " is sold by the piece; only weighed goods carry a label's amount.");
             }
         }
     }

@@ -1,4 +1,5 @@
 // Test-only routes under /_test/: scripted answers, recorded sales, reset.
+#include "fault_script.hpp"
 #include "routes/routes.hpp"
 
 namespace tarvik::backoffice {

@@ -110,7 +110,7 @@ try {
   const sequentialRate = SEQUENTIAL_POSTS / sequentialSeconds;
   const concurrentRate = (perClient * CLIENTS) / concurrentSeconds;
   console.log(
-    `catalogue of ${PRODUCTS + 60} products: ${(catalogueBytes / 1e6).toFixed(1)} MB, median ${median(catalogueTimes).toFixed(0)} ms per load`,
+    `catalogue of ${PRODUCTS + 64} products: ${(catalogueBytes / 1e6).toFixed(1)} MB, median ${median(catalogueTimes).toFixed(0)} ms per load`,
   );
   console.log(
     `sale posts, 1 sequential client: ${sequentialRate.toFixed(0)} posts/s (${SEQUENTIAL_POSTS} posts, ${sequentialRefused} refused)`,

@@ -4,6 +4,7 @@
 #include "child_processes.hpp"
 #include "handle.hpp"
 #include "receipt_printer_settings.hpp"
+#include "scale_settings.hpp"
 #include "storage_dir.hpp"
 #include "theme_preference.hpp"
 #include "web_view.hpp"
@@ -92,9 +93,15 @@ void on_activate(GApplication *, gpointer data) {
         shell->fail(error);
         return;
     }
-    std::vector<std::string> unknown;
-    auto printer = receipt_printer_settings_for(dirs->data, shell->options.printer_args, unknown, &error);
+    std::vector<std::string> not_printer;
+    auto printer = receipt_printer_settings_for(dirs->data, shell->options.printer_args, not_printer, &error);
     if (!printer) {
+        shell->fail(error);
+        return;
+    }
+    std::vector<std::string> unknown;
+    auto scale = scale_settings_for(dirs->data, not_printer, unknown, &error);
+    if (!scale) {
         shell->fail(error);
         return;
     }
@@ -110,7 +117,8 @@ void on_activate(GApplication *, gpointer data) {
     }
 
     const WindowConfig &config = shell->context.main_window();
-    shell->view = create_page_view(shell->web_context.get(), shell->context, shell->options.automation, *printer);
+    shell->view =
+        create_page_view(shell->web_context.get(), shell->context, shell->options.automation, *printer, *scale);
     g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), shell);
     if (shell->options.configure_view) shell->options.configure_view(shell->view);
     shell->window =

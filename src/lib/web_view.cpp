@@ -3,6 +3,7 @@
 #include "page_policy.hpp"
 #include "print.hpp"
 #include "receipt_printer_bridge.hpp"
+#include "scale_bridge.hpp"
 #include "scheme.hpp"
 
 namespace tarvik {
@@ -49,11 +50,14 @@ gboolean on_permission_request(WebKitWebView *view, WebKitPermissionRequest *req
 
 }  // namespace
 
-std::string bridge_script(const Identity &identity, const ReceiptPrinterSettings &printer) {
-    const std::string member = receipt_printer_bridge_member(printer);
+std::string bridge_script(const Identity &identity, const ReceiptPrinterSettings &printer, const ScaleSettings &scale) {
+    std::string members;
+    for (const std::string &member : {receipt_printer_bridge_member(printer), scale_bridge_member(scale)}) {
+        if (!member.empty()) members += ", " + member;
+    }
     return "Object.defineProperty(window, '__TARVIK__', {value: Object.freeze({shell: 'tarvik-pos', name: '" +
-           std::string(identity.product_name) + "', version: '" + std::string(identity.version) + "'" +
-           (member.empty() ? "" : ", " + member) + "}), enumerable: false, configurable: false, writable: false});";
+           std::string(identity.product_name) + "', version: '" + std::string(identity.version) + "'" + members +
+           "}), enumerable: false, configurable: false, writable: false});";
 }
 
 ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets) {
@@ -66,16 +70,17 @@ ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const As
 }
 
 WebKitWebView *create_page_view(WebKitWebContext *context, const AppContext &app, bool controlled_by_automation,
-                                const ReceiptPrinterSettings &printer) {
+                                const ReceiptPrinterSettings &printer, const ScaleSettings &scale) {
     const WindowConfig &config = app.main_window();
     const std::string identifier(app.identity.identifier);
     g_autofree gchar *data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     if (printer.configured()) {
-        connect_receipt_printer(content,
-                                std::make_shared<ReceiptPrinter>(printer, TransportLimits{}, drawer_log_path(data_dir)));
+        connect_receipt_printer(
+            content, std::make_shared<ReceiptPrinter>(printer, TransportLimits{}, drawer_log_path(data_dir)));
     }
-    const std::string bridge = bridge_script(app.identity, printer);
+    if (scale.configured()) connect_scale(content, std::make_shared<Scale>(scale));
+    const std::string bridge = bridge_script(app.identity, printer, scale);
     // The top frame only: a frame inside the page gets no bridge (and so
     // none of the token its requests would need).
     g_autoptr(WebKitUserScript) script =

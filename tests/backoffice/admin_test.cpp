@@ -275,7 +275,7 @@ TEST(AdminCommands, ABackupTakenWhileServingIsACompleteDatabase) {
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
                              nullptr, &status, nullptr));
     EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr));
-    EXPECT_EQ(std::string(out), "ok\n60\nbefore-backup\n");
+    EXPECT_EQ(std::string(out), "ok\n64\nbefore-backup\n");
     EXPECT_FALSE(g_file_test((copy + "-wal").c_str(), G_FILE_TEST_EXISTS)) << "one file, no log beside it";
 }
 

@@ -56,7 +56,14 @@ TEST_F(SaleChecks, BodiesThatCannotBeRealAreRefusedNamingTheField) {
         {"a refund", "is_refund", [](Json &b) { b["is_refund"] = true; }},
         {"a million units", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = 1000000; }},
         {"a quantity as text", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = "2"; }},
-        {"a fractional quantity", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = 1.5; }},
+        {"a fraction of a product sold by the piece", "products",
+         [](Json &b) {
+             b["products"][0]["quantity"] = 1.5;
+             b["subtotal"] = b["products"][0]["price"].get<double>() * 1.5;
+             b["total"] = b["subtotal"];
+         }},
+        {"a quantity with four decimals", "products.0.quantity",
+         [](Json &b) { b["products"][0]["quantity"] = 1.2345; }},
         {"a price of 1e308", "products.0.price", [](Json &b) { b["products"][0]["price"] = 1e308; }},
         {"a discount of 1e308", "products.0.discount", [](Json &b) { b["products"][0]["discount"] = 1e308; }},
         {"a 900 kB customer name", "customer_name", [](Json &b) { b["customer_name"] = std::string(900 * 1024, 'x'); }},

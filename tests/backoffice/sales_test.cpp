@@ -235,7 +235,8 @@ TEST(Catalogue, DemoProductsCarryTheFieldsTheTerminalReads) {
             }
         }
     }
-    EXPECT_EQ(categories.size(), 6u);
+    EXPECT_EQ(categories.size(), 7u);
+    EXPECT_EQ(categories.count("Fresh Produce"), 1u) << "the goods sold by weight or measure";
     EXPECT_GT(sold_out, 0);
     EXPECT_GT(low, 0);
     EXPECT_GT(labelled, 0);

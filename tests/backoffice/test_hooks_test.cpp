@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -106,6 +107,34 @@ TEST_F(TestHooks, AProcessedRequestIsRecordedWhateverItsScriptedAnswer) {
         EXPECT_EQ(sale["recorded"], true) << sale.dump();
         EXPECT_EQ(sale["arrivals"], 2) << sale.dump();
     }
+}
+
+// Sign-in checks its PIN on a worker also under a script: the real answer
+// comes late, while other requests are answered meanwhile.
+TEST_F(TestHooks, AScriptedSignInStillChecksItsPinOffTheLoop) {
+    ASSERT_EQ(script({{"path", "/auth/login"}, {"delay_ms", 400}, {"process", true}, {"count", 2}}).status, 200u);
+    const std::string terminal = pair_terminal(server, client);
+    HttpResponse right;
+    HttpResponse wrong;
+    std::thread slow([&] {
+        HttpClient own(server.base_url());
+        right = own.post("/auth/login",
+                         {{"email", "amara@example.com"}, {"password", "1234"}, {"terminal_token", terminal}});
+    });
+    std::thread slower([&] {
+        HttpClient own(server.base_url());
+        wrong = own.post("/auth/login",
+                         {{"email", "kemi@example.com"}, {"password", "9999"}, {"terminal_token", terminal}});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.get("/auth/verify", token).status, 200u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << "not held up";
+    slow.join();
+    slower.join();
+    EXPECT_EQ(right.status, 200u) << right.body;
+    EXPECT_TRUE(right.json["data"]["token"].is_string()) << right.body;
+    EXPECT_EQ(wrong.status, 422u) << wrong.body;
 }
 
 TEST_F(TestHooks, MalformedScriptsAreRefused) {

@@ -2,10 +2,35 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 // The reactivity system the framework bundles (the same release it pins).
 import { reactive, effect, isReactive } from '@vue/reactivity';
-import { GRID_PAGE_SIZE, LOAD_ERROR_TEXT, productMatches, normalizeQuery } from '../../web/script/catalogue.js';
-import { makeRegister, fakeSession, product, stockOf } from './register-fixture.js';
+import { IDBObjectStore } from 'fake-indexeddb';
+import {
+  GRID_PAGE_SIZE,
+  LOAD_ERROR_TEXT,
+  NOT_SAVED_TEXT,
+  NOT_SAVED_TITLE,
+  REFRESH_MS,
+  productMatches,
+  normalizeQuery,
+} from '../../web/script/catalogue.js';
+import { createCatalogueCache } from '../../web/script/catalogue-cache.js';
+import { cachedCatalogue, makeRegister, fakeSession, product, stockOf, toastTexts } from './register-fixture.js';
 
 const ids = (list) => list.map((p) => p.id);
+
+// A catalogue server: each call to getProducts takes the next answer and
+// records the version it was asked with.
+function answering(...answers) {
+  const asked = [];
+  const getProducts = async (since) => {
+    asked.push(since);
+    const answer = answers.shift();
+    if (answer instanceof Error) throw answer;
+    return typeof answer === 'function' ? answer() : answer;
+  };
+  return { session: fakeSession({ getProducts }), asked };
+}
+
+const cachedIds = async (app, platform) => ids((await cachedCatalogue(app, platform))?.products ?? []);
 
 describe('catalogue load', () => {
   const served = [product(1, { category: 'Drinks' }), product(2, { category: 'Food' })];
@@ -19,82 +44,55 @@ describe('catalogue load', () => {
   ];
   for (const [what, answer, expected, error] of cases) {
     it(`handles ${what}`, async () => {
-      const getProducts = async () => {
-        if (answer instanceof Error) throw answer;
-        return answer;
-      };
-      const { app, platform } = makeRegister({ cache: [product(9)], session: fakeSession({ getProducts }) });
+      const { session } = answering(answer);
+      const { app, platform } = makeRegister({ cache: [product(9)], session });
       app.catalogError = 'old error';
       await app.load_stock();
       assert.deepEqual(ids(app.products), expected);
-      assert.deepEqual(ids(platform.storage.json('products')), expected);
+      assert.deepEqual(await cachedIds(app, platform), expected);
       assert.equal(app.catalogError, error);
     });
   }
 
-  it('ends on the cache, dropping what baskets reserved while it waited', async () => {
+  it('keeps what the baskets hold across a load, and caches the figures the server sent', async () => {
     let answer;
     const session = fakeSession({ getProducts: () => new Promise((resolve) => (answer = resolve)) });
-    const { app } = makeRegister({ cache: [product(1, { available_stock: 4 })], session });
+    const { app, platform } = makeRegister({ cache: [product(1, { available_stock: 4 })], session });
     const loading = app.load_stock();
+    while (!answer) await new Promise((resolve) => setImmediate(resolve));
     app.addToCart(app.products[0]);
     assert.equal(stockOf(app, 1), 3);
-    answer({ success: false, status: 0 });
+    answer({ success: true, data: [product(1, { available_stock: 6 })], version: 3 });
     await loading;
-    assert.equal(stockOf(app, 1), 4);
+    assert.equal(stockOf(app, 1), 5);
+    assert.equal((await cachedCatalogue(app, platform)).products[0].available_stock, 6);
+    app.removeFromCart(0);
+    assert.equal(stockOf(app, 1), 6, 'the unit goes back once');
   });
 
-  it('keeps the catalogue in memory when nothing is cached, and empties it when the cache does not parse', async () => {
+  it('keeps the catalogue in memory when nothing is cached, and empties it when the old cache does not parse', async () => {
     const { app } = makeRegister({ products: [product(1)] });
     await app.load_stock();
     assert.deepEqual(ids(app.products), [1]);
 
-    const broken = makeRegister({ cache: '{not json', products: [product(1)] }).app;
-    await broken.load_stock();
-    assert.deepEqual(broken.products, []);
-    assert.deepEqual(broken.categories, ['All']);
+    const broken = makeRegister({ cache: '{not json' });
+    await broken.restored;
+    await broken.app.load_stock();
+    assert.deepEqual(broken.app.products, []);
+    assert.deepEqual(broken.app.categories, ['All']);
+    assert.equal(broken.platform.storage.getItem('products'), null);
   });
 
-  it('caches ASCII text that reads back the same', async () => {
+  it('stores names in any script as they are', async () => {
     const served = [
-      product(1, {
-        name: 'Café au lait ☕',
-        emoji: '🍎',
-        sub_title: 'Crème €5',
-        description: 'ß\u0080\u07ff\uffff 𝄞 "quoted" \\ \ud800',
-      }),
-      product(2),
+      product(1, { name: 'Café au lait ☕', emoji: '🍎', sub_title: 'Crème €5', description: '"quoted" \\ 𝄞' }),
+      product(2, { name: 'Молоко 3,2 %', category: 'Молочные' }),
+      product(3, { name: '新鲜牛奶', category: '乳制品' }),
     ];
-    const session = fakeSession({ getProducts: async () => ({ success: true, data: served }) });
+    const { session } = answering({ success: true, data: served, version: 1 });
     const { app, platform } = makeRegister({ session });
     await app.load_stock();
-    const text = platform.storage.getItem('products');
-    assert.match(text, /^[\x00-\x7f]*$/);
-    assert.deepEqual(JSON.parse(text), served);
-    app.update_product_stock([{ id: 1, quantity: 1 }]);
-    assert.equal(JSON.parse(platform.storage.getItem('products'))[0].emoji, '🍎');
-  });
-
-  it('keeps a fresh catalogue that storage refuses, and drops the older cache', async () => {
-    const served = [product(1, { available_stock: 5 }), product(2)];
-    const session = fakeSession({ getProducts: async () => ({ success: true, data: served }) });
-    const { app, platform } = makeRegister({ cache: [product(9)], session });
-    platform.storage.setItem = () => {
-      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
-    };
-    await app.load_stock();
-    assert.deepEqual(ids(app.products), [1, 2]);
-    assert.equal(app.catalogError, 'The quota has been exceeded.');
-    assert.equal(platform.storage.getItem('products'), null);
-
-    app.addToCart(app.products[0]);
-    app.addToCart(app.products[0]);
-    app.update_product_stock([{ id: 1, quantity: 2 }]);
-    assert.equal(stockOf(app, 1), 3, 'the sale is deducted in memory');
-    app.addToCart(app.products[0]);
-    app.clearCart();
-    assert.deepEqual(ids(app.products), [1, 2], 'Clear keeps the catalogue in memory');
-    assert.equal(stockOf(app, 1), 3);
+    assert.deepEqual((await cachedCatalogue(app, platform)).products, served);
   });
 
   it('lists "All" first, then each category once in order of first appearance', async () => {
@@ -111,6 +109,167 @@ describe('catalogue load', () => {
     assert.deepEqual(app.categories, [], 'no category button before the first load');
     await app.load_stock();
     assert.deepEqual(app.categories, ['All', 'Drinks', 'Food', 'drinks']);
+  });
+});
+
+describe('catalogue cache and refresh', () => {
+  it('moves an older local-storage cache into IndexedDB once, drawing it at once', async () => {
+    const { app, platform, restored } = makeRegister({ cache: [product(1), product(2)] });
+    assert.deepEqual(ids(app.products), [1, 2], 'drawn before anything is read');
+    await restored;
+    assert.equal(platform.storage.getItem('products'), null);
+    assert.deepEqual(await cachedCatalogue(app, platform), { products: app.products, version: null });
+
+    const restarted = makeRegister({ platform: { indexedDB: platform.indexedDB } });
+    assert.deepEqual(restarted.app.products, []);
+    await restarted.restored;
+    assert.deepEqual(ids(restarted.app.products), [1, 2]);
+  });
+
+  it('asks for what changed since its version and applies changes and removals where they stand', async () => {
+    const { session, asked } = answering(
+      { success: true, data: [product(3), product(1), product(2)], version: 5 },
+      { success: true, data: [product(1, { sale_price: 20 }), product(4)], version: 7, delta: true, removed: [2, 99] },
+      { success: true, data: [], version: 7, delta: true, removed: [] },
+    );
+    const { app, platform } = makeRegister({ session });
+    await app.load_stock();
+    await app.load_stock();
+    assert.deepEqual(ids(app.products), [3, 1, 4]);
+    assert.equal(app.findProduct(1).sale_price, 20);
+    assert.equal(app.findProduct(2), undefined);
+    await app.load_stock();
+    assert.deepEqual(asked, [undefined, 5, 7]);
+
+    const cached = await cachedCatalogue(app, platform);
+    assert.deepEqual([ids(cached.products), cached.version], [[3, 1, 4], 7]);
+    const restarted = makeRegister({ platform: { indexedDB: platform.indexedDB }, session: answering().session });
+    await restarted.restored;
+    assert.deepEqual(restarted.app.products, app.products, 'an offline restart starts from the refreshed catalogue');
+  });
+
+  it('takes an answer without delta as the whole catalogue, and asks for the whole after activation', async () => {
+    const { session, asked } = answering(
+      { success: true, data: [product(1), product(2)], version: 5 },
+      { success: true, data: [product(8)] },
+      { success: true, data: [product(9)], version: 2 },
+      { success: true, data: [product(10)], version: 3 },
+    );
+    const { app, platform } = makeRegister({ session });
+    await app.load_stock();
+    await app.load_stock();
+    assert.deepEqual(ids(app.products), [8], 'a server that ignores since sends it all');
+    await app.load_stock();
+    await app.load_stock({ whole: true });
+    assert.deepEqual(asked, [undefined, 5, undefined, undefined]);
+    assert.deepEqual(await cachedIds(app, platform), [10]);
+  });
+
+  it('runs loads one at a time, each from the version the one before left', async () => {
+    const { session, asked } = answering(
+      { success: true, data: [product(1)], version: 1 },
+      { success: true, data: [product(2)], version: 2, delta: true, removed: [] },
+    );
+    const { app } = makeRegister({ session });
+    await Promise.all([app.load_stock(), app.load_stock()]);
+    assert.deepEqual(asked, [undefined, 1]);
+    assert.deepEqual(ids(app.products), [1, 2]);
+  });
+
+  it('refreshes every five minutes while online', async () => {
+    const { session, asked } = answering(
+      { success: true, data: [product(1)], version: 1 },
+      { success: true, data: [], version: 1, delta: true, removed: [] },
+    );
+    const { app, platform } = makeRegister({ session });
+    app.isOnlineMode = true;
+    app.startCatalogueRefresh();
+    platform.timers.advance(REFRESH_MS - 1);
+    await app.load_stock();
+    assert.deepEqual(asked, [undefined], 'only the load awaited here');
+    platform.timers.advance(1);
+    await app.load_stock();
+    assert.deepEqual(asked, [undefined, 1, 1]);
+    app.isOnlineMode = false;
+    platform.timers.advance(REFRESH_MS);
+    await app.load_stock();
+    assert.equal(asked.length, 4, 'none timed while offline');
+  });
+
+  it('says once that the catalogue is not saved, keeps selling, and writes it all at the next load', async () => {
+    let refusing = true;
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+      if (refusing) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return put.apply(this, args);
+    };
+    try {
+      const { session } = answering(
+        { success: true, data: [product(1, { available_stock: 5 }), product(2)], version: 1 },
+        { success: true, data: [product(3)], version: 2, delta: true, removed: [] },
+        { success: true, data: [product(2, { sale_price: 7 })], version: 3, delta: true, removed: [] },
+        { success: true, data: [product(4)], version: 4, delta: true, removed: [] },
+      );
+      const { app, platform } = makeRegister({ cache: [product(9)], session });
+      await app.load_stock();
+      await app.whenCatalogueSaved();
+      assert.deepEqual(ids(app.products), [1, 2], 'the register sells from the fresh catalogue');
+      app.addToCart(app.products[0]);
+      app.update_product_stock([{ id: 1, quantity: 1 }]);
+      await app.load_stock();
+      await app.whenCatalogueSaved();
+      assert.deepEqual(toastTexts(app), [['warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT]], 'told once');
+      assert.equal(platform.storage.getItem('products'), JSON.stringify([product(9)]), 'the older cache stays');
+
+      refusing = false;
+      await app.load_stock();
+      const cached = await cachedCatalogue(app, platform);
+      assert.deepEqual(ids(cached.products), [1, 2, 3]);
+      assert.deepEqual([cached.products[0].available_stock, cached.products[1].sale_price, cached.version], [4, 7, 3]);
+      assert.equal(platform.storage.getItem('products'), null, 'local storage is freed once it is moved');
+
+      refusing = true;
+      await app.load_stock();
+      await app.whenCatalogueSaved();
+      assert.equal(toastTexts(app).length, 2, 'told again after it had been saved');
+    } finally {
+      IDBObjectStore.prototype.put = put;
+    }
+  });
+});
+
+describe('search folding', () => {
+  const cases = [
+    ['cafe', 'Café au lait', true],
+    ['CAFÉ', 'cafe noir', true],
+    ['cafe', 'ｃａｆｅ', true],
+    ['молоко', 'Молоко 3,2 %', true],
+    ['МОЛОКО', 'свежее молоко', true],
+    ['елка', 'Ёлка', true],
+    ['牛奶', '新鲜牛奶', true],
+    ['strasse', 'Straßenkarte', true],
+    ['σοφια', 'ΣΟΦΊΑ', true],
+    ['crème', 'Creme brulee', true],
+    ['cafe', 'Cake', false],
+    ['молоко', 'Кефир', false],
+  ];
+  for (const [query, name, found] of cases) {
+    it(`${found ? 'finds' : 'does not find'} ${name} by ${query}`, () => {
+      assert.equal(productMatches(product(1, { name }), normalizeQuery(query)), found);
+      const { app } = makeRegister({ products: [product(1, { name }), product(2, { name: 'Other' })] });
+      app.search = query;
+      assert.deepEqual(ids(app.filteredProducts), found ? [1] : []);
+    });
+  }
+
+  it('finds a product by any part of its name, its code or its barcode as before', () => {
+    const { app } = makeRegister({
+      products: [product(1, { name: 'Pâte à tartiner', uuid: '#PÂTE-1', barcode: '4006381333931' })],
+    });
+    for (const query of ['tartiner', 'a tar', 'pate-1', '63813']) {
+      app.search = query;
+      assert.deepEqual(ids(app.filteredProducts), [1], query);
+    }
   });
 });
 
@@ -294,19 +453,20 @@ describe('reactivity with large catalogues', () => {
 });
 
 describe('stock deduction after a sale', () => {
-  it('floors the cached stock at 0, counts sold units and makes the cache the catalogue', () => {
+  it('floors the cached stock at 0, counts sold units and caches the catalogue as it is in memory', async () => {
     const cache = [
       product(1, { available_stock: 3 }),
       product(2, { available_stock: 10, sold: 4 }),
       product(3, { available_stock: 10 }),
     ];
-    const { app, platform } = makeRegister({ cache });
+    const { app, platform, restored } = makeRegister({ cache });
+    await restored;
     app.update_product_stock([
       { id: 1, quantity: 5 },
       { id: '2', quantity: '2' },
       { id: 99, quantity: 1 },
     ]);
-    const stored = platform.storage.json('products');
+    const stored = (await cachedCatalogue(app, platform)).products;
     assert.deepEqual(
       stored.map((p) => [p.id, p.available_stock, p.sold]),
       [
@@ -330,15 +490,24 @@ describe('stock deduction after a sale', () => {
     assert.equal(app.carts[0].items[0].quantity, 2, 'the other basket keeps its line');
   });
 
-  it('fails before changing anything when the cache does not parse', () => {
-    const { app, platform } = makeRegister({ cache: 'oops', products: [product(1, { available_stock: 3 })] });
-    assert.throws(() => app.update_product_stock([{ id: 1, quantity: 1 }]));
-    assert.equal(platform.storage.getItem('products'), 'oops');
-    assert.equal(stockOf(app, 1), 3);
+  it('writes only the products sold, never the whole cache', async () => {
+    const { app, platform, restored } = makeRegister({ cache: [product(1), product(2)] });
+    await restored;
+    // A record the cache holds differently from memory shows whether a sale rewrites it.
+    await createCatalogueCache({ indexedDB: platform.indexedDB }).put([product(2, { name: 'Cached only' })]);
+    app.update_product_stock([{ id: 1, quantity: 1 }]);
+    const stored = (await cachedCatalogue(app, platform)).products;
+    assert.deepEqual(
+      stored.map((p) => [p.name, p.available_stock]),
+      [
+        ['Product 1', 9],
+        ['Cached only', 10],
+      ],
+    );
   });
 
   it('works from the catalogue in memory, without reservations, when nothing is cached', () => {
-    const { app, platform } = makeRegister({ products: [product(1, { available_stock: 10 }), product(2)] });
+    const { app } = makeRegister({ products: [product(1, { available_stock: 10 }), product(2)] });
     app.addToCart(app.products[0]);
     app.addToCart(app.products[0]);
     app.create_cart();
@@ -347,6 +516,27 @@ describe('stock deduction after a sale', () => {
     assert.deepEqual(ids(app.products), [1, 2]);
     assert.equal(stockOf(app, 1), 8);
     assert.equal(app.products[0].sold, 2);
-    assert.deepEqual(platform.storage.json('products'), app.products);
+  });
+
+  it('puts stock back for a refund, fractions included, and leaves what baskets hold', async () => {
+    const { app, platform, restored } = makeRegister({
+      cache: [product(1, { available_stock: 2.25, sold: 1.5 }), product(2, { available_stock: 4 })],
+    });
+    await restored;
+    app.addToCart(app.findProduct(2));
+    app.applyStockChanges([
+      { id: 1, quantity: -0.75 },
+      { id: 2, quantity: -1 },
+    ]);
+    assert.deepEqual([stockOf(app, 1), app.findProduct(1).sold], [3, 0.75]);
+    assert.equal(stockOf(app, 2), 4, '5 back in stock, 1 still in the basket');
+    const stored = (await cachedCatalogue(app, platform)).products;
+    assert.deepEqual(
+      stored.map((p) => p.available_stock),
+      [3, 5],
+    );
+    app.applyStockChanges([{ id: 1, quantity: 0.1 }]);
+    app.applyStockChanges([{ id: 1, quantity: 0.2 }]);
+    assert.equal(stockOf(app, 1), 2.7);
   });
 });

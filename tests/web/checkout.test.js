@@ -11,7 +11,7 @@ import {
 import { classifyStatus, postSale } from '../../web/script/sale-post.js';
 import { FakeTimers, fakeFetch, hangingFetch, response } from './fakes.js';
 import { ANN, fill, makeTill, queue, saleServer, sell, settle } from './till-fixture.js';
-import { toastTexts, tones } from './register-fixture.js';
+import { cachedCatalogue, toastTexts, tones } from './register-fixture.js';
 
 const BASE = 'https://office.test/api/v1/';
 
@@ -225,7 +225,8 @@ describe('checkout', () => {
     assert.deepEqual([till.app.showCheckoutModal, till.app.showSuccess, till.app.isProcessing], [false, true, false]);
     assert.equal(till.app.lastSaleTotal, 174.6);
     assert.equal(tones(till.platform).at(-1), 'success');
-    assert.equal(till.storage.json('products').find((p) => p.id === 1).available_stock, 8);
+    const cached = await cachedCatalogue(till.app, till.platform);
+    assert.equal(cached.products.find((p) => p.id === 1).available_stock, 8);
     assert.deepEqual(till.storage.json('pos_shift_stats').salesCount, 1);
     const receipt = till.app.lastReceipt;
     assert.match(receipt.id, /^REC-\d{6}$/);
@@ -287,7 +288,9 @@ describe('checkout', () => {
     assert.equal(till.app.lastSaleTotal, 150);
     fill(till.app, 1);
     till.app.openCheckout();
-    till.storage.setItem('products', '{"broken"');
+    till.app.update_product_stock = () => {
+      throw new Error('stock could not be moved');
+    };
     await till.app.processCheckout();
     assert.equal(till.app.lastSaleTotal, 12.3);
     assert.equal(till.app.lastReceipt.items[0].id, 1);

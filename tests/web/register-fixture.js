@@ -5,6 +5,8 @@ import { mergeParts } from '../../web/script/app.js';
 import { notificationsPart, TONES, DEFAULT_TONE } from '../../web/script/notifications.js';
 import { catalogPart } from '../../web/script/catalogue.js';
 import { basketsPart } from '../../web/script/baskets.js';
+import { createCatalogueCache } from '../../web/script/catalogue-cache.js';
+import { IDBFactory } from 'fake-indexeddb';
 import { fakePlatform } from './fakes.js';
 
 export function product(id, fields = {}) {
@@ -23,9 +25,10 @@ export function fakeSession({ abilities = ['pos:access', 'pos:transactions'], ge
   };
 }
 
-// `cache`: the catalogue cache, as a list (stored as JSON) or as raw text;
-// undefined leaves it empty. `products`: the catalogue in memory, the cached
-// one by default. `session`: false for no session store. `parts`: further
+// `cache`: the catalogue cache of an earlier release in local storage, as a
+// list (stored as JSON) or as raw text, taken at start-up as the page takes
+// it; undefined leaves it empty. `products`: the catalogue in memory (and
+// none cached). Each register has an IndexedDB of its own. `session`: false for no session store. `parts`: further
 // part factories, merged last; `platform`: overrides of the fake platform.
 export function makeRegister({
   cache,
@@ -37,7 +40,7 @@ export function makeRegister({
 } = {}) {
   const storage = {};
   if (cache !== undefined) storage.products = typeof cache === 'string' ? cache : JSON.stringify(cache);
-  const platform = fakePlatform({ storage, ...overrides });
+  const platform = fakePlatform({ storage, indexedDB: new IDBFactory(), ...overrides });
   const app = mergeParts(
     notificationsPart(platform),
     {
@@ -50,12 +53,14 @@ export function makeRegister({
     basketsPart(platform),
     ...parts.map((part) => part(platform)),
   );
-  app.products = products ? structuredClone(products) : JSON.parse(storage.products ?? '[]');
+  let restored = Promise.resolve();
+  if (products) app.products = structuredClone(products);
+  else restored = app.restoreCatalogue();
   const basket = app.newBasket();
   app.carts = [basket];
   app.activeCartIndex = 0;
   app.cart = basket.items;
-  return { app, platform };
+  return { app, platform, restored };
 }
 
 const TONE_NAMES = new Map([
@@ -74,4 +79,11 @@ export function toastTexts(app) {
 
 export function stockOf(app, id) {
   return app.findProduct(id)?.available_stock;
+}
+
+// The catalogue as the IndexedDB cache holds it once every write has
+// finished: { products, version }, or null.
+export async function cachedCatalogue(app, platform) {
+  await app.whenCatalogueSaved();
+  return createCatalogueCache({ indexedDB: platform.indexedDB }).read();
 }

@@ -22,6 +22,10 @@ import {
   toastTitles,
 } from './sign-in-fixture.js';
 
+// The requests that carry a body (sign-ins); a signed-in terminal also asks
+// for what changed in the catalogue.
+const signInPosts = (fetch) => fetch.calls.filter((call) => call.body !== undefined);
+
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 // The blocks shown, as a sorted list of names.
@@ -362,10 +366,10 @@ describe('PIN pad', () => {
       assert.equal(app.pinEntry, entry, 'the boxes empty as soon as a PIN is sent');
       await idle(app);
       assert.deepEqual(
-        fetch.calls.map((call) => call.body.password),
+        signInPosts(fetch).map((call) => call.body.password),
         sent,
       );
-      for (const call of fetch.calls) assert.equal(call.body.email, ANN.email);
+      for (const call of signInPosts(fetch)) assert.equal(call.body.email, ANN.email);
       assert.equal(app.firstLoginError('password'), error);
       assert.deepEqual(
         [1, 2, 3, 4].map((i) => app.pinBoxFilled(i)),
@@ -400,7 +404,7 @@ describe('PIN pad', () => {
     for (const key of ['1', '2', '3', '4']) typed(key);
     await idle(app);
     assert.deepEqual(
-      fetch.calls.map((call) => call.body.password),
+      signInPosts(fetch).map((call) => call.body.password),
       ['1234'],
     );
     assert.equal(app.isAuthenticated, true);
@@ -420,7 +424,7 @@ describe('PIN pad', () => {
     [...'1234'].forEach((digit, i) => press(digit, 2000 + 180 * i));
     await idle(app);
     assert.deepEqual(
-      fetch.calls.map((call) => call.body.password),
+      signInPosts(fetch).map((call) => call.body.password),
       ['1234'],
     );
   });
@@ -432,7 +436,7 @@ describe('PIN pad', () => {
     [...'1234'].forEach((digit, i) => press(digit, 1005 + 150 * i));
     await idle(app);
     assert.deepEqual(
-      fetch.calls.map((call) => call.body.password),
+      signInPosts(fetch).map((call) => call.body.password),
       ['1234'],
     );
   });
@@ -532,7 +536,7 @@ describe('sign-in outcomes', () => {
     assert.equal(app.is_locked, true);
     for (const key of ['1', '2', '3', '4']) app.pin_input(key);
     await idle(app);
-    assert.equal(fetch.calls.length, 3, 'the server was asked first');
+    assert.equal(signInPosts(fetch).length, 3, 'the server was asked first');
     assert.equal(app.isAuthenticated, true);
     assert.equal(app.loginGeneralError, '');
 

@@ -195,8 +195,11 @@ export class ApiClient {
     return post(this, '/auth/device-activation', { terminal_token });
   }
 
-  getProducts() {
-    return this.request('/products/all', { method: 'GET' });
+  // The whole catalogue, or with `since` (a catalogue version) what changed
+  // since then; a server that does not know `since` answers the whole.
+  getProducts(since) {
+    const query = since === undefined || since === null ? '' : `?since=${encodeURIComponent(String(since))}`;
+    return this.request(`/products/all${query}`, { method: 'GET' });
   }
 
   getStaffs() {

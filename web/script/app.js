@@ -12,6 +12,7 @@ import { receiptPrinterPart } from './receipt-printer.js';
 import { DIALOG_FLAGS, registerKeysPart } from './register-keys.js';
 import { cameraPart } from './camera.js';
 import { codeReaderPart } from './code-reader.js';
+import { weighingPart } from './weighing.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
 // evaluate each getter once and freeze its value.
@@ -29,6 +30,7 @@ export const PARTS = Object.freeze({
   registerState: registerStatePart,
   catalogue: catalogPart,
   baskets: basketsPart,
+  weighing: weighingPart,
   checkout: checkoutPart,
   salesQueue: salesQueuePart,
   signIn: signInPart,
@@ -56,6 +58,7 @@ export const PART_CONTRACT = Object.freeze({
     'openCheckout',
     'restoreCatalogue',
     'restorePendingSales',
+    'startCatalogueRefresh',
     'restoreShiftStats',
     'serverUnreachable',
     'showPinLock',
@@ -64,8 +67,9 @@ export const PART_CONTRACT = Object.freeze({
     'watchCameraPageHide',
     'watchReaderBursts',
   ],
-  catalogue: ['authStore'],
+  catalogue: ['authStore', 'isOnlineMode', 'showToast'],
   baskets: [
+    'askQuantity',
     'authStore',
     'cashGiven',
     'config',
@@ -78,6 +82,7 @@ export const PART_CONTRACT = Object.freeze({
     'reserveStock',
     'showToast',
   ],
+  weighing: ['addQuantity', 'config', 'playSound', 'showToast'],
   checkout: [
     'activeBasket',
     'add_pending',
@@ -109,7 +114,7 @@ export const PART_CONTRACT = Object.freeze({
     'stopCameraScan',
   ],
   sessionDialogs: ['authStore', 'password', 'showToast', 'sync_statusBadgeClass'],
-  scanner: ['addToCart', 'cart', 'findByCode', 'playSound', 'scannedLabels', 'showToast'],
+  scanner: ['addQuantity', 'addToCart', 'cart', 'config', 'findByCode', 'playSound', 'scannedLabels', 'showToast'],
   camera: ['manualBarcode', 'playSound', 'request_actication', 'scanQR', 'showToast'],
   codeReader: ['isAuthenticated', 'manualBarcode', 'scanBarcode'],
   receiptPrinter: ['authStore', 'config', 'isAuthenticated', 'lastReceipt', 'playSound', 'showToast'],

@@ -18,6 +18,7 @@
 //   again after a basket switch.
 
 import { stockNumber, numericId } from './catalogue.js';
+import { isMeasured, parseQuantity, quantityText, roundCents, roundQuantity, unitOf } from './units.js';
 
 const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
 
@@ -59,15 +60,28 @@ function isEmptyText(value) {
 // The basket's figures, unrounded. Line discounts stay with their lines and
 // do not enter these; the order discount is a percentage of the subtotal.
 export function basketFigures(lines, orderDiscount, taxRate) {
-  const subtotal = (lines ?? []).reduce((sum, line) => sum + amount(line.sale_price) * amount(line.quantity), 0);
+  const subtotal = (lines ?? []).reduce((sum, line) => sum + lineGross(line), 0);
   const percent = amount(orderDiscount);
   const discountTotal = percent !== 0 ? (subtotal * percent) / 100 : 0;
   const taxTotal = (subtotal - discountTotal) * amount(taxRate);
   return { subtotal, discountTotal, taxTotal, total: subtotal - discountTotal + taxTotal };
 }
 
+// A line's amount before its discount: price x quantity. A measured line is
+// rounded to the cent; the part of it that came from price labels is the
+// labels' own prices (`label_amount` for `label_quantity` of the quantity),
+// so a label of 3.15 costs 3.15 whatever its quantity rounds to.
+export function lineGross(line) {
+  const price = amount(line?.sale_price);
+  const quantity = amount(line?.quantity);
+  if (!isMeasured(line)) return price * quantity;
+  const labelled = Math.min(quantity, amount(line.label_quantity));
+  const labelAmount = labelled > 0 ? amount(line.label_amount) : 0;
+  return roundCents(labelAmount + price * roundQuantity(quantity - labelled));
+}
+
 export function lineAmount(line) {
-  return Math.max(0, amount(line.sale_price) * amount(line.quantity) - amount(line.discount));
+  return Math.max(0, lineGross(line) - amount(line.discount));
 }
 
 function sameProduct(a, b) {
@@ -181,12 +195,76 @@ export function basketsPart(platform) {
         this.playSound('error');
         return;
       }
+      if (isMeasured(product)) {
+        // Weighed or measured: the scale or the cashier gives the quantity.
+        this.askQuantity(product);
+        return;
+      }
       const line = this.cart.find((entry) => entry.id === product.id);
       if (line) line.quantity += 1;
       else this.cart.push({ ...product, quantity: 1 });
       this.reserveStock(product, 1, this.activeBasketId());
       this.sync_current_cart_state();
       this.playSound('add');
+    },
+
+    // Puts `quantity` of a measured product into the active basket (a
+    // weighing, a typed quantity, a label). `labelPrice`, for a price label,
+    // is what that quantity costs exactly. Returns whether it was taken.
+    addQuantity(product, quantity, labelPrice = null) {
+      if (this.authStore && !this.authStore.hasAbility('pos:transactions')) {
+        this.showToast('error', 'Permission Denied', 'Your account lacks transaction abilities.');
+        return false;
+      }
+      const units = roundQuantity(quantity);
+      if (!isMeasured(product) || !(units > 0)) return false;
+      if (stockNumber(product) < units) {
+        this.showToast('warning', 'Stock Limit', 'Cannot exceed available stock limit.');
+        this.playSound('error');
+        return false;
+      }
+      let line = this.cart.find((entry) => entry.id === product.id);
+      if (line) line.quantity = roundQuantity(amount(line.quantity) + units);
+      else this.cart.push((line = { ...product, quantity: units }));
+      if (labelPrice !== null) {
+        line.label_amount = roundCents(amount(line.label_amount) + amount(labelPrice));
+        line.label_quantity = roundQuantity(amount(line.label_quantity) + units);
+      }
+      this.reserveStock(product, units, this.activeBasketId());
+      this.sync_current_cart_state();
+      this.playSound('add');
+      return true;
+    },
+
+    // The quantity field of a measured line: the typed quantity replaces the
+    // line's, at the unit price (what labels priced goes with it). A
+    // quantity that does not read, or beyond the stock, is refused and the
+    // line keeps its own.
+    setLineQuantity(index, text) {
+      const line = this.cart[index];
+      if (!line) return false;
+      const quantity = parseQuantity(text, line);
+      if (quantity === null) {
+        this.showToast('warning', 'Invalid Quantity', `Enter a quantity in ${unitOf(line)} with up to three decimals.`);
+        this.playSound('error');
+        return false;
+      }
+      const change = roundQuantity(quantity - amount(line.quantity));
+      const product = this.findProduct(line.id);
+      if (!product) return false;
+      if (change > 0 && stockNumber(product) < change) {
+        this.showToast('warning', 'Stock Limit', 'Cannot exceed available stock limit.');
+        this.playSound('error');
+        return false;
+      }
+      if (change > 0) this.reserveStock(product, change, this.activeBasketId());
+      else if (change < 0) this.releaseStock(product, -change, this.activeBasketId());
+      line.quantity = roundQuantity(quantity);
+      delete line.label_amount;
+      delete line.label_quantity;
+      this.sync_current_cart_state();
+      this.playSound('click');
+      return true;
     },
 
     removeFromCart(index) {
@@ -204,7 +282,7 @@ export function basketsPart(platform) {
       const line = this.cart[index];
       const change = Number(delta);
       if (!line || !Number.isFinite(change)) return;
-      const quantity = amount(line.quantity) + change;
+      const quantity = roundQuantity(amount(line.quantity) + change);
       if (quantity <= 0) {
         this.removeFromCart(index);
         return;
@@ -287,8 +365,9 @@ export function basketsPart(platform) {
       return basketFigures(this.cart, this.orderDiscount, this.config?.tax_rate);
     },
 
+    // A measured line counts as one item, whatever it weighs.
     get cartUnits() {
-      return this.cart.reduce((sum, line) => sum + amount(line.quantity), 0);
+      return this.cart.reduce((sum, line) => sum + (isMeasured(line) ? 1 : amount(line.quantity)), 0);
     },
 
     money(value) {
@@ -296,7 +375,23 @@ export function basketsPart(platform) {
     },
 
     unitPriceText(line) {
-      return `${this.money(line.sale_price)} each`;
+      return isMeasured(line)
+        ? `${this.money(line.sale_price)} / ${unitOf(line)}`
+        : `${this.money(line.sale_price)} each`;
+    },
+
+    // "0.750 kg" on a measured line, the count on a piece line.
+    lineQuantityText(line) {
+      return quantityText(line, line?.quantity);
+    },
+
+    // What a receipt line costs before its discount.
+    lineGrossOf(line) {
+      return lineGross(line);
+    },
+
+    isMeasuredLine(line) {
+      return isMeasured(line);
     },
 
     lineTotalText(line) {

@@ -19,6 +19,22 @@ import { extractCodeFromUrl } from './scan-codes.js';
 export const PREVIEW_ID = 'pos-camera-preview';
 export const REGISTRATION_PREVIEW_ID = 'device-register-preview';
 export const DETECTOR_FORMATS = Object.freeze(['qr_code', 'code_128', 'code_39', 'ean_13', 'ean_8', 'upc_a', 'upc_e']);
+// GS1 DataBar, on weighed goods' labels: read where the detector knows it
+// (the embedded one does; the standard list of formats lacks it).
+export const OPTIONAL_FORMATS = Object.freeze(['databar', 'databar_expanded']);
+
+// The formats to ask a detector class for: the standard ones, and those of
+// OPTIONAL_FORMATS it says it supports.
+export async function detectorFormats(Detector) {
+  let supported = [];
+  try {
+    supported = typeof Detector.getSupportedFormats === 'function' ? await Detector.getSupportedFormats() : [];
+  } catch {
+    supported = [];
+  }
+  const extra = OPTIONAL_FORMATS.filter((format) => Array.isArray(supported) && supported.includes(format));
+  return [...DETECTOR_FORMATS, ...extra];
+}
 export const FRAME_RETRY_MS = 250;
 export const FRAME_PAUSE_MS = 300;
 export const CAMERA_RESTART_MS = 1000;
@@ -158,10 +174,12 @@ export function cameraPart(platform) {
           }
           if (mine !== run) return;
           if (typeof Detector === 'function') {
+            const formats = await detectorFormats(Detector);
+            if (mine !== run) return;
             try {
               // Kept out of the framework's proxies: the loaded detector keeps
               // its state in private fields keyed by the instance itself.
-              this.cameraDetector = markRaw(new Detector({ formats: [...DETECTOR_FORMATS] }));
+              this.cameraDetector = markRaw(new Detector({ formats }));
             } catch {
               this.cameraDetector = null;
             }

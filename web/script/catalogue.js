@@ -1,6 +1,20 @@
 // The product catalogue: the in-memory product list with the stock that open
-// baskets have reserved, its cache in local storage ("products"), the
-// category bar, and the filtered product grid.
+// baskets have reserved, its cache in IndexedDB (catalogue-cache.js), its
+// refresh from the back office, the category bar, and the filtered product
+// grid.
+//
+// Cache and refresh
+// -----------------
+// Start-up draws the cached catalogue (an older cache in local storage under
+// "products" is taken once and moved). Each load asks the back office for
+// what changed since the version it holds (`?since=`); a delta answer
+// (`delta: true`, `removed`) is applied to the products it names, any other
+// answer replaces the whole catalogue. Loads run one at a time: at start-up,
+// after activation (the whole catalogue), after a sign-in, and every
+// REFRESH_MS while the terminal is online. The cache holds what the server
+// last sent less what was sold here since, never the baskets' reservations;
+// a write the database refuses is told once ("Catalogue Not Saved") and the
+// next load writes the whole catalogue again.
 //
 // Binding the grid (catalogues of tens of thousands of products)
 // ---------------------------------------------------------------
@@ -46,12 +60,18 @@
 // were dropped that way has nothing left to give back.
 
 import { buildCodeIndex, lookupCode } from './scan-codes.js';
-import { CATALOGUE_CACHE_KEY, isRecord, readText, storableJson } from './storage.js';
+import { CATALOGUE_CACHE_KEY, isRecord, readText } from './storage.js';
+import { createCatalogueCache } from './catalogue-cache.js';
+import { isMeasured, quantityText, roundQuantity } from './units.js';
 
 export { CATALOGUE_CACHE_KEY };
 export const ALL_CATEGORIES = 'All';
 export const GRID_PAGE_SIZE = 30;
 export const LOAD_ERROR_TEXT = 'Unable to load products from the server.';
+export const REFRESH_MS = 5 * 60 * 1000;
+export const NOT_SAVED_TITLE = 'Catalogue Not Saved';
+export const NOT_SAVED_TEXT =
+  'This terminal could not store the catalogue. The register keeps selling, but an offline restart would start without it.';
 
 // Delay before the search texts of a freshly assigned catalogue are built,
 // so the first keystroke does not pay for them and the first paint is not
@@ -88,35 +108,64 @@ export function stockNumber(product) {
   return Number.isFinite(stock) ? stock : 0;
 }
 
+// Stock and sold figures keep at most three decimals (weighed goods, see
+// units.js), so repeated fractional changes do not drift.
+
 function present(value) {
   return value !== undefined && value !== null;
 }
 
+// Letters that lower-casing and decomposition leave apart from the form a
+// cashier types.
+const FOLDED_LETTERS = /[ßς]/g;
+const FOLDED = { ß: 'ss', ς: 'σ' };
+const MARKS = /\p{M}+/gu;
+
+// Text as the search compares it, in any script: lower-cased, decomposed
+// (compatibility forms too: full-width letters, ligatures) and stripped of
+// accents and other combining marks, so "cafe" finds "Café", "CAFÉ" and
+// "ｃａｆｅ", and "молоко" finds "Молоко".
+export function foldText(text) {
+  return String(text)
+    .toLowerCase()
+    .normalize('NFKD')
+    .replace(MARKS, '')
+    .replace(FOLDED_LETTERS, (c) => FOLDED[c]);
+}
+
 // What a search is matched against, per field, in the order the fields are
-// tried: names, codes and texts lower-cased, the price with two decimals,
-// the barcode exactly as stored.
+// tried: names, codes and texts folded, the price with two decimals, the
+// barcode exactly as stored.
 function searchFields(product) {
   const fields = [];
   for (const key of ['name', 'sub_title', 'uuid']) {
-    if (present(product[key])) fields.push(String(product[key]).toLowerCase());
+    if (present(product[key])) fields.push(foldText(product[key]));
   }
   if (present(product.sale_price)) {
     const price = Number(product.sale_price);
     if (Number.isFinite(price)) fields.push(price.toFixed(2));
   }
-  if (present(product.description)) fields.push(String(product.description).toLowerCase());
+  if (present(product.description)) fields.push(foldText(product.description));
   if (present(product.barcode)) fields.push(String(product.barcode));
   return fields;
 }
 
+// Search texts of products already seen, so a refresh that replaces a few
+// products does not fold the names of all the others again.
+const searchTexts = new WeakMap();
+
 export function searchText(product) {
-  return isRecord(product) ? searchFields(product).join(SEP) : '';
+  if (!isRecord(product)) return '';
+  let text = searchTexts.get(product);
+  if (text === undefined) {
+    text = searchFields(product).join(SEP);
+    searchTexts.set(product, text);
+  }
+  return text;
 }
 
 export function normalizeQuery(search) {
-  return String(search ?? '')
-    .toLowerCase()
-    .trim();
+  return foldText(search ?? '').trim();
 }
 
 export function productMatches(product, query) {
@@ -213,6 +262,7 @@ class CatalogueIndex {
 
 export function catalogPart(platform) {
   const storage = platform.storage;
+  const cache = createCatalogueCache({ indexedDB: platform.indexedDB });
   const state = {
     list: EMPTY,
     index: null,
@@ -223,6 +273,23 @@ export function catalogPart(platform) {
     // basket id -> Map(numeric product id -> units reserved by that basket)
     reserved: new Map(),
     warmup: null,
+    // The server's version of the catalogue in memory (null: unknown).
+    version: null,
+    // The catalogue in memory came from the cache or the server.
+    cached: false,
+    // The cache lags behind memory (a refused write): the next load writes it all.
+    dirty: false,
+    // "Catalogue Not Saved" shown since the last whole write that succeeded.
+    told: false,
+    // Start-up's read of the cache; loads wait for it.
+    restoring: null,
+    // Loads run one after another.
+    loads: Promise.resolve(),
+    // Cache writes in flight, in order.
+    writes: Promise.resolve(),
+    // Lists assigned so far, so that a late cache read never replaces a newer list.
+    assigned: 0,
+    refresh: null,
   };
 
   function index() {
@@ -240,26 +307,106 @@ export function catalogPart(platform) {
     }, SEARCH_WARMUP_MS);
   }
 
-  // Writes the catalogue cache. When storage refuses it (a catalogue beyond
-  // the quota), the older cache is removed rather than left to come back at
-  // the next reload over a newer catalogue; the error is passed on.
-  function writeCache(list) {
-    try {
-      storage.setItem(CATALOGUE_CACHE_KEY, storableJson(list));
-    } catch (error) {
-      try {
-        storage.removeItem(CATALOGUE_CACHE_KEY);
-      } catch {
-        // Nothing more can be done about storage here.
-      }
-      throw error;
-    }
-  }
-
   function basketReservations(basketId, create) {
     let held = state.reserved.get(basketId);
     if (!held && create) state.reserved.set(basketId, (held = new Map()));
     return held;
+  }
+
+  // Units every basket together holds, per numeric product id.
+  function heldTotals() {
+    const totals = new Map();
+    for (const held of state.reserved.values()) {
+      for (const [id, units] of held) totals.set(id, (totals.get(id) ?? 0) + units);
+    }
+    return totals;
+  }
+
+  // Server records as memory holds them: a product some basket holds units
+  // of is copied with those units taken off, so the record the cache is
+  // given keeps the server's figure.
+  function withReservations(list, totals) {
+    if (totals.size === 0) return list;
+    return list.map((product) => {
+      const held = totals.get(numericId(product?.id)) ?? 0;
+      return held ? { ...product, available_stock: stockNumber(product) - held } : product;
+    });
+  }
+
+  // Memory's records as the cache keeps them: without reservations.
+  function withoutReservations(list, totals) {
+    if (totals.size === 0) return list;
+    return list.map((product) => {
+      const held = totals.get(numericId(product?.id)) ?? 0;
+      return held ? { ...product, available_stock: stockNumber(product) + held } : product;
+    });
+  }
+
+  function removeOlderCache() {
+    try {
+      storage?.removeItem(CATALOGUE_CACHE_KEY);
+    } catch {
+      // Left for the next start-up to move again.
+    }
+  }
+
+  // Follows a cache write: a refusal is told once (`tell`) and makes the
+  // next load write the whole catalogue; a whole write that succeeds clears
+  // both.
+  function saveCache(writing, whole, tell) {
+    const followed = writing.then((saved) => {
+      if (!cache.available) return;
+      if (saved) {
+        if (whole) {
+          state.dirty = false;
+          state.told = false;
+          removeOlderCache();
+        }
+        return;
+      }
+      state.dirty = true;
+      if (!state.told) {
+        state.told = true;
+        tell();
+      }
+    });
+    state.writes = state.writes.then(() => followed);
+  }
+
+  function versionOf(result) {
+    const version = Number(result?.version);
+    return result?.version !== undefined && result?.version !== null && Number.isSafeInteger(version) ? version : null;
+  }
+
+  // The catalogue after a delta: `changed` replaces the products with its
+  // ids where they stand (new ones are added at the end), `removed` ids go.
+  function mergeDelta(changed, removed, totals) {
+    const incoming = new Map();
+    for (const product of changed) {
+      const id = numericId(product?.id);
+      if (!Number.isNaN(id)) incoming.set(id, product);
+    }
+    const adjusted = (product) => withReservations([product], totals)[0];
+    const next = [];
+    const placed = new Set();
+    for (const product of state.list) {
+      const id = numericId(product?.id);
+      const fresh = incoming.get(id);
+      if (fresh !== undefined && !placed.has(id)) {
+        next.push(adjusted(fresh));
+        placed.add(id);
+      } else if (!removed.has(id)) {
+        next.push(product);
+      }
+    }
+    for (const product of changed) {
+      const id = numericId(product?.id);
+      if (!placed.has(id)) {
+        next.push(adjusted(product));
+        placed.add(id);
+      }
+    }
+    return next;
   }
 
   return {
@@ -285,6 +432,7 @@ export function catalogPart(platform) {
       state.visible = null;
       // A new list carries no reservation of any basket.
       state.reserved = new Map();
+      state.assigned += 1;
       this.catalogVersion += 1;
       if (state.list.length > 0) scheduleWarmup();
     },
@@ -372,7 +520,8 @@ export function catalogPart(platform) {
 
     stockLabel(product) {
       const stock = this.stockOf(product);
-      return stock > 0 ? `${stock} left` : 'Out of stock';
+      if (stock <= 0) return 'Out of stock';
+      return isMeasured(product) ? `${quantityText(product, stock)} left` : `${stock} left`;
     },
 
     stockBadgeClass(product) {
@@ -396,10 +545,10 @@ export function catalogPart(platform) {
 
     // Takes `units` off the product's stock for the basket `basketId`.
     reserveStock(product, units, basketId) {
-      product.available_stock = stockNumber(product) - units;
+      product.available_stock = roundQuantity(stockNumber(product) - units);
       const id = numericId(product.id);
       const held = basketReservations(basketId, true);
-      held.set(id, (held.get(id) ?? 0) + units);
+      held.set(id, roundQuantity((held.get(id) ?? 0) + units));
       this.touchStock(product);
     },
 
@@ -410,10 +559,10 @@ export function catalogPart(platform) {
       const held = basketReservations(basketId, false);
       const returned = Math.min(units, held?.get(id) ?? 0);
       if (returned <= 0) return 0;
-      const left = held.get(id) - returned;
+      const left = roundQuantity(held.get(id) - returned);
       if (left > 0) held.set(id, left);
       else held.delete(id);
-      product.available_stock = stockNumber(product) + returned;
+      product.available_stock = roundQuantity(stockNumber(product) + returned);
       this.touchStock(product);
       return returned;
     },
@@ -426,7 +575,7 @@ export function catalogPart(platform) {
       for (const [id, units] of held) {
         const product = this.findProduct(id);
         if (!product) continue;
-        product.available_stock = stockNumber(product) + units;
+        product.available_stock = roundQuantity(stockNumber(product) + units);
         this.touchStock(product);
       }
     },
@@ -436,86 +585,153 @@ export function catalogPart(platform) {
       this.stockTicks[key] = (this.stockTicks[key] ?? 0) + 1;
     },
 
-    // Start-up: the cached catalogue, or none when the cache is missing or
-    // does not hold a list.
-    restoreCatalogue() {
-      this.products = parseList(readText(storage, CATALOGUE_CACHE_KEY) ?? '[]');
+    // Gives back every unit every basket holds: the catalogue as cached.
+    dropReservations() {
+      const reserved = state.reserved;
+      state.reserved = new Map();
+      for (const held of reserved.values()) {
+        for (const [id, units] of held) {
+          const product = this.findProduct(id);
+          if (!product) continue;
+          product.available_stock = stockNumber(product) + units;
+          this.touchStock(product);
+        }
+      }
     },
 
-    // Replaces the in-memory catalogue with the cached one. Nothing cached:
-    // the catalogue stays as it is and false is returned.
+    // Start-up: the cached catalogue. An older cache in local storage is
+    // drawn at once and moved to IndexedDB; otherwise the grid is drawn when
+    // the database has been read. Resolves when the catalogue is in memory.
+    restoreCatalogue() {
+      const older = readText(storage, CATALOGUE_CACHE_KEY);
+      const list = older === null ? null : parseList(older);
+      if (list !== null && list.length > 0) {
+        this.products = list;
+        state.cached = true;
+        state.dirty = true;
+        if (!cache.available) return (state.restoring = Promise.resolve());
+        const moving = cache.replace(list, null).then((saved) => {
+          if (!saved) return;
+          state.dirty = false;
+          removeOlderCache();
+        });
+        state.writes = state.writes.then(() => moving);
+        return (state.restoring = moving);
+      }
+      if (older !== null) removeOlderCache();
+      const assigned = state.assigned;
+      state.restoring = cache.read().then((found) => {
+        if (!found || state.assigned !== assigned) return;
+        this.products = found.products;
+        state.version = found.version;
+        state.cached = true;
+      });
+      return state.restoring;
+    },
+
+    // Resolves once every cache write started so far has finished.
+    whenCatalogueSaved() {
+      return state.writes;
+    },
+
+    // Clear: every reservation dropped, as a reload from the cache gives.
+    // Nothing loaded or cached yet: false, and nothing changes.
     reloadProductsFromCache() {
-      const text = readText(storage, CATALOGUE_CACHE_KEY);
-      if (text === null) return false;
-      this.products = parseList(text);
+      if (!state.cached) return false;
+      this.dropReservations();
       return true;
     },
 
-    async load_stock() {
+    // A load: what changed since the version in memory, or the whole
+    // catalogue (`{ whole: true }`, or when no version is known). Loads run
+    // one after another; a failed one leaves the catalogue as it is.
+    load_stock(options) {
+      const run = state.loads.then(() => this.loadCatalogueNow(options));
+      state.loads = run.catch(() => {});
+      return run;
+    },
+
+    async loadCatalogueNow({ whole = false } = {}) {
       this.catalogError = '';
-      let fresh = false;
       try {
-        const result = await this.authStore.client.getProducts();
+        await state.restoring;
+      } catch {
+        // Start-up without a cache.
+      }
+      const since = whole ? null : state.version;
+      try {
+        const result = await this.authStore.client.getProducts(since ?? undefined);
         const list = productListOf(result);
         if (list) {
-          // The server's list stays in memory even if it cannot be cached.
-          this.products = list;
-          fresh = true;
-          writeCache(list);
+          // A server that ignores `since` answers the whole catalogue.
+          const delta = result.delta === true && since !== null && state.version === since;
+          const removed = new Set((delta && Array.isArray(result.removed) ? result.removed : []).map(numericId));
+          const version = versionOf(result);
+          const totals = heldTotals();
+          const reserved = state.reserved;
+          const next = delta ? mergeDelta(list, removed, totals) : withReservations(list, totals);
+          this.products = next;
+          // What the baskets hold stays held across a load.
+          state.reserved = reserved;
+          state.version = version;
+          state.cached = true;
+          const tell = () => this.showToast('warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT);
+          if (!delta) {
+            saveCache(cache.replace(list, version), true, tell);
+          } else if (state.dirty) {
+            saveCache(cache.replace(withoutReservations(next, totals), version), true, tell);
+          } else {
+            saveCache(cache.update({ changed: list, removed: [...removed], version, products: next }), false, tell);
+          }
         } else {
           this.catalogError = result?.message || LOAD_ERROR_TEXT;
         }
       } catch (error) {
         this.catalogError = error?.message || LOAD_ERROR_TEXT;
       }
-      // Every load ends on the cached catalogue, without reservations. After
-      // a fresh answer the list in memory already is that catalogue (or the
-      // one storage could not take, the older cache removed).
-      if (!fresh) this.reloadProductsFromCache();
       this.categories = [ALL_CATEGORIES, ...index().categoryNames];
     },
 
+    // Asks for changes every REFRESH_MS while the terminal is online.
+    startCatalogueRefresh() {
+      if (state.refresh !== null || typeof platform.setTimeout !== 'function') return;
+      const tick = () => {
+        state.refresh = platform.setTimeout(tick, REFRESH_MS);
+        if (this.isOnlineMode === false || platform.isOnline?.() === false) return;
+        this.load_stock().catch(() => {});
+      };
+      state.refresh = platform.setTimeout(tick, REFRESH_MS);
+    },
+
+    // Stock moved by a sale (positive quantities) or a refund (negative):
+    // each named product's stock and `sold` change in memory, and only those
+    // products are written to the cache. Quantities may be fractional. A
+    // sale never takes the cached stock below 0. Reservations stay.
+    applyStockChanges(changes) {
+      const totals = heldTotals();
+      const records = [];
+      for (const change of changes ?? []) {
+        const product = this.findProduct(change?.id);
+        const quantity = Number(change?.quantity);
+        if (!product || !Number.isFinite(quantity)) continue;
+        const held = totals.get(numericId(product.id)) ?? 0;
+        const cachedStock = stockNumber(product) + held;
+        const after = roundQuantity(quantity > 0 ? Math.max(0, cachedStock - quantity) : cachedStock - quantity);
+        product.available_stock = roundQuantity(after - held);
+        product.sold = roundQuantity((Number(product.sold) || 0) + quantity);
+        records.push({ ...product, available_stock: after });
+        this.touchStock(product);
+      }
+      if (records.length > 0) {
+        saveCache(cache.put(records), false, () => this.showToast('warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT));
+      }
+    },
+
+    // After a sale: its stock deducted, and every basket's reservations
+    // dropped (the catalogue as cached).
     update_product_stock(items) {
-      const text = readText(storage, CATALOGUE_CACHE_KEY);
-      const cached = text !== null;
-      let list;
-      if (cached) {
-        list = JSON.parse(text);
-        if (!Array.isArray(list)) throw new TypeError('The catalogue cache does not hold a list.');
-      } else {
-        // Nothing cached (the session was cleared): start from the catalogue
-        // in memory with the baskets' reservations added back, as a reload
-        // from the cache would give.
-        list = state.list.map((product) => (isRecord(product) ? { ...product } : product));
-      }
-      const byId = new Map();
-      for (const product of list) {
-        if (!isRecord(product)) continue;
-        const id = numericId(product.id);
-        if (!Number.isNaN(id) && !byId.has(id)) byId.set(id, product);
-      }
-      if (!cached) {
-        for (const held of state.reserved.values()) {
-          for (const [id, units] of held) {
-            const product = byId.get(id);
-            if (product) product.available_stock = stockNumber(product) + units;
-          }
-        }
-      }
-      for (const item of items ?? []) {
-        const product = byId.get(numericId(item?.id));
-        const sold = Number(item?.quantity);
-        if (!product || !Number.isFinite(sold)) continue;
-        product.available_stock = Math.max(0, stockNumber(product) - sold);
-        product.sold = (Number(product.sold) || 0) + sold;
-      }
-      this.products = list;
-      try {
-        writeCache(list);
-      } catch {
-        // The sale is counted in memory; without a cache the next deduction
-        // and Clear work from memory too, until a load caches a catalogue.
-      }
+      this.applyStockChanges(items);
+      this.dropReservations();
     },
   };
 }

@@ -7,7 +7,8 @@
 // deliver it (sales-queue.js), so a paid sale is never lost; every sale gets
 // a transaction id of its own, so it is never booked twice.
 
-import { amount, basketFigures, newBasket } from './baskets.js';
+import { amount, basketFigures, lineGross, newBasket } from './baskets.js';
+import { isMeasured } from './units.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { storeText } from './storage.js';
 
@@ -77,12 +78,18 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt
   payload.client_id = staff?.client_id ? staff.client_id : null;
   payload.payment_method = paymentMethod;
   payload.is_refund = false;
-  payload.products = (basket.items ?? []).map((line) => ({
-    id: Number(line.id),
-    quantity: Number(line.quantity),
-    price: amount(line.sale_price),
-    discount: amount(line.discount),
-  }));
+  payload.products = (basket.items ?? []).map((line) => {
+    const item = {
+      id: Number(line.id),
+      quantity: Number(line.quantity),
+      price: amount(line.sale_price),
+      discount: amount(line.discount),
+    };
+    // A line priced by its labels costs what they say, which price x
+    // quantity (to three decimals) may miss by a fraction of a cent.
+    if (line.label_amount !== undefined) item.amount = lineGross(line);
+    return item;
+  });
   payload.labels = (basket.scannedLabels ?? []).map((label) =>
     Object.fromEntries(LABEL_FIELDS.map((field) => [field, label?.[field]])),
   );
@@ -146,7 +153,9 @@ export function addSaleToShift(stats, { total, items, paymentMethod }) {
   const next = { ...stats };
   next.salesCount = finite(stats.salesCount) + 1;
   next.totalRevenue = finite(stats.totalRevenue) + total;
-  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + amount(line.quantity), 0);
+  // A weighed line is one item, whatever it weighs.
+  const units = (line) => (isMeasured(line) ? 1 : amount(line.quantity));
+  next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + units(line), 0);
   next.avgSale = next.totalRevenue / next.salesCount;
   const column = paymentMethod === 'cash' ? 'cashTotal' : paymentMethod === 'card' ? 'cardTotal' : 'digitalTotal';
   next[column] = finite(stats[column]) + total;

@@ -11,6 +11,7 @@
 // within `maxGapMs`, closed by Enter within `maxGapMs` as well, is a reader.
 export const READER_BURST = Object.freeze({ maxGapMs: 50, minLength: 4 });
 
+const GROUP_SEPARATOR = '\u001d';
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock']);
 
 // Tells a reader's keystrokes from a person's by their timing. Feed it every
@@ -28,6 +29,20 @@ export function readerBurstDetector({ maxGapMs, minLength } = READER_BURST) {
     key(event) {
       const at = Number(event.timeStamp);
       if (MODIFIER_KEYS.has(event.key)) return { started: false, code: null };
+      // A reader sends the GS1 group separator as Ctrl+] (the control
+      // character it stands for); inside a burst it is part of the code.
+      if (
+        event.ctrlKey &&
+        !event.altKey &&
+        !event.metaKey &&
+        event.key === ']' &&
+        text !== '' &&
+        at - last <= maxGapMs
+      ) {
+        text += GROUP_SEPARATOR;
+        last = at;
+        return { started: false, code: null };
+      }
       if (event.ctrlKey || event.altKey || event.metaKey || event.repeat) {
         reset();
         return { started: false, code: null };

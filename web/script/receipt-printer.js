@@ -12,7 +12,8 @@
 // value rows, rules, a QR code of the transaction id), drawn by the shell
 // in whatever script the text is in.
 
-import { amount } from './baskets.js';
+import { amount, lineGross } from './baskets.js';
+import { quantityText } from './units.js';
 
 // Opening the drawer without a sale is for staff who may take payments: the
 // ability every sign-in asks for and a back office can withhold per staff member.
@@ -57,8 +58,8 @@ export function receiptBlocks(receipt, config = {}) {
     rule(),
   );
   for (const item of receipt.items ?? []) {
-    blocks.push(row(item.name, cash(amount(item.sale_price) * amount(item.quantity)), { bold: true }));
-    blocks.push(text(`  ${item.quantity} x ${cash(item.sale_price)}`, { size: 'small' }));
+    blocks.push(row(item.name, cash(lineGross(item)), { bold: true }));
+    blocks.push(text(`  ${quantityText(item, item.quantity)} x ${cash(item.sale_price)}`, { size: 'small' }));
   }
   blocks.push(rule(), row('Subtotal:', cash(receipt.subtotal)));
   if (amount(receipt.discountTotal) > 0) blocks.push(row('Discount:', `-${cash(receipt.discountTotal)}`));

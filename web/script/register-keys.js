@@ -11,6 +11,7 @@
 // - the PIN boxes' status line: `x-text="pinStatusText"`.
 
 import { PIN_LENGTH } from './sign-in.js';
+import { isMeasured, tilePriceText } from './units.js';
 
 // Every flag that shows a dialog or an overlay above the register.
 export const DIALOG_FLAGS = Object.freeze([
@@ -22,6 +23,7 @@ export const DIALOG_FLAGS = Object.freeze([
   'showShiftModal',
   'showLogoutModal',
   'showDevicesModal',
+  'showQuantityModal',
 ]);
 
 // The basket a shortcut asks for: { basket: position from 0 } for Alt+1 to
@@ -63,6 +65,7 @@ export function registerKeysPart() {
         this.showShiftModal,
         this.showLogoutModal,
         this.showDevicesModal,
+        this.showQuantityModal,
       ].some((open) => open === true);
     },
 
@@ -84,7 +87,8 @@ export function registerKeysPart() {
       if (step === 0 || typingTarget(event.target) || !this.registerHasKeys) return;
       event.preventDefault?.();
       const line = this.cart[index];
-      if (!line || (step < 0 && this.lineMinusDisabled(line, packs))) return;
+      // A weighed line changes through its quantity field, not by whole units.
+      if (!line || isMeasured(line) || (step < 0 && this.lineMinusDisabled(line, packs))) return;
       this.updateQuantity(index, step);
     },
 
@@ -105,7 +109,7 @@ export function registerKeysPart() {
         product?.category,
         product?.sub_title,
         product?.uuid,
-        price === '' ? '' : `${this.config?.currency ?? ''}${price}`,
+        price === '' ? '' : tilePriceText(product, this.config?.currency),
         this.stockLabel(product),
       ];
       return parts.filter((part) => part !== undefined && part !== null && part !== '').join(', ');

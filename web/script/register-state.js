@@ -118,8 +118,10 @@ export function registerStatePart(platform) {
       // 4.
       this.authStore.terminal_name = readText(storage, 'terminal_name');
 
-      // 5.-6.
+      // 5.-6. The cached catalogue (drawn before the server answers), and
+      //       its refresh while the terminal runs.
       this.restoreCatalogue();
+      this.startCatalogueRefresh();
       if (readText(storage, 'staffs') !== null) this.authStore.staffs = readList(storage, 'staffs', []);
 
       // 7. After a restart the chosen staff member serves as the user.

@@ -7,6 +7,8 @@
 // ScannedLabel: { id, uuid, status, code, product_id, scanned_at }
 
 import { extractCodeFromUrl, typedCodeText } from './scan-codes.js';
+import { labelLayoutsOf, labelProductCodes, parseWeighedLabel } from './label-codes.js';
+import { isMeasured, roundQuantity, takesWeight, weightQuantity } from './units.js';
 
 // How long the basket line a scan added or counted up stays highlighted.
 export const SCANNED_LINE_MS = 1500;
@@ -39,7 +41,16 @@ export function scannerPart(platform) {
         this.showToast('error', 'Error', 'Invalid QR code identifier');
         return;
       }
-      const match = this.findByCode(parsed);
+      let match = this.findByCode(parsed);
+      if (!match || match.misread) {
+        // Not a product's own code: perhaps a label with a weight or a price.
+        const label = parseWeighedLabel(parsed.raw, labelLayoutsOf(this.config?.label_layouts));
+        if (label && !label.misread) {
+          this.sellWeighedLabel(label);
+          return;
+        }
+        if (label?.misread) match = label;
+      }
       if (match?.misread) {
         // A pack barcode with a wrong check digit was read wrongly; the
         // product may well exist.
@@ -76,6 +87,48 @@ export function scannerPart(platform) {
       this.showScannedLine(product);
       this.playSound('scan');
       this.manualBarcode = '';
+    },
+
+    // A weight label sells its weight at the product's price per kilogram;
+    // a price label sells the product for exactly its price.
+    sellWeighedLabel(label) {
+      const product = this.labelProduct(label);
+      if (!product) {
+        this.showToast('error', 'Not Found', `No product found (${label.gtin ?? label.item})`);
+        this.playSound('error');
+        return;
+      }
+      const price = Number(product.sale_price);
+      const byWeight = label.kind === 'weight';
+      if (!isMeasured(product) || (byWeight && !takesWeight(product)) || (!byWeight && !(price > 0))) {
+        this.showToast(
+          'error',
+          'Label Not Accepted',
+          `${product.name ?? product.uuid} is not sold by ${byWeight ? 'weight' : 'its label price'}.`,
+        );
+        this.playSound('error');
+        return;
+      }
+      const quantity = byWeight ? weightQuantity(product, label.value) : roundQuantity(label.value / price);
+      if (!(quantity > 0)) {
+        this.showToast('error', 'Label Not Accepted', `The label holds no ${byWeight ? 'weight' : 'price'}.`);
+        this.playSound('error');
+        return;
+      }
+      if (!this.addQuantity(product, quantity, byWeight ? null : label.value)) return;
+      this.showScannedLine(product);
+      this.playSound('scan');
+      this.manualBarcode = '';
+    },
+
+    // A label's product: by the GTIN of a GS1 string; by the item digits as
+    // a product code or a barcode, then by the barcode of prefix and item.
+    labelProduct(label) {
+      for (const code of labelProductCodes(label)) {
+        const found = this.findByCode({ raw: code, productUuid: `#${code}`, labelUuid: null });
+        if (found?.product) return found.product;
+      }
+      return null;
     },
 
     showScannedLine(product) {

@@ -256,7 +256,8 @@ export function signInPart(platform) {
     // lists, a "pairing" answer sends the overlay back to the pairing form.
     async activate_and_load_data() {
       await this.authStore.activate_and_load_data();
-      if (typeof this.load_stock === 'function') Promise.resolve(this.load_stock()).catch(() => {});
+      // A terminal paired anew takes the whole catalogue of its back office.
+      if (typeof this.load_stock === 'function') Promise.resolve(this.load_stock({ whole: true })).catch(() => {});
     },
 
     set_device_branche(branche) {
@@ -353,6 +354,7 @@ export function signInPart(platform) {
       let result;
       // Offline, the store's sign-in is the offline check already.
       const askedServer = this.authStore.is_online !== false;
+      let answeredByServer = askedServer;
       try {
         result = await this.authStore.login({ email: this.email, password: this.password });
         // The web view counts a terminal whose back office cannot be reached
@@ -361,7 +363,10 @@ export function signInPart(platform) {
         // the same; anyone else sees why the server was not reached.
         if (askedServer && result?.status === 0 && result.success !== true) {
           const offline = await this.authStore.loginOffline(this.email, this.password);
-          if (offline?.success === true || offline?.locked_for_ms > 0) result = offline;
+          if (offline?.success === true || offline?.locked_for_ms > 0) {
+            result = offline;
+            answeredByServer = false;
+          }
         }
       } finally {
         this.isLoggingIn = false;
@@ -373,6 +378,10 @@ export function signInPart(platform) {
         const name = this.authStore.staff?.name || 'Operator';
         this.showToast('success', 'Authentication Successful', `Welcome back, ${name}`);
         this.playSound('success');
+        // What changed in the catalogue while nobody was signed in.
+        if (answeredByServer && typeof this.load_stock === 'function') {
+          Promise.resolve(this.load_stock()).catch(() => {});
+        }
         return;
       }
       if (result?.status === 422 && result.errors && typeof result.errors === 'object') {

@@ -17,6 +17,8 @@ export function storeSettings(store, defaults) {
   if (typeof rate === 'number' && Number.isFinite(rate) && rate >= 0 && rate < 1) settings.tax_rate = rate;
   if (text(store.address)) settings.address = store.address;
   if (text(store.phone)) settings.phone = store.phone;
+  // How the store's scale labels carry their weight or price (label-codes.js).
+  if (Array.isArray(store.label_layouts)) settings.label_layouts = store.label_layouts;
   return settings;
 }
 

@@ -1,0 +1,177 @@
+// The catalogue cache in IndexedDB: one record per product, keyed by its
+// numeric id, and one meta record with the catalogue's version and, when the
+// server's order is not id order, the order of the ids. Local storage holds
+// a few megabytes and every write there rewrites the whole value; here a full
+// load is one transaction, a refresh writes only the products it changed, and
+// a sale only the products it sold.
+//
+// Every write resolves true once committed and false when the database
+// refused it (storage full, the database could not be opened); reads resolve
+// null when nothing complete is cached. Without IndexedDB at all `available`
+// is false and every operation resolves to its empty answer.
+
+export const CATALOGUE_DB = 'tarvik-catalogue';
+const PRODUCTS = 'products';
+const META = 'meta';
+const META_KEY = 'catalogue';
+
+function request(req) {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+  });
+}
+
+function committed(tx) {
+  return new Promise((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+    tx.onabort = () => reject(tx.error ?? new Error('catalogue transaction aborted'));
+  });
+}
+
+function openDatabase(factory) {
+  return new Promise((resolve, reject) => {
+    const req = factory.open(CATALOGUE_DB, 1);
+    req.onupgradeneeded = () => {
+      req.result.createObjectStore(PRODUCTS);
+      req.result.createObjectStore(META);
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => reject(new Error('catalogue database blocked'));
+  });
+}
+
+// The key a product is stored under: its id as a number, or null when it has
+// none (such a product is kept in memory only).
+export function productKey(product) {
+  if (product === null || typeof product !== 'object') return null;
+  const { id } = product;
+  if (id === null || id === undefined || (typeof id === 'string' && id.trim() === '')) return null;
+  const key = Number(id);
+  return Number.isFinite(key) ? key : null;
+}
+
+// The ids in catalogue order, or null when that is ascending id order (what
+// the database gives back by itself).
+function orderOf(products) {
+  const ids = [];
+  let ascending = true;
+  for (const product of products) {
+    const key = productKey(product);
+    if (key === null) continue;
+    if (ids.length > 0 && key <= ids[ids.length - 1]) ascending = false;
+    ids.push(key);
+  }
+  return ascending ? null : ids;
+}
+
+export function createCatalogueCache({ indexedDB } = {}) {
+  let opening = null;
+
+  function database() {
+    if (!indexedDB) return Promise.resolve(null);
+    opening ??= openDatabase(indexedDB).catch(() => {
+      opening = null;
+      return null;
+    });
+    return opening;
+  }
+
+  // Runs `work(products, meta)` in one read-write transaction; true once it
+  // is committed. A write the engine refuses on the spot (a value it cannot
+  // clone, storage full) aborts the whole transaction.
+  async function write(work) {
+    const db = await database();
+    if (!db) return false;
+    try {
+      const tx = db.transaction([PRODUCTS, META], 'readwrite', { durability: 'relaxed' });
+      const done = committed(tx);
+      try {
+        work(tx.objectStore(PRODUCTS), tx.objectStore(META));
+      } catch (error) {
+        try {
+          tx.abort();
+        } catch {
+          // Already aborted.
+        }
+        await done.catch(() => {});
+        throw error;
+      }
+      await done;
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  function putAll(store, products) {
+    for (const product of products) {
+      const key = productKey(product);
+      if (key !== null) store.put(product, key);
+    }
+  }
+
+  return {
+    available: Boolean(indexedDB),
+
+    // { products, version } as last written, or null.
+    async read() {
+      const db = await database();
+      if (!db) return null;
+      try {
+        const tx = db.transaction([PRODUCTS, META], 'readonly');
+        const [meta, keys, values] = await Promise.all([
+          request(tx.objectStore(META).get(META_KEY)),
+          request(tx.objectStore(PRODUCTS).getAllKeys()),
+          request(tx.objectStore(PRODUCTS).getAll()),
+        ]);
+        if (!meta) return null;
+        let products = values;
+        if (Array.isArray(meta.order)) {
+          const byKey = new Map();
+          keys.forEach((key, i) => byKey.set(key, values[i]));
+          products = [];
+          for (const key of meta.order) {
+            const product = byKey.get(key);
+            if (product === undefined) continue;
+            products.push(product);
+            byKey.delete(key);
+          }
+          for (const product of byKey.values()) products.push(product);
+        }
+        return { products, version: meta.version ?? null };
+      } catch {
+        return null;
+      }
+    },
+
+    // The whole catalogue, replacing whatever was cached, in one transaction.
+    replace(products, version) {
+      return write((store, meta) => {
+        store.clear();
+        putAll(store, products);
+        meta.put({ version: version ?? null, order: orderOf(products) }, META_KEY);
+      });
+    },
+
+    // A refresh: `changed` products written, `removed` ids deleted, the new
+    // version and the order of `products` (the catalogue after the change).
+    update({ changed, removed, version, products }) {
+      return write((store, meta) => {
+        for (const id of removed ?? []) {
+          const key = productKey({ id });
+          if (key !== null) store.delete(key);
+        }
+        putAll(store, changed ?? []);
+        meta.put({ version: version ?? null, order: orderOf(products ?? []) }, META_KEY);
+      });
+    },
+
+    // Products whose records changed in place (stock after a sale or a refund).
+    put(products) {
+      return write((store) => putAll(store, products));
+    },
+  };
+}
