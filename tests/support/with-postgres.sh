@@ -53,9 +53,11 @@ if ! "${as_owner[@]}" "$PG_BIN/initdb" -D "$data" -U tarvik --auth=trust --encod
   exit 2
 fi
 # Throwaway data: no fsync (the tests kill back-office processes, never this
-# server). Enough connections for parallel test processes.
+# server) unless TARVIK_PG_FSYNC=on (benchmarks, to compare like with like).
+# Enough connections for parallel test processes.
+sync=${TARVIK_PG_FSYNC:-off}
 if ! "${as_owner[@]}" "$PG_BIN/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
-  -o "-c listen_addresses='' -k $dir -p $port -c fsync=off -c full_page_writes=off -c max_connections=300" \
+  -o "-c listen_addresses='' -k $dir -p $port -c fsync=$sync -c full_page_writes=$sync -c max_connections=300" \
   start >/dev/null; then
   cat "$dir/server.log" >&2
   exit 2
