@@ -21,6 +21,25 @@ std::string join_list(const std::map<std::int64_t, std::string> &texts, size_t s
     return out;
 }
 
+// A read of several statements that sees one state of the database, without
+// taking the write lock (sales and imports go on meanwhile).
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(Store &store) : store_(store) { store_.prepare("BEGIN").run(); }
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+    ~ReadSnapshot() {
+        try {
+            store_.prepare("COMMIT").run();
+        } catch (const StoreError &) {
+            // A read-only transaction has nothing to lose.
+        }
+    }
+
+private:
+    Store &store_;
+};
+
 }  // namespace
 
 std::optional<std::int64_t> parse_catalogue_version(const std::optional<std::string> &text) {
@@ -49,8 +68,11 @@ CatalogueAnswer::Versions CatalogueAnswer::versions() {
 std::int64_t CatalogueAnswer::version() { return versions().current; }
 
 std::shared_ptr<const std::string> CatalogueAnswer::body() {
-    // One transaction, so the version sent is the one the rows were read at.
-    Store::Transaction snapshot(store_);
+    if (body_ && body_version_ == version()) {
+        return body_;
+    }
+    // One snapshot, so the version sent is the one the rows were read at.
+    ReadSnapshot snapshot(store_);
     const std::int64_t current = versions().current;
     if (body_ && body_version_ == current) {
         return body_;
@@ -76,7 +98,6 @@ std::shared_ptr<const std::string> CatalogueAnswer::body() {
     out += R"(,"version":)" + std::to_string(current) + "}";
     body_ = std::make_shared<const std::string>(std::move(out));
     body_version_ = current;
-    snapshot.commit();
     return body_;
 }
 
@@ -84,12 +105,12 @@ std::shared_ptr<const std::string> CatalogueAnswer::body_since(std::optional<std
     if (!since) {
         return body();
     }
-    Store::Transaction snapshot(store_);
     const Versions at = versions();
     if (*since < at.floor || *since > at.current) {
-        snapshot.commit();
         return body();
     }
+    ReadSnapshot snapshot(store_);
+    const std::int64_t current = versions().current;
     std::string out = R"({"success":true,"data":[)";
     bool first = true;
     store_.product_fragments(*since, [&](std::int64_t, std::string text) {
@@ -99,7 +120,7 @@ std::shared_ptr<const std::string> CatalogueAnswer::body_since(std::optional<std
         first = false;
         out += text;
     });
-    out += R"(],"version":)" + std::to_string(at.current) + R"(,"delta":true,"removed":[)";
+    out += R"(],"version":)" + std::to_string(current) + R"(,"delta":true,"removed":[)";
     first = true;
     for (const std::int64_t id : store_.removed_products(*since)) {
         if (!first) {
@@ -109,7 +130,6 @@ std::shared_ptr<const std::string> CatalogueAnswer::body_since(std::optional<std
         out += std::to_string(id);
     }
     out += "]}";
-    snapshot.commit();
     return std::make_shared<const std::string>(std::move(out));
 }
 

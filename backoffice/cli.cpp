@@ -57,7 +57,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
 
 const char *const kUsage =
     "Usage: tarvik-backoffice [OPTIONS]\n"
-    "       tarvik-backoffice COMMAND --db PATH [OPTIONS]   (the commands are listed below)\n"
+    "       tarvik-backoffice COMMAND --db PATH [OPTIONS]   (--help lists the commands)\n"
     "\n"
     "Serves the Tarvik-POS back-office API under /api/v1.\n"
     "\n"

@@ -12,12 +12,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <vector>
 
 #include "daemon_run.hpp"

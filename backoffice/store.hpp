@@ -213,13 +213,14 @@ struct NewTerminal {
     std::optional<std::int64_t> store_id;
 };
 
-// Amounts in whole cents.
+// A sale as the terminal sent it, amounts as decimal numbers; the store
+// keeps them as whole cents (money.hpp's rule).
 struct SaleItem {
     std::int64_t product_id = 0;
     double quantity = 0;  // whole, or up to three decimals for a measured product
-    std::int64_t price_cents = 0;
-    std::int64_t discount_cents = 0;
-    std::optional<std::int64_t> amount_cents;  // what the line costs before its discount, when labels priced it
+    double price = 0;
+    double discount = 0;
+    std::optional<double> amount;  // what the line costs before its discount, when labels priced it
 };
 
 struct NewSale {
@@ -227,20 +228,22 @@ struct NewSale {
     std::int64_t staff_id = 0;
     std::int64_t terminal_id = 0;
     std::string payment_method;
-    std::int64_t subtotal_cents = 0;
-    std::int64_t discount_total_cents = 0;
-    std::int64_t total_cents = 0;
+    double subtotal = 0;
+    double discount_total = 0;
+    double total = 0;
     std::vector<SaleItem> items;
     std::vector<std::string> label_uuids;
-    std::string payload;                  // the body as it arrived
-    std::string content_digest;           // sale_content_digest(payload); computed when empty
-    Json flags = Json::array();           // what the back office should look at (price, stock)
-    std::optional<std::int64_t> sold_at;  // when the terminal took it; the time received when unset
+    std::string payload;                   // the body as it arrived
+    std::string content_digest;            // sale_content_digest(payload); computed when empty
+    Json flags = Json::array();            // what the back office should look at (price, stock)
+    std::optional<std::int64_t> sold_at;   // when the terminal took it; the time received when unset
+    std::optional<std::int64_t> store_id;  // the store it is booked to
+    std::int64_t lines_cents = 0;          // the sum of the line amounts, recomputed
 };
 
 // What a sale is checked against: today's price and stock of a product.
 struct ProductFacts {
-    std::int64_t sale_price_cents = 0;
+    double sale_price = 0;  // the catalogue's cents as a decimal amount
     double available_stock = 0;
     std::optional<std::string> unit;  // none: sold by the piece
 };
@@ -317,6 +320,11 @@ public:
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
     void change_store(std::int64_t id, const ShopStoreChange &change);
+    // The store a terminal's sales go to without a store of their own: the
+    // terminal's, else the staff member's.
+    std::optional<std::int64_t> home_store(std::int64_t terminal_id, std::int64_t staff_id);
+    // A store's tax rate, when it has one.
+    std::optional<double> store_tax_rate(std::int64_t store_id);
     bool has_staff_email(std::string_view email);
     // False when no such staff member.
     bool set_staff_pin(std::int64_t id, const std::string &pin_hash);

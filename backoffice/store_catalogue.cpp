@@ -1,4 +1,5 @@
 // The catalogue: products, their labels and the catalogue answer.
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
@@ -120,13 +121,22 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
                     R"(,"status":)" + Json(l.text(3)).dump() + "}";
         }
     }
-    auto s = prepare(
-        "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock,"
-        " sold, emoji, image, sale_units, unit FROM products WHERE changed_version > ? ORDER BY id");
-    s.bind(1, changed_after);
+    // Every product in id order; or the few changed ones through the index on
+    // their change version (an ORDER BY id would have the whole table
+    // scanned instead), put in id order here.
+    auto s = prepare(changed_after < 0
+                         ? "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+                           " available_stock, sold, emoji, image, sale_units, unit FROM products ORDER BY id"
+                         : "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+                           " available_stock, sold, emoji, image, sale_units, unit FROM products"
+                           " WHERE changed_version > ?");
+    if (changed_after >= 0) {
+        s.bind(1, changed_after);
+    }
     static constexpr std::pair<int, const char *> kOptional[] = {{3, "sub_title"}, {4, "description"}, {5, "barcode"},
                                                                  {6, "category"},  {10, "emoji"},      {11, "image"},
                                                                  {13, "unit"}};
+    std::vector<std::pair<std::int64_t, std::string>> changed;
     while (s.step()) {
         const std::int64_t id = s.integer(0);
         std::string out = "{";
@@ -150,7 +160,15 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
             out += R"(,"labels":)" + found->second + "]";
         }
         out += '}';
-        emit(id, std::move(out));
+        if (changed_after < 0) {
+            emit(id, std::move(out));
+        } else {
+            changed.emplace_back(id, std::move(out));
+        }
+    }
+    std::sort(changed.begin(), changed.end());
+    for (auto &[id, text] : changed) {
+        emit(id, std::move(text));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "money.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice::rows {
@@ -27,9 +28,8 @@ inline Json cents_number(std::int64_t cents) {
     return static_cast<double>(cents) / 100.0;
 }
 
-// A decimal amount as whole cents, rounded half away from zero. An amount
-// typed with at most two decimals converts exactly.
-inline std::int64_t cents_of(double amount) { return std::llround(amount * 100.0); }
+// A decimal amount as whole cents, by the one rule of money.hpp.
+inline std::int64_t cents_of(double amount) { return to_cents(amount); }
 
 // Runs an INSERT ... RETURNING id and gives the id.
 inline std::int64_t returned_id(Statement &s) {

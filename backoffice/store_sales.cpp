@@ -1,6 +1,7 @@
 // Sales: recording them, with the stock they use, and reading them back.
 #include <algorithm>
 
+#include "money.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 
@@ -31,6 +32,8 @@ bool Store::has_sale(std::int64_t terminal_id, std::string_view transaction_id) 
 SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
     const std::string digest = sale.content_digest.empty() ? sale_content_digest(sale.payload) : sale.content_digest;
     Transaction transaction(*this);
+    const std::optional<std::int64_t> store_id =
+        sale.store_id ? sale.store_id : home_store(sale.terminal_id, sale.staff_id);
     // One statement that cannot book the sale twice: the unique key on
     // (terminal, transaction id) turns a concurrent second insert, from this
     // process or another, into no row.
@@ -39,21 +42,25 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
         auto insert = prepare(
             "INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,"
             " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
-            " COALESCE((SELECT store_id FROM terminals WHERE id = ?1), (SELECT store_id FROM staff WHERE id = ?3)))"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
             " ON CONFLICT (terminal_id, transaction_id) DO NOTHING RETURNING id");
         insert.bind(1, sale.terminal_id)
             .bind(2, std::string_view(sale.transaction_id))
             .bind(3, sale.staff_id)
             .bind(4, std::string_view(sale.payment_method))
-            .bind(5, sale.subtotal_cents)
-            .bind(6, sale.discount_total_cents)
-            .bind(7, sale.total_cents)
+            .bind(5, to_cents(sale.subtotal))
+            .bind(6, to_cents(sale.discount_total))
+            .bind(7, to_cents(sale.total))
             .bind(8, std::string_view(sale.payload))
             .bind(9, std::string_view(digest))
             .bind(10, now)
             .bind(11, std::string_view(sale.flags.dump()))
             .bind(12, sale.sold_at.value_or(now));
+        if (store_id) {
+            insert.bind(13, *store_id);
+        } else {
+            insert.bind_null(13);
+        }
         if (insert.step()) {
             sale_id = insert.integer(0);
         }
@@ -76,8 +83,8 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
             .bind(1, *sale_id)
             .bind(2, item.product_id)
             .bind(3, item.quantity)
-            .bind(4, item.price_cents)
-            .bind(5, item.discount_cents)
+            .bind(4, to_cents(item.price))
+            .bind(5, to_cents(item.discount))
             .run();
         units[item.product_id] += item.quantity;
     }
@@ -162,13 +169,32 @@ SaleRecorded Store::record_repeat(const NewSale &sale, const std::string &digest
     return SaleRecorded::conflicting;
 }
 
+std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int64_t staff_id) {
+    auto s = prepare(
+        "SELECT COALESCE((SELECT store_id FROM terminals WHERE id = ?), (SELECT store_id FROM staff WHERE id = ?))");
+    s.bind(1, terminal_id).bind(2, staff_id);
+    if (s.step() && !s.is_null(0)) {
+        return s.integer(0);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Store::store_tax_rate(std::int64_t store_id) {
+    auto s = prepare("SELECT tax_rate FROM stores WHERE id = ?");
+    s.bind(1, store_id);
+    if (s.step() && !s.is_null(0)) {
+        return s.real(0);
+    }
+    return std::nullopt;
+}
+
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
     std::map<std::int64_t, ProductFacts> out;
     for (const std::int64_t id : ids) {
         auto s = prepare("SELECT sale_price_cents, available_stock, unit FROM products WHERE id = ?");
         s.bind(1, id);
         if (s.step()) {
-            out.emplace(id, ProductFacts{s.integer(0), s.real(1), s.optional_text(2)});
+            out.emplace(id, ProductFacts{static_cast<double>(s.integer(0)) / 100.0, s.real(1), s.optional_text(2)});
         }
     }
     return out;

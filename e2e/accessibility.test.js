@@ -4,11 +4,12 @@
 // each tied to the fixed setting of the theme or the page that causes it.
 import { describe, it, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { openPage, signIn, stayOnLoopback, useRig } from './fixtures.js';
 import { tileName } from './checkout-flow.js';
 
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
 // Rule id -> the fixed setting it comes from.
@@ -34,7 +35,9 @@ describe('accessibility', () => {
 
   async function open(entries) {
     page = await openPage(rig, entries);
-    await page.addScriptTag({ path: AXE });
+    // Evaluated rather than added as a script element: the page's policy
+    // (on here as in the shell) refuses inline scripts.
+    await page.evaluate(AXE_SOURCE);
   }
 
   // The findings outside ACCEPTED, as "rule: target" lines.

@@ -70,7 +70,8 @@ describe('checkout', () => {
     assert.equal(await receipt.locator('p').first().textContent(), 'Ikeja Main Store');
     await receipt.getByText('12 Allen Avenue, Ikeja', { exact: true }).waitFor();
     await receipt.getByText('Tel: +234 801 234 5678', { exact: true }).waitFor();
-    await expectText(row(receipt, 'Receipt #:'), `Receipt #: ${await textOf(receipt.getByText(/^REC-\d{6}$/))}`);
+    const receiptNumber = await textOf(receipt.getByText(/^\d+-\d{6}$/));
+    await expectText(row(receipt, 'Receipt #:'), `Receipt #: ${receiptNumber}`);
     await expectText(row(receipt, 'Cashier:'), 'Cashier: Amara Okafor');
     await expectText(row(receipt, 'Customer:'), 'Customer: Walk-in Customer');
     await expectText(row(receipt, '2 x ₦1200.00'), 'Orange Juice ₦2400.00 2 x ₦1200.00');
@@ -96,6 +97,9 @@ describe('checkout', () => {
 
     const [sale] = await serverSales();
     assert.equal(sale.arrivals, 1);
+    // The receipt number is the terminal's number and the record's sequence.
+    assert.equal(receiptNumber, `${session.terminal_id}-${String(sale.sale.sequence).padStart(6, '0')}`);
+    assert.match(sale.sale.chain, /^[0-9a-f]{64}$/);
     assert.deepEqual(
       [
         sale.sale.payment_method,
@@ -111,7 +115,7 @@ describe('checkout', () => {
     await page.getByText('Cart is currently empty').waitFor();
   });
 
-  it('takes card and QR sales without tender lines, and keeps the method for the next sale', async () => {
+  it('takes card and QR sales without tender lines, and opens on cash for the next sale', async () => {
     await screen.startSale(['Cola'], { method: 'card' });
     await screen.dialog().getByText('Tap or insert card on wireless terminal reader').waitFor();
     assert.equal(await screen.cash().isVisible(), false);
@@ -122,7 +126,7 @@ describe('checkout', () => {
 
     await screen.tile('Sliced Bread').click();
     await screen.payNow().click();
-    assert.equal(await screen.method('card').getAttribute('aria-checked'), 'true');
+    assert.equal(await screen.method('cash').getAttribute('aria-checked'), 'true', 'cash after a card sale');
     await screen.method('qr').click();
     await screen.dialog().getByText('Scan QR Code with mobile wallet app').waitFor();
     await screen.completeSale();

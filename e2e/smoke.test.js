@@ -15,8 +15,14 @@ describe('page served by the back office', () => {
     const source = await readFile(join(ROOT, 'web', 'index.html'), 'utf8');
     const title = /<title>([^<]*)<\/title>/.exec(source)[1];
     const page = await rig.context.newPage();
+    // The page runs under its Content-Security-Policy and breaks none of it.
+    const violations = [];
+    page.on('console', (message) => {
+      if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
+    });
     const catalogue = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/products/all');
-    await page.goto(`${rig.server.url}/`);
+    const document = await page.goto(`${rig.server.url}/`);
+    assert.match(document.headers()['content-security-policy'], /default-src 'none'.*connect-src 'self'/);
 
     const response = await catalogue;
     assert.equal(response.status(), 200);
@@ -31,6 +37,7 @@ describe('page served by the back office', () => {
       null,
       { timeout: 10_000 },
     );
+    assert.deepEqual(violations, []);
     await page.close();
   });
 

@@ -142,7 +142,8 @@ Reply activate_device(Services &services, const Request &request) {
                                    {"stores", records(services.store.stores(), store_record)},
                                    {"staffs", records(services.store.staff_list(), staff_record)},
                                    {"client", business_record(services.store.business())},
-                                   {"terminal_name", terminal->name}});
+                                   {"terminal_name", terminal->name},
+                                   {"terminal_id", terminal->id}});
 }
 
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request) {

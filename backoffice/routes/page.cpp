@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "mime_types.hpp"
+#include "page_csp.hpp"
 #include "routes/routes.hpp"
 
 namespace tarvik::backoffice {
@@ -37,6 +38,11 @@ Reply page_file(const std::string &root, const std::string &path) {
     Reply reply;
     reply.body.assign(contents, length);
     reply.content_type = content_type_of(file);
+    // The same policy as in the shell, so a browser holds the page to it too;
+    // the page's back office is this server.
+    if (g_str_has_suffix(file, ".html")) {
+        reply.headers.emplace_back("Content-Security-Policy", page_content_security_policy(reply.body, {}));
+    }
     return reply;
 }
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <string_view>
 
+#include "money.hpp"
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
-#include "store_rows.hpp"
 #include "whole_number.hpp"
 
 namespace tarvik::backoffice {
@@ -24,16 +24,9 @@ constexpr std::int64_t kMaxQuantity = 10000;
 constexpr double kMaxAmount = 1e12;
 constexpr size_t kMaxCustomerText = 255;
 
-// Amounts arrive as decimal numbers and are kept as whole cents. The terminal
-// sums its lines unrounded, so figures agree to a cent, or to a billionth of
-// a large one.
-bool same_amount(std::int64_t a, std::int64_t b) {
-    const std::int64_t difference = a > b ? a - b : b - a;
-    return difference <= std::max<std::int64_t>(1, (b < 0 ? -b : b) / 1000000000);
-}
-
-using rows::cents_number;
-using rows::cents_of;
+// Amounts are binary floating point on both sides: the terminal sums its
+// lines unrounded, so figures agree to a cent, or to a billionth of a large one.
+bool same_amount(double a, double b) { return std::fabs(a - b) <= std::max(0.01, 1e-9 * std::fabs(b)); }
 
 bool is_amount(const Json &value) {
     return value.is_number() && std::isfinite(value.get<double>()) && std::fabs(value.get<double>()) <= kMaxAmount;
@@ -87,23 +80,17 @@ Json plain_number(double value) {
     return whole(value) && std::fabs(value) < 9.0e15 ? Json(static_cast<std::int64_t>(value)) : Json(value);
 }
 
-// What a line costs before its discount, in cents: the labels' own prices
-// when they priced it, else price times quantity, to the cent for a fraction
-// as the terminal rounds it. False when it does not fit.
-bool line_gross(const SaleItem &item, std::int64_t &cents) {
-    if (item.amount_cents) {
-        cents = *item.amount_cents;
-        return true;
+double round_cents(double value) { return std::round(value * 100 + (value >= 0 ? 1e-7 : -1e-7)) / 100; }
+
+// What a line costs before its discount: the labels' own prices when they
+// priced it, else price times quantity, to the cent for a fraction as the
+// terminal rounds it.
+double line_gross(const SaleItem &item) {
+    if (item.amount) {
+        return *item.amount;
     }
-    if (whole(item.quantity)) {
-        return !__builtin_mul_overflow(item.price_cents, static_cast<std::int64_t>(item.quantity), &cents);
-    }
-    const double gross = static_cast<double>(item.price_cents) * item.quantity;
-    if (std::fabs(gross) > 9.0e15) {
-        return false;
-    }
-    cents = std::llround(gross + (gross >= 0 ? 1e-7 : -1e-7));
-    return true;
+    const double gross = item.price * item.quantity;
+    return whole(item.quantity) ? gross : round_cents(gross);
 }
 
 // Characters of valid UTF-8 text, an embedded NUL counted like any other.
@@ -112,10 +99,9 @@ size_t character_count(const std::string &text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string money(std::int64_t cents) {
+std::string money(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s%lld.%02lld", cents < 0 ? "-" : "", std::llabs(cents / 100),
-                  std::llabs(cents % 100));
+    std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
 
@@ -132,14 +118,14 @@ Json check_sale(const Json &body, NewSale &sale) {
     }
     bool amounts_valid = true;
     for (const auto &[field, target] :
-         {std::pair{"subtotal", &sale.subtotal_cents}, std::pair{"discount_total", &sale.discount_total_cents},
-          std::pair{"total", &sale.total_cents}}) {
+         {std::pair{"subtotal", &sale.subtotal}, std::pair{"discount_total", &sale.discount_total},
+          std::pair{"total", &sale.total}}) {
         const auto value = body.find(field);
         if (value == body.end() || !is_amount(*value) || value->get<double>() < 0) {
             add_error(errors, field, "This amount must be a number from 0 to 1000000000000.");
             amounts_valid = false;
         } else {
-            *target = cents_of(value->get<double>());
+            *target = value->get<double>();
         }
     }
     const auto lines = body.find("products");
@@ -179,7 +165,7 @@ Json check_sale(const Json &body, NewSale &sale) {
                     add_error(errors, prefix + "price", "The price must be a number from 0 to 1000000000000.");
                     amounts_valid = false;
                 } else {
-                    item.price_cents = cents_of(price->get<double>());
+                    item.price = price->get<double>();
                 }
             }
             // A line its labels priced: within half a thousandth of the unit
@@ -188,13 +174,12 @@ Json check_sale(const Json &body, NewSale &sale) {
                 if (!is_amount(*gross) || gross->get<double>() < 0) {
                     add_error(errors, prefix + "amount", "The amount must be a number from 0 to 1000000000000.");
                     amounts_valid = false;
-                } else if (quantity && std::fabs(static_cast<double>(cents_of(gross->get<double>())) -
-                                                 static_cast<double>(item.price_cents) * item.quantity) >
-                                           0.005 * static_cast<double>(item.price_cents) + 1) {
+                } else if (quantity &&
+                           std::fabs(gross->get<double>() - item.price * item.quantity) > 0.005 * item.price + 0.01) {
                     add_error(errors, prefix + "amount", "The amount must be about the price times the quantity.");
                     amounts_valid = false;
                 } else {
-                    item.amount_cents = cents_of(gross->get<double>());
+                    item.amount = gross->get<double>();
                 }
             }
             // The discount field is typed freely at the counter; an emptied one is 0.
@@ -203,40 +188,55 @@ Json check_sale(const Json &body, NewSale &sale) {
                 if (!is_amount(*discount)) {
                     add_error(errors, prefix + "discount", "The discount must be a number of at most 1000000000000.");
                 } else {
-                    item.discount_cents = cents_of(discount->get<double>());
+                    item.discount = discount->get<double>();
                 }
             }
             sale.items.push_back(item);
         }
     }
-    // The terminal's figures: the subtotal is the sum of price times
-    // quantity; the order discount is a share of it; the total is what is
-    // left plus tax. Line discounts stay out of these figures.
+    // The terminal's figures (money.hpp): the subtotal is the sum of the line
+    // amounts, each line's discount taken off; the order discount is a share
+    // of it; the total is what is left plus tax. A terminal from before line
+    // discounts were charged sends price times quantity: taken, and its total
+    // flagged when it differs from the one recomputed (flag_sale).
     if (amounts_valid) {
-        std::int64_t lines_sum = 0;
-        bool overflow = false;
+        std::int64_t net_lines = 0;
+        std::int64_t gross_lines = 0;
         for (const SaleItem &item : sale.items) {
-            std::int64_t line = 0;
-            overflow = overflow || !line_gross(item, line) || __builtin_add_overflow(lines_sum, line, &lines_sum);
+            const LineMoney line{item.price, item.quantity, item.discount, item.amount};
+            net_lines += line_cents(line);
+            gross_lines += line_gross_cents(line);
         }
-        const std::int64_t net = sale.subtotal_cents - sale.discount_total_cents;
-        if (overflow || !same_amount(sale.subtotal_cents, lines_sum)) {
+        const std::int64_t subtotal = to_cents(sale.subtotal);
+        const std::int64_t net = subtotal - to_cents(sale.discount_total);
+        if (std::llabs(subtotal - net_lines) > 1 && std::llabs(subtotal - gross_lines) > 1) {
             add_error(errors, "subtotal",
-                      "The subtotal must be the sum of the lines' price times quantity (" + money(lines_sum) + ").");
-        } else if (net < 0 && !same_amount(net, 0)) {
+                      "The subtotal must be the sum of the line amounts, price times quantity less the line's "
+                      "discount (" +
+                          money(static_cast<double>(net_lines) / 100) + ").");
+        } else if (net < -1) {
             add_error(errors, "discount_total", "The discount total cannot exceed the subtotal.");
-        } else if ((sale.total_cents < net && !same_amount(sale.total_cents, net)) ||
-                   (sale.total_cents > 2 * net && !same_amount(sale.total_cents, 2 * net))) {
-            add_error(
-                errors, "total",
-                "The total must be the subtotal less the discount total, plus tax (" + money(net) + " before tax).");
+        } else if (const std::int64_t total = to_cents(sale.total); total < net - 1 || total > 2 * net + 1) {
+            add_error(errors, "total",
+                      "The total must be the subtotal less the discount total, plus tax (" +
+                          money(static_cast<double>(net) / 100) + " before tax).");
         }
+        sale.lines_cents = net_lines;
     }
     if (const auto refund = body.find("is_refund"); refund != body.end() && !refund->is_null()) {
         if (!refund->is_boolean()) {
             add_error(errors, "is_refund", "is_refund must be true or false.");
         } else if (refund->get<bool>()) {
             add_error(errors, "is_refund", "Refunds are not taken as sales.");
+        }
+    }
+    // The store chosen on the terminal; absent from older terminals.
+    if (const auto store = body.find("store_id"); store != body.end() && !store->is_null()) {
+        const auto id = whole_json_number(*store, true);
+        if (!id || *id <= 0) {
+            add_error(errors, "store_id", "The store id must be a positive whole number.");
+        } else {
+            sale.store_id = *id;
         }
     }
     for (const char *field : {"customer_name", "customer_phone", "customer_email"}) {
@@ -278,22 +278,20 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
             continue;
         }
         units[item.product_id] += item.quantity;
-        if (!same_amount(item.price_cents, known->second.sale_price_cents)) {
+        if (!same_amount(item.price, known->second.sale_price)) {
             flags.push_back({{"flag", "price_differs"},
                              {"line", i},
                              {"product_id", item.product_id},
-                             {"price", cents_number(item.price_cents)},
-                             {"catalogue_price", cents_number(known->second.sale_price_cents)}});
+                             {"price", item.price},
+                             {"catalogue_price", known->second.sale_price}});
         }
-        std::int64_t line_amount = 0;
-        line_gross(item, line_amount);  // checked in check_sale
-        if (item.discount_cents < 0 ||
-            (item.discount_cents > line_amount && !same_amount(item.discount_cents, line_amount))) {
+        const double line_amount = line_gross(item);
+        if (item.discount < 0 || (item.discount > line_amount && !same_amount(item.discount, line_amount))) {
             flags.push_back({{"flag", "line_discount"},
                              {"line", i},
                              {"product_id", item.product_id},
-                             {"discount", cents_number(item.discount_cents)},
-                             {"line_amount", cents_number(line_amount)}});
+                             {"discount", item.discount},
+                             {"line_amount", line_amount}});
         }
     }
     for (const auto &[product_id, quantity] : units) {
@@ -306,6 +304,20 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
         }
     }
     return flags;
+}
+
+// The total recomputed from the lines, the sale's order discount and the
+// tax rate of the store the sale is booked to; a total more than a cent off
+// is flagged.
+void flag_total(NewSale &sale, double tax_rate) {
+    const std::int64_t taxable = sale.lines_cents - to_cents(sale.discount_total);
+    const std::int64_t expected = taxable + tax_cents(taxable, tax_rate);
+    if (std::llabs(to_cents(sale.total) - expected) > 1) {
+        sale.flags.push_back({{"flag", "total"},
+                              {"total", sale.total},
+                              {"expected", static_cast<double>(expected) / 100},
+                              {"tax_rate", tax_rate}});
+    }
 }
 
 Reply repeat_reply(SaleRecorded outcome, const std::string &transaction_id) {
@@ -386,7 +398,7 @@ Reply new_sale(Services &services, const Request &request) {
             const std::string line = "Line " + std::to_string(i) + ": product " + std::to_string(item.product_id);
             if (!whole(item.quantity)) {
                 add_error(errors, "products", line + " is sold by the piece; its quantity must be a whole number.");
-            } else if (item.amount_cents) {
+            } else if (item.amount) {
                 add_error(errors, "products",
                           line + " is sold by the piece; only weighed goods carry a label's amount.");
             }
@@ -421,6 +433,16 @@ Reply new_sale(Services &services, const Request &request) {
     if (booking.clock_flag) {
         sale.flags.push_back({{"flag", "clock"}, {"sold_at", *sold_at}});
     }
+    // Booked to the store chosen on the terminal when the business has it;
+    // else to the terminal's own store, flagged for the shop to look at.
+    if (sale.store_id && !services.store.has_store(*sale.store_id)) {
+        sale.flags.push_back({{"flag", "store"}, {"store_id", *sale.store_id}});
+        sale.store_id.reset();
+    }
+    if (!sale.store_id) {
+        sale.store_id = services.store.home_store(sale.terminal_id, sale.staff_id);
+    }
+    flag_total(sale, sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0);
     if (const SaleRecorded recorded = services.store.record_sale(sale, now); recorded != SaleRecorded::recorded) {
         return repeat_reply(recorded, *transaction_id);
     }

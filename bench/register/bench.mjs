@@ -32,7 +32,7 @@ function pageProbe({ session, expected }) {
     localStorage.clear();
     for (const [key, value] of Object.entries(session)) localStorage.setItem(key, value);
   }
-  if (sessionStorage.getItem('bench-start') !== 'warm') localStorage.removeItem('products');
+  if (sessionStorage.getItem('bench-start') !== 'warm') indexedDB.deleteDatabase('tarvik-catalogue');
   window.__bench = { gridPainted: null, cachedGridPainted: null };
   const tiles = () => {
     const template = document.querySelector('template[x-for^="product in visibleProducts"]');
@@ -184,7 +184,7 @@ try {
     for (const terminal of terminals) await measureRound(terminal);
   }
   const cacheBytes = await Promise.all(
-    terminals.map(({ page }) => page.evaluate(() => (localStorage.getItem('products') ?? '').length)),
+    terminals.map(({ page }) => page.evaluate(async () => (await navigator.storage.estimate()).usage ?? 0)),
   );
   const rows = [
     ['load (nothing cached), ms', 'load'],
@@ -197,7 +197,7 @@ try {
   ];
   console.log(`Register screen in Chromium, 1280x800, ${ROUNDS} alternating rounds; medians`);
   console.log(
-    `cached catalogue: ${(cacheBytes[0] / 1e6).toFixed(2)} MB and ${(cacheBytes[1] / 1e6).toFixed(2)} MB of JSON text`,
+    `storage in use (catalogue and sales journal): ${(cacheBytes[0] / 1e6).toFixed(2)} MB and ${(cacheBytes[1] / 1e6).toFixed(2)} MB`,
   );
   printTable(terminals, rows);
 } finally {

@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=$(realpath "${1:-build}")
 SMALL=200
-LARGE=20000
+LARGE=100000
 if [ ! -x "$BUILD/tarvik-backoffice" ]; then
   echo "bench/register: $BUILD/tarvik-backoffice is missing; build the project first" >&2
   exit 1

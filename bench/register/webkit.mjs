@@ -77,7 +77,7 @@ async function openShell(size) {
       entries,
     );
     // A cold start: the session is stored, nothing is cached.
-    await session.execute("localStorage.removeItem('products');");
+    await session.execute("indexedDB.deleteDatabase('tarvik-catalogue');");
     await session.navigate(await session.url());
     let painted = null;
     const deadline = Date.now() + 120000;
@@ -86,8 +86,9 @@ async function openShell(size) {
       painted = await session.execute(GRID_READY, backoffice.productCount).catch(() => null);
       if (painted === null) await sleep(20);
     }
-    const cache = await session.execute(
-      "return [localStorage.getItem('products')?.length ?? 0, window.Alpine.$data(document.querySelector('[x-data]')).catalogError]",
+    const cache = await session.evaluate(
+      "const app = window.Alpine.$data(document.querySelector('[x-data]')); await app.whenCatalogueSaved();" +
+        'return [(await navigator.storage.estimate()).usage ?? 0, app.catalogError];',
     );
     return {
       session,
@@ -137,7 +138,7 @@ try {
   }
   console.log(`Register screen in the shell (WebKitGTK, WebDriver), ${ROUNDS} alternating rounds; medians`);
   const cached = ({ cache: [length, error] }) => (error ? `not cached (${error})` : `${(length / 1e6).toFixed(2)} MB`);
-  console.log(`cached catalogue: ${shells.map(cached).join(' and ')} of JSON text`);
+  console.log(`storage in use (catalogue and sales journal): ${shells.map(cached).join(' and ')}`);
   printTable(shells, [
     ['load (nothing cached), ms', 'load'],
     ['search filter alone, ms', 'filter'],

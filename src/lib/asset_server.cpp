@@ -101,7 +101,7 @@ bool looks_like_html(std::span<const std::uint8_t> body) noexcept {
     return false;
 }
 
-AssetResponse answer_request(const AssetSet &assets, std::string_view uri) {
+AssetResponse answer_request(const AssetSet &assets, std::string_view uri, std::string_view policy) {
     const std::string path = request_path(uri);
     const std::string key = "/" + path;
     std::optional<std::vector<std::uint8_t>> body;
@@ -119,6 +119,7 @@ AssetResponse answer_request(const AssetSet &assets, std::string_view uri) {
         return response;
     }
     response.content_type = looks_like_html(*body) ? "text/html" : content_type_for(path);
+    if (response.content_type == "text/html") response.content_security_policy = policy;
     response.body = std::move(*body);
     return response;
 }

@@ -19,6 +19,7 @@ struct AssetResponse {
     int status = 200;
     std::string content_type;
     std::string allow_origin;  // value of Access-Control-Allow-Origin
+    std::string content_security_policy;  // the markup's; empty for other answers
     std::vector<std::uint8_t> body;
 };
 
@@ -31,6 +32,8 @@ std::string request_path(std::string_view uri);
 // document-type declaration or a common HTML start tag, any case).
 bool looks_like_html(std::span<const std::uint8_t> body) noexcept;
 
-AssetResponse answer_request(const AssetSet &assets, std::string_view uri);
+// The answer to uri; an HTML answer carries policy as its
+// Content-Security-Policy.
+AssetResponse answer_request(const AssetSet &assets, std::string_view uri, std::string_view policy = {});
 
 }  // namespace tarvik

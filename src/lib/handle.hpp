@@ -39,6 +39,7 @@ ObjectRef<T> share(T *object) {
 using ErrorPtr = Handle<GError, g_error_free>;
 using MainContextPtr = Handle<GMainContext, g_main_context_unref>;
 using SourcePtr = Handle<GSource, g_source_unref>;
+using OptionContextPtr = Handle<GOptionContext, g_option_context_free>;
 using BytesPtr = Handle<GBytes, g_bytes_unref>;
 
 }  // namespace tarvik

@@ -34,14 +34,16 @@ constexpr const char *measure_receipt_script = R"JS((() => {
   copy.id = id;
   copy.setAttribute('x-ignore', '');
   copy.querySelectorAll('.no-print').forEach((node) => node.remove());
-  const rules = document.createElement('style');
-  rules.textContent = `#${id} { position: absolute; left: -10000px; top: 0; width: 80mm; margin: 0;
-    padding: 10px; font-family: 'JetBrains Mono', monospace; visibility: hidden; }`;
-  document.head.appendChild(rules);
+  // A constructed sheet: the page's policy allows no inline <style>.
+  const rules = new CSSStyleSheet();
+  rules.replaceSync(`#${id} { position: absolute; left: -10000px; top: 0; width: 80mm; margin: 0;
+    padding: 10px; font-family: 'JetBrains Mono', monospace; visibility: hidden; }`);
+  const sheets = document.adoptedStyleSheets;
+  document.adoptedStyleSheets = [...sheets, rules];
   document.body.appendChild(copy);
   const height = copy.getBoundingClientRect().height;
   copy.remove();
-  rules.remove();
+  document.adoptedStyleSheets = sheets;
   return height;
 })())JS";
 

@@ -103,7 +103,7 @@ escpos::Bytes receipt_bytes(const ReceiptDocument &receipt, const ReceiptPrinter
 
 ReceiptPrinter::ReceiptPrinter(ReceiptPrinterSettings settings, TransportLimits limits, std::string drawer_log_path)
     : state_(std::make_shared<State>(std::move(drawer_log_path))) {
-    state_->address = parse_printer_uri(settings.uri, nullptr).value_or(PrinterAddress{});
+    state_->address = settings.address.value();
     state_->settings = std::move(settings);
     state_->limits = limits;
     state_->pool = g_thread_pool_new_full(run_job, nullptr, drop_job, 1, FALSE, nullptr);

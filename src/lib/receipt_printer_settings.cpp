@@ -1,8 +1,10 @@
 #include "receipt_printer_settings.hpp"
 
+#include "handle.hpp"
+
 #include <gio/gio.h>
 
-#include <charconv>
+#include <algorithm>
 #include <string_view>
 
 namespace tarvik {
@@ -17,15 +19,6 @@ bool fail(GError **error, const std::string &message) {
     return false;
 }
 
-std::optional<int> parse_int(std::string_view text) {
-    int value = 0;
-    const auto [end, result] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return value;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // A CUPS queue name: printable, no space, slash or '#', as lpadmin accepts.
 bool valid_queue_name(std::string_view name) {
     if (name.empty() || name.size() > 127 || name.front() == '-') return false;
@@ -35,60 +28,69 @@ bool valid_queue_name(std::string_view name) {
     return true;
 }
 
+std::optional<PrinterAddress> failed(GError **error, const std::string &message) {
+    fail(error, message);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PrinterAddress> parse_printer_uri(const std::string &uri, GError **error) {
+    const std::string kinds = "the receipt printer must be tcp://HOST:PORT, usb:/dev/usb/lpN, cups:QUEUE or file:PATH, not ";
+    g_autoptr(GUri) parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) {
+        // GUri refuses a port that is no number or out of range.
+        if (uri.starts_with("tcp://")) {
+            return failed(error, "the receipt printer's port is not a number from 1 to 65535: " + uri);
+        }
+        return failed(error, kinds + uri);
+    }
+    const std::string_view scheme = g_uri_get_scheme(parsed);
+    const std::string path = g_uri_get_path(parsed);
     PrinterAddress address;
-    const std::string_view text(uri);
-    if (starts_with(text, "tcp://")) {
+    if (scheme == "tcp") {
         address.kind = PrinterKind::Tcp;
-        std::string_view rest = text.substr(6);
-        if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-        std::string_view host = rest;
-        address.port = default_printer_port;
-        // [v6 address]:port, host:port or host
-        const auto colon = rest.rfind(':');
-        const bool bracketed = !rest.empty() && rest.front() == '[';
-        if (colon != std::string_view::npos && (!bracketed || rest.find(']') < colon)) {
-            const auto port = parse_int(rest.substr(colon + 1));
-            if (!port || *port < 1 || *port > 65535) {
-                fail(error, "the receipt printer's port is not a number from 1 to 65535: " + uri);
-                return std::nullopt;
-            }
-            address.port = static_cast<guint16>(*port);
-            host = rest.substr(0, colon);
+        const gchar *host = g_uri_get_host(parsed);
+        if (host == nullptr || *host == '\0' || (!path.empty() && path != "/")) {
+            return failed(error, "the receipt printer's address has no host: " + uri);
         }
-        if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
-        if (host.empty() || host.find_first_of("/ ") != std::string_view::npos) {
-            fail(error, "the receipt printer's address has no host: " + uri);
-            return std::nullopt;
-        }
-        address.host = std::string(host);
+        const int port = g_uri_get_port(parsed);
+        if (port == 0) return failed(error, "the receipt printer's port is not a number from 1 to 65535: " + uri);
+        address.host = host;
+        address.port = port < 0 ? default_printer_port : static_cast<guint16>(port);
         return address;
     }
-    if (starts_with(text, "usb:") || starts_with(text, "file:")) {
-        const bool usb = starts_with(text, "usb:");
-        address.kind = usb ? PrinterKind::Usb : PrinterKind::File;
-        std::string_view path = text.substr(usb ? 4 : 5);
-        if (starts_with(path, "//")) path.remove_prefix(2);  // file:///tmp/x
-        if (path.empty() || path.front() != '/') {
-            fail(error, "the receipt printer's path must be absolute: " + uri);
-            return std::nullopt;
+    if (scheme == "usb" || scheme == "file") {
+        address.kind = scheme == "usb" ? PrinterKind::Usb : PrinterKind::File;
+        const gchar *host = g_uri_get_host(parsed);
+        if (path.empty() || path.front() != '/' || (host != nullptr && *host != '\0')) {
+            return failed(error, "the receipt printer's path must be absolute: " + uri);
         }
-        address.path = std::string(path);
+        address.path = path;
         return address;
     }
-    if (starts_with(text, "cups:")) {
+    if (scheme == "cups") {
         address.kind = PrinterKind::Cups;
-        address.queue = std::string(text.substr(5));
-        if (!valid_queue_name(address.queue)) {
-            fail(error, "not a printer queue name: " + uri);
-            return std::nullopt;
+        address.queue = path;
+        if (!valid_queue_name(address.queue) || g_uri_get_host(parsed) != nullptr) {
+            return failed(error, "not a printer queue name: " + uri);
         }
         return address;
     }
-    fail(error, "the receipt printer must be tcp://HOST:PORT, usb:/dev/usb/lpN, cups:QUEUE or file:PATH, not " + uri);
-    return std::nullopt;
+    return failed(error, kinds + uri);
+}
+
+bool set_printer_uri(ReceiptPrinterSettings &settings, const std::string &uri, GError **error) {
+    if (uri.empty()) {
+        settings.uri.clear();
+        settings.address.reset();
+        return true;
+    }
+    auto address = parse_printer_uri(uri, error);
+    if (!address) return false;
+    settings.uri = uri;
+    settings.address = std::move(address);
+    return true;
 }
 
 bool validate_printer_settings(const ReceiptPrinterSettings &settings, GError **error) {
@@ -103,7 +105,6 @@ bool validate_printer_settings(const ReceiptPrinterSettings &settings, GError **
             return fail(error, "drawer pulse times must be 0 to 510 ms, not " + std::to_string(ms));
         }
     }
-    if (settings.configured() && !parse_printer_uri(settings.uri, error)) return false;
     return true;
 }
 
@@ -124,40 +125,35 @@ std::optional<ReceiptPrinterSettings> load_receipt_printer_settings(const std::s
         g_propagate_prefixed_error(error, load_error, "%s: ", path.c_str());
         return std::nullopt;
     }
-    const auto text = [&](const char *key, auto &&apply) {
-        if (!g_key_file_has_key(file, settings_group, key, nullptr)) return;
-        g_autofree gchar *value = g_key_file_get_string(file, settings_group, key, nullptr);
-        if (value != nullptr) apply(std::string(g_strstrip(value)));
+    // A key that is not there keeps its default; one that is there must read.
+    GError *key_error = nullptr;
+    const auto present = [&](const char *key) { return g_key_file_has_key(file, settings_group, key, nullptr); };
+    const auto failed_key = [&](const char *key) {
+        g_propagate_prefixed_error(error, key_error, "%s: %s: ", path.c_str(), key);
+        return std::nullopt;
     };
-    bool ok = true;
-    const auto number = [&](const char *key, int &target) {
-        text(key, [&](const std::string &value) {
-            if (const auto parsed = parse_int(value)) {
-                target = *parsed;
-            } else if (ok) {
-                ok = fail(error, path + ": " + key + " is not a number: " + value);
-            }
-        });
-    };
-    const auto flag = [&](const char *key, bool &target) {
-        text(key, [&](const std::string &value) {
-            if (value == "true" || value == "yes" || value == "1") {
-                target = true;
-            } else if (value == "false" || value == "no" || value == "0") {
-                target = false;
-            } else if (ok) {
-                ok = fail(error, path + ": " + key + " is not true or false: " + value);
-            }
-        });
-    };
-    text("uri", [&](const std::string &value) { settings.uri = value; });
-    number("paper-width", settings.paper_width_mm);
-    number("drawer-pin", settings.drawer_pin);
-    number("pulse-on-ms", settings.pulse_on_ms);
-    number("pulse-off-ms", settings.pulse_off_ms);
-    flag("cut", settings.cut);
-    flag("qr", settings.qr);
-    if (!ok) return std::nullopt;
+    if (present("uri")) {
+        g_autofree gchar *uri = g_key_file_get_string(file, settings_group, "uri", &key_error);
+        if (uri == nullptr) return failed_key("uri");
+        if (!set_printer_uri(settings, g_strstrip(uri), &key_error)) return failed_key("uri");
+    }
+    const std::pair<const char *, int *> numbers[] = {{"paper-width", &settings.paper_width_mm},
+                                                      {"drawer-pin", &settings.drawer_pin},
+                                                      {"pulse-on-ms", &settings.pulse_on_ms},
+                                                      {"pulse-off-ms", &settings.pulse_off_ms}};
+    for (const auto &[key, target] : numbers) {
+        if (!present(key)) continue;
+        const int value = g_key_file_get_integer(file, settings_group, key, &key_error);
+        if (key_error != nullptr) return failed_key(key);
+        *target = value;
+    }
+    const std::pair<const char *, bool *> flags[] = {{"cut", &settings.cut}, {"qr", &settings.qr}};
+    for (const auto &[key, target] : flags) {
+        if (!present(key)) continue;
+        const gboolean value = g_key_file_get_boolean(file, settings_group, key, &key_error);
+        if (key_error != nullptr) return failed_key(key);
+        *target = value != FALSE;
+    }
     GError *invalid = nullptr;
     if (!validate_printer_settings(settings, &invalid)) {
         g_propagate_prefixed_error(error, invalid, "%s: ", path.c_str());
@@ -166,51 +162,90 @@ std::optional<ReceiptPrinterSettings> load_receipt_printer_settings(const std::s
     return settings;
 }
 
+namespace {
+
+// What the options set, before they are applied over the file's settings.
+struct PrinterOptions {
+    gchar *uri = nullptr;
+    int paper_width_mm = G_MININT;
+    int drawer_pin = G_MININT;
+    gchar *pulse = nullptr;
+    gboolean cut = FALSE, no_cut = FALSE, qr = FALSE, no_qr = FALSE;
+
+    PrinterOptions() = default;
+    PrinterOptions(const PrinterOptions &) = delete;
+    PrinterOptions &operator=(const PrinterOptions &) = delete;
+    ~PrinterOptions() {
+        g_free(uri);
+        g_free(pulse);
+    }
+};
+
+// What an integer option holds until it is given.
+constexpr int not_given = G_MININT;
+
+GOptionGroup *printer_option_group(PrinterOptions &options) {
+    const GOptionEntry entries[] = {
+        {"receipt-printer", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &options.uri,
+         "The receipt printer (tcp://HOST[:PORT], usb:/dev/usb/lp0, cups:QUEUE, file:PATH)", "URI"},
+        {"paper-width", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_INT, &options.paper_width_mm, "Paper width, 58 or 80",
+         "MM"},
+        {"drawer-pin", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_INT, &options.drawer_pin, "Cash drawer pin, 2 or 5", "PIN"},
+        {"drawer-pulse", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_STRING, &options.pulse,
+         "Cash drawer pulse on and off, 0 to 510 ms each", "ON_MS,OFF_MS"},
+        {"cut", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.cut, "Cut the paper after each receipt", nullptr},
+        {"no-cut", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.no_cut, "Do not cut the paper", nullptr},
+        {"qr", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.qr, "Print the sale's QR code", nullptr},
+        {"no-qr", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &options.no_qr, "Print no QR code", nullptr},
+        {nullptr, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionGroup *group = g_option_group_new("receipt-printer", "The receipt printer",
+                                             "Show the receipt printer's options", nullptr, nullptr);
+    g_option_group_add_entries(group, entries);  // the group keeps its own copy
+    return group;
+}
+
+// "ON_MS,OFF_MS" as two whole numbers.
+bool read_pulse(const std::string &text, ReceiptPrinterSettings &settings, GError **error) {
+    g_auto(GStrv) parts = g_strsplit(text.c_str(), ",", -1);
+    gint64 on = 0;
+    gint64 off = 0;
+    if (g_strv_length(parts) != 2 ||
+        !g_ascii_string_to_signed(parts[0], 10, 0, G_MAXINT, &on, nullptr) ||
+        !g_ascii_string_to_signed(parts[1], 10, 0, G_MAXINT, &off, nullptr)) {
+        return fail(error, "--drawer-pulse needs ON_MS,OFF_MS, not " + text);
+    }
+    settings.pulse_on_ms = static_cast<int>(on);
+    settings.pulse_off_ms = static_cast<int>(off);
+    return true;
+}
+
+}  // namespace
+
 bool apply_printer_options(const std::vector<std::string> &args, ReceiptPrinterSettings &settings,
                            std::vector<std::string> &rest, GError **error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        const auto value = [&](std::string &out) {
-            if (i + 1 >= args.size()) return fail(error, arg + " needs a value");
-            out = args[++i];
-            return true;
-        };
-        const auto number = [&](int &target) {
-            std::string text;
-            if (!value(text)) return false;
-            const auto parsed = parse_int(text);
-            if (!parsed) return fail(error, arg + " needs a number, not " + text);
-            target = *parsed;
-            return true;
-        };
-        bool ok = true;
-        if (arg == "--receipt-printer") {
-            ok = value(settings.uri);
-        } else if (arg == "--paper-width") {
-            ok = number(settings.paper_width_mm);
-        } else if (arg == "--drawer-pin") {
-            ok = number(settings.drawer_pin);
-        } else if (arg == "--drawer-pulse") {
-            std::string text;
-            ok = value(text);
-            const auto comma = text.find(',');
-            const auto on = parse_int(std::string_view(text).substr(0, comma));
-            const auto off =
-                comma == std::string::npos ? std::nullopt : parse_int(std::string_view(text).substr(comma + 1));
-            if (ok && (!on || !off)) ok = fail(error, "--drawer-pulse needs ON_MS,OFF_MS, not " + text);
-            if (ok) {
-                settings.pulse_on_ms = *on;
-                settings.pulse_off_ms = *off;
-            }
-        } else if (arg == "--cut" || arg == "--no-cut") {
-            settings.cut = arg == "--cut";
-        } else if (arg == "--qr" || arg == "--no-qr") {
-            settings.qr = arg == "--qr";
-        } else {
-            rest.push_back(arg);
-        }
-        if (!ok) return false;
-    }
+    PrinterOptions options;
+    OptionContextPtr context(g_option_context_new(nullptr));
+    g_option_context_set_help_enabled(context.get(), FALSE);
+    g_option_context_set_ignore_unknown_options(context.get(), TRUE);
+    g_option_context_set_main_group(context.get(), printer_option_group(options));
+    // GOption reads a program name first and leaves what it does not know.
+    std::vector<gchar *> argv{const_cast<gchar *>("tarvik-pos")};
+    for (const std::string &arg : args) argv.push_back(const_cast<gchar *>(arg.c_str()));
+    argv.push_back(nullptr);
+    g_autofree gchar **copy = g_new0(gchar *, argv.size());
+    std::copy(argv.begin(), argv.end(), copy);
+    gchar **cursor = copy;
+    int argc = static_cast<int>(argv.size()) - 1;
+    if (!g_option_context_parse(context.get(), &argc, &cursor, error)) return false;
+    for (int i = 1; i < argc; ++i) rest.emplace_back(cursor[i]);
+
+    if (options.uri != nullptr && !set_printer_uri(settings, options.uri, error)) return false;
+    if (options.paper_width_mm != not_given) settings.paper_width_mm = options.paper_width_mm;
+    if (options.drawer_pin != not_given) settings.drawer_pin = options.drawer_pin;
+    if (options.pulse != nullptr && !read_pulse(options.pulse, settings, error)) return false;
+    if (options.cut || options.no_cut) settings.cut = options.cut && !options.no_cut;
+    if (options.qr || options.no_qr) settings.qr = options.qr && !options.no_qr;
     return validate_printer_settings(settings, error);
 }
 

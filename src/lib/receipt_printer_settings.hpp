@@ -24,7 +24,8 @@ struct PrinterAddress {
 inline constexpr guint16 default_printer_port = 9100;
 
 struct ReceiptPrinterSettings {
-    std::string uri;  // empty: no receipt printer
+    std::string uri;                       // as the settings gave it, for messages
+    std::optional<PrinterAddress> address;  // parsed from uri once; none: no receipt printer
     int paper_width_mm = 80;
     int drawer_pin = 2;
     int pulse_on_ms = 50;
@@ -32,14 +33,18 @@ struct ReceiptPrinterSettings {
     bool cut = true;
     bool qr = true;  // the transaction id as a QR code at the foot
 
-    bool configured() const { return !uri.empty(); }
+    bool configured() const { return address.has_value(); }
 };
 
-// tcp://HOST[:PORT], usb:/dev/usb/lpN, cups:QUEUE or file:PATH.
+// tcp://HOST[:PORT], usb:/dev/usb/lpN, cups:QUEUE or file:PATH, read with
+// GUri (file:///PATH and a trailing "/" after a TCP address too).
 std::optional<PrinterAddress> parse_printer_uri(const std::string &uri, GError **error);
 
-// Checks every value (paper 58 or 80, pin 2 or 5, pulse times 0..510 ms,
-// a parseable address when one is set).
+// Sets the printer to uri, parsed ("" for none); false with error set, and
+// settings unchanged, when uri is not a printer address.
+bool set_printer_uri(ReceiptPrinterSettings &settings, const std::string &uri, GError **error);
+
+// Checks every value (paper 58 or 80, pin 2 or 5, pulse times 0..510 ms).
 bool validate_printer_settings(const ReceiptPrinterSettings &settings, GError **error);
 
 std::string receipt_printer_settings_path(const std::string &data_dir);
@@ -49,8 +54,9 @@ std::string receipt_printer_settings_path(const std::string &data_dir);
 std::optional<ReceiptPrinterSettings> load_receipt_printer_settings(const std::string &path, GError **error);
 
 // Applies --receipt-printer URI, --paper-width 58|80, --drawer-pin 2|5,
-// --drawer-pulse ON_MS,OFF_MS, --cut / --no-cut and --qr / --no-qr from args,
-// leaving the other arguments in `rest`.
+// --drawer-pulse ON_MS,OFF_MS, --cut / --no-cut and --qr / --no-qr from args
+// (read by GOption, so --paper-width=58 works too), leaving the other
+// arguments in `rest`.
 bool apply_printer_options(const std::vector<std::string> &args, ReceiptPrinterSettings &settings,
                            std::vector<std::string> &rest, GError **error);
 

@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char *settings_group = "Scale";
 
-using OptionContextPtr = Handle<GOptionContext, g_option_context_free>;
 using UriPtr = Handle<GUri, g_uri_unref>;
 
 std::optional<ScaleSettings> settings_of(const std::string &uri, GError **error) {

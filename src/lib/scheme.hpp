@@ -5,10 +5,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 namespace tarvik {
 
 // Registers the scheme as secure and CORS-enabled and answers its requests
-// from assets, which must outlive the context.
-void register_page_scheme(WebKitWebContext *context, const AssetSet &assets);
+// from assets, which must outlive the context. The markup goes out with the
+// page's Content-Security-Policy (page_csp.hpp), connecting to its own origin
+// and to connect_origins.
+void register_page_scheme(WebKitWebContext *context, const AssetSet &assets,
+                          const std::vector<std::string> &connect_origins);
 
 }  // namespace tarvik

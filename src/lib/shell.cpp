@@ -3,6 +3,7 @@
 #include "asset_server.hpp"
 #include "child_processes.hpp"
 #include "handle.hpp"
+#include "page_csp.hpp"
 #include "receipt_printer_settings.hpp"
 #include "scale_settings.hpp"
 #include "storage_dir.hpp"
@@ -17,6 +18,10 @@
 
 namespace tarvik {
 namespace {
+
+// The back office the page was built to talk to (its build-time base
+// address, or the page's own default when the build named none).
+constexpr const char *api_base_url = TARVIK_API_BASE_URL;
 
 // How long a quit waits for the engine's processes before giving up.
 constexpr std::chrono::seconds child_exit_limit{10};
@@ -110,7 +115,10 @@ void on_activate(GApplication *, gpointer data) {
             g_error_new(G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION, "unknown option %s", unknown[0].c_str()));
         return;
     }
-    shell->web_context = create_web_context(*dirs, *shell->context.assets);
+    std::vector<std::string> connect_origins{origin_of(api_base_url)};
+    connect_origins.insert(connect_origins.end(), shell->options.connect_origins.begin(),
+                           shell->options.connect_origins.end());
+    shell->web_context = create_web_context(*dirs, *shell->context.assets, connect_origins);
     if (shell->options.automation) {
         webkit_web_context_set_automation_allowed(shell->web_context.get(), TRUE);
         g_signal_connect(shell->web_context.get(), "automation-started", G_CALLBACK(on_automation_started), shell);

@@ -24,6 +24,9 @@ struct ShellOptions {
     std::function<bool(GtkApplication *)> on_ready = [](GtkApplication *) { return true; };
     // The receipt printer's command-line options, over its settings file.
     std::vector<std::string> printer_args;
+    // Origins the page may connect to besides its own and the compiled-in
+    // back office (test builds: what they redirect the page's requests to).
+    std::vector<std::string> connect_origins;
     // Extra set-up of the page's web view before it loads (test builds only).
     std::function<void(WebKitWebView *)> configure_view;
 };

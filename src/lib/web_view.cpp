@@ -60,12 +60,13 @@ std::string bridge_script(const Identity &identity, const ReceiptPrinterSettings
            "}), enumerable: false, configurable: false, writable: false});";
 }
 
-ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets) {
+ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets,
+                                               const std::vector<std::string> &connect_origins) {
     g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", dirs.data.c_str(), "base-cache-directory", dirs.cache.c_str(), nullptr);
     ObjectRef<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data));
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_page_scheme(context.get(), assets);
+    register_page_scheme(context.get(), assets, connect_origins);
     return context;
 }
 

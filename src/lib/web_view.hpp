@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 namespace tarvik {
 
@@ -19,8 +20,10 @@ namespace tarvik {
 std::string bridge_script(const Identity &identity, const ReceiptPrinterSettings &printer = {},
                           const ScaleSettings &scale = {});
 
-// A web context that keeps its data in dirs and serves the page scheme.
-ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets);
+// A web context that keeps its data in dirs and serves the page scheme,
+// whose page may connect to connect_origins.
+ObjectRef<WebKitWebContext> create_web_context(const StorageDirs &dirs, const AssetSet &assets,
+                                               const std::vector<std::string> &connect_origins);
 
 // A web view on context with the bridge script and the page's policies, and
 // the receipt printer and the scale when they are set. The view is

@@ -92,7 +92,9 @@ TEST(SalesReport, BooksSalesWhenTakenAndTotalsEqualTheExportedSales) {
     EXPECT_EQ(figures["date"], yesterday_date);
     EXPECT_EQ(figures["sales"], 3);
     EXPECT_EQ(figures["items"], 4);
-    EXPECT_EQ(figures["flagged"], 0);
+    // The store has no tax rate: the two taxed totals are more than a cent
+    // off the total recomputed from their lines, and flagged.
+    EXPECT_EQ(figures["flagged"], 2);
     EXPECT_EQ(figures["by_payment"], Json({{"card", 2580.33}, {"cash", 1290.01}, {"qr", 1200}}));
 
     const AdminRun exported = admin({"sales", "export", "--from", yesterday_date, "--to", yesterday_date, "--format",

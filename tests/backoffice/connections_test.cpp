@@ -64,6 +64,23 @@ TEST(Connections, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
     EXPECT_NE(server.error_output().find("cannot accept a connection"), std::string::npos) << server.error_output();
 }
 
+// The library binds the address: a port in use stops the start with its reason.
+TEST(Connections, APortInUseIsReportedAndAFreeOneIsPicked) {
+    RunningServer first(RunningServer::test_config(), false);
+    Server second(RunningServer::test_config());
+    GError *raw = nullptr;
+    EXPECT_FALSE(second.listen("127.0.0.1", first.port(), &raw));
+    ErrorPtr error(raw);
+    ASSERT_TRUE(error);
+    EXPECT_NE(std::string(error->message).find("cannot start the HTTP server ("), std::string::npos)
+        << error->message;
+    Server third(RunningServer::test_config());
+    GError *none = nullptr;
+    ASSERT_TRUE(third.listen("127.0.0.1", 0, &none)) << (none != nullptr ? none->message : "");
+    EXPECT_GT(third.port(), 0u);
+    EXPECT_NE(third.port(), first.port());
+}
+
 ServerConfig quick_limits() {
     ServerConfig config = RunningServer::test_config();
     config.connections.idle_seconds = 2;
@@ -196,17 +213,15 @@ TEST(Connections, ABodyBelowItsPaceIsCutOffWhileOneKeepingItIsServed) {
     RawConnection steady(server.port());
     ASSERT_TRUE(slow.send(head));
     ASSERT_TRUE(steady.send(head));
-    const gint64 start = g_get_monotonic_time();
-    std::string answer;
     // 50 bytes every 250 ms against 600: 200 B/s falls behind 1 KB/s, 2.4 KB/s keeps up.
     for (int i = 0; i < 10; ++i) {
         slow.send(std::string(50, ' '));
         ASSERT_TRUE(steady.send(std::string(600, ' '))) << "round " << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        slow.read_until_closed(1);
     }
+    // By now the slow body has had 2.5 s for its 6000 bytes: far from done, long behind its pace.
+    slow.read_until_closed(1000);
     EXPECT_TRUE(slow.closed()) << "a body of 200 bytes a second is cut off";
-    EXPECT_LT(g_get_monotonic_time() - start, 4 * G_USEC_PER_SEC);
     EXPECT_EQ(steady.read_head(3000).rfind("HTTP/1.1 401", 0), 0u) << "the whole body came in time";
 }
 

@@ -136,9 +136,13 @@ TEST(Page, ServesTheBuiltPageAndNothingOutsideIt) {
         EXPECT_EQ(index.status, 200u);
         EXPECT_NE(index.header("content-type").find("text/html"), std::string::npos);
         EXPECT_NE(index.body.find("<title>Tarvik</title>"), std::string::npos);
+        const std::string policy = index.header("content-security-policy");
+        EXPECT_NE(policy.find("connect-src 'self';"), std::string::npos) << "the shell's policy: " << policy;
+        EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << policy;
         const HttpResponse script = client.send("GET", "/assets/app.js");
         EXPECT_EQ(script.status, 200u);
         EXPECT_NE(script.header("content-type").find("javascript"), std::string::npos);
+        EXPECT_FALSE(script.has_header("content-security-policy")) << "the markup's alone";
         for (const char *path :
              {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/missing.js", "/assets"}) {
             const HttpResponse refused = client.send("GET", path);

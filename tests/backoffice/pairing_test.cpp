@@ -151,6 +151,8 @@ TEST(Activation, AKnownKeyGetsTheBusinessRecords) {
     EXPECT_FALSE(body["stores"][2].contains("address") || body["stores"][2].contains("phone"));
     EXPECT_TRUE(body["client"].is_object());
     EXPECT_EQ(body["terminal_name"], "Terminal 1");
+    // The terminal's number, the first part of its receipt numbers.
+    EXPECT_TRUE(body["terminal_id"].is_number_integer() && body["terminal_id"].get<std::int64_t>() > 0);
 }
 
 TEST(Activation, AnUnknownEmptyOrRevokedKeyIsSentBackToPairing) {

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "harness.hpp"
@@ -109,6 +110,52 @@ TEST_F(SaleChecks, TheTerminalsOwnArithmeticIsAccepted) {
     EXPECT_EQ(answer.status, 201u) << answer.body;
 }
 
+TEST_F(SaleChecks, LineDiscountsAreChargedAndTheTotalIsRecomputedWithTheBookedStoresTax) {
+    // Store 2 of the demo has a tax rate of 7.5 %. Two units at the
+    // catalogue price less a line discount of 10.
+    const double price = product(1)["sale_price"].get<double>();
+    const double lines = price * 2 - 10;
+    const auto taxed = [](double amount) { return std::round(amount * 107.5) / 100; };
+    struct Case {
+        const char *what;
+        Json store_id;
+        double subtotal;
+        double total;
+        std::vector<std::string> flags;
+        std::int64_t booked_store;
+    };
+    const std::vector<Case> cases{
+        {"the store's tax on the charged lines", 2, lines, taxed(lines), {}, 2},
+        {"a total that kept the line discount", 2, lines, taxed(price * 2), {"total"}, 2},
+        {"an older terminal's subtotal before line discounts", 2, price * 2, taxed(price * 2), {"total"}, 2},
+        {"a store the business does not have", 999, lines, lines, {"store"}, 0},
+    };
+    const auto booked = [&](const std::string &id) {
+        return server.call([&](Server &s) {
+            auto row = s.store().prepare("SELECT COALESCE(store_id, 0) FROM sales WHERE transaction_id = ?");
+            row.bind(1, std::string_view(id));
+            return row.step() ? row.integer(0) : -1;
+        });
+    };
+    const std::int64_t terminal_store = [&] {
+        Json plain = body("tx-home");
+        EXPECT_EQ(client.post("/new-sale", plain, token).status, 201u);
+        return booked("tx-home");
+    }();
+    int n = 0;
+    for (const Case &c : cases) {
+        Json sale = body("tx-line-" + std::to_string(n++));
+        sale["products"][0]["discount"] = 10;
+        sale["store_id"] = c.store_id;
+        sale["subtotal"] = c.subtotal;
+        sale["total"] = c.total;
+        const HttpResponse answer = client.post("/new-sale", sale, token);
+        ASSERT_EQ(answer.status, 201u) << c.what << ": " << answer.body;
+        EXPECT_EQ(answer.json["data"]["flags"], Json(c.flags)) << c.what;
+        EXPECT_EQ(booked(sale["transaction_id"]), c.booked_store != 0 ? c.booked_store : terminal_store) << c.what;
+    }
+}
+
 TEST_F(SaleChecks, OfflineSalesAreTakenWithFlagsAndListedByTheCommand) {
     g_autofree char *dir = g_dir_make_tmp("backoffice-flags-XXXXXX", nullptr);
     const std::string db = std::string(dir) + "/shop.db";
@@ -128,7 +175,9 @@ TEST_F(SaleChecks, OfflineSalesAreTakenWithFlagsAndListedByTheCommand) {
         sale["total"] = 1300;
         const HttpResponse taken = terminal.post("/new-sale", sale, shop_token);
         ASSERT_EQ(taken.status, 201u) << taken.body;
-        EXPECT_EQ(taken.json["data"]["flags"], Json({"price_differs", "line_discount", "over_stock"}));
+        // The line discount takes the line to 0, so the total of 1300 is not
+        // what the lines come to.
+        EXPECT_EQ(taken.json["data"]["flags"], Json({"price_differs", "line_discount", "over_stock", "total"}));
         // A sale that matches the catalogue carries no flag.
         Json plain = sale_body("tx-plain", 1, 1);
         const double price = [&] {

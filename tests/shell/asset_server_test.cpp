@@ -1,6 +1,7 @@
 #include "asset_server.hpp"
 #include "asset_fixture.hpp"
 #include "embedded.hpp"
+#include "page_csp.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <ranges>
 #include <thread>
 
 namespace tarvik {
@@ -283,6 +285,62 @@ TEST(EmbeddedAssets, CarryOneScriptHashPerScript) {
         EXPECT_EQ(hash.size(), 53u);
         EXPECT_NE(std::find(expected.begin(), expected.end(), hash), expected.end()) << hash;
     }
+}
+
+}  // namespace
+}  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+TEST_F(AssetServerTest, TheMarkupAloneCarriesThePolicy) {
+    const AssetResponse page = answer_request(fixture_.set(), "tarvik://localhost/", "default-src 'none'");
+    EXPECT_EQ(page.content_security_policy, "default-src 'none'");
+    const AssetResponse fallback = answer_request(fixture_.set(), "tarvik://localhost/assets/missing.js", "p");
+    EXPECT_EQ(fallback.content_security_policy, "p") << "the page served in place of a missing file";
+    const AssetResponse style = answer_request(fixture_.set(), "tarvik://localhost/assets/style.css", "p");
+    EXPECT_EQ(style.content_security_policy, "");
+}
+
+TEST(PagePolicy, NamesWhatThePageNeedsAndHashesOnlyTheMarkupsOwnStyleAttributes) {
+    const std::string markup =
+        R"(<div style="display: none" x-show="a"></div><p :style="{ color: x }"></p>)"
+        R"(<i x-bind:style="y"></i><b style='display: none'></b><u	style="color: red"></u>)";
+    const auto hashes = style_attribute_hashes(markup);
+    // printf 'display: none' | sha256sum | xxd -r -p | base64
+    ASSERT_EQ(hashes.size(), 2u) << "one per distinct value, bindings left out";
+    EXPECT_EQ(hashes[0], "'sha256-ZdHxw9eWtnxUb3mk6tBS+gIiVUPE3pGM470keHPDFlE='");
+
+    const std::string policy = page_content_security_policy(
+        markup, {origin_of("http://127.0.0.1:8787/api/v1"), origin_of("/api/v1"), "http://127.0.0.1:8787"});
+    std::vector<std::string> directives;
+    for (const auto &part : std::views::split(std::string_view(policy), std::string_view("; "))) {
+        directives.emplace_back(part.begin(), part.end());
+    }
+    const std::vector<std::string> expected = {
+        "default-src 'none'",
+        "script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'",
+        "style-src 'self' https://fonts.googleapis.com 'unsafe-hashes' " + hashes[0] + " " + hashes[1],
+        "font-src https://fonts.gstatic.com",
+        "img-src 'self'",
+        "connect-src 'self' http://127.0.0.1:8787",
+        "object-src 'none'",
+        "frame-src 'none'",
+        "base-uri 'none'",
+        "form-action 'none'",
+    };
+    EXPECT_EQ(directives, expected);
+    EXPECT_EQ(page_content_security_policy("<p>no styles</p>", {}).find("unsafe-hashes"), std::string::npos);
+
+    const std::pair<const char *, const char *> origins[] = {
+        {"https://backoffice.tarvikpos.com/api/v1/", "https://backoffice.tarvikpos.com"},
+        {"http://127.0.0.1:8787/api/v1", "http://127.0.0.1:8787"},
+        {"http://[::1]:9000/x", "http://[::1]:9000"},
+        {"/api/v1", ""},
+        {"javascript:alert(1)", ""},
+        {"file:///etc/passwd", ""},
+    };
+    for (const auto &[url, origin] : origins) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
 }  // namespace

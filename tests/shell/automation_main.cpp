@@ -20,12 +20,15 @@
 // window.print() reaches the shell's print handler through a script message.
 // --rewrite-origin FROM TO sends the page's requests for FROM (the compiled-in
 // back office, e.g. http://127.0.0.1:8787) to TO, a back office a test started
-// on a free port.
+// on a free port. The page's Content-Security-Policy lets it connect to TO
+// (and to the --startup-marks address).
+// --connect-origin URL lets the page connect to URL's origin as well.
 // --mock-capture-devices gives the page WebKit's mock cameras instead of the
 // machine's, for the camera tests.
 // Every other argument goes to the shell's own options (--receipt-printer URI,
 // --paper-width 58|80, ...), which refuse what they do not know.
 
+#include "page_csp.hpp"
 #include "print.hpp"
 #include "run.hpp"
 
@@ -107,12 +110,17 @@ int main(int argc, char **argv) {
                     view, "window.print = () => window.webkit.messageHandlers.tarvikPrint.postMessage('print');");
             });
         } else if (std::strcmp(argv[i], "--startup-marks") == 0 && i + 1 < argc) {
-            const std::string script = startup_marks_script(argv[++i]);
+            const std::string url = argv[++i];
+            options.connect_origins.push_back(tarvik::origin_of(url));
+            const std::string script = startup_marks_script(url);
             setups.emplace_back([script](WebKitWebView *view) { add_start_script(view, script); });
         } else if (std::strcmp(argv[i], "--rewrite-origin") == 0 && i + 2 < argc) {
             const std::string script = rewrite_origin_script(argv[i + 1], argv[i + 2]);
+            options.connect_origins.push_back(tarvik::origin_of(argv[i + 2]));
             i += 2;
             setups.emplace_back([script](WebKitWebView *view) { add_start_script(view, script); });
+        } else if (std::strcmp(argv[i], "--connect-origin") == 0 && i + 1 < argc) {
+            options.connect_origins.push_back(tarvik::origin_of(argv[++i]));
         } else if (std::strcmp(argv[i], "--mock-capture-devices") == 0) {
             setups.emplace_back([](WebKitWebView *view) {
                 webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);

@@ -63,6 +63,7 @@ describe('a sale by keyboard inside the shell', () => {
 
   it('takes a sale from the PIN to the receipt, then a second basket and back, by keys alone', async () => {
     session = await startSession({
+      args: ['--connect-origin', server.url],
       env: {
         XDG_DATA_HOME: join(root, 'data'),
         XDG_CACHE_HOME: join(root, 'cache'),

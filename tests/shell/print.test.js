@@ -97,7 +97,7 @@ describe('printing a receipt in the shell', () => {
     );
     assert.equal(page.pages, 1);
     assert.ok(Math.abs(page.width - 80 * MM_IN_POINTS) < 0.5, `80 mm wide, got ${page.width} pt`);
-    assert.match(page.text, /Receipt #:\s+REC-\d{6}\n/);
+    assert.match(page.text, /Receipt #:\s+\d+-\d{6}\n/, 'the terminal number and the sequence');
     assert.match(page.text, /Orange Juice\s+₦1200\.00\n/, 'nothing cut at the right edge');
     assert.match(page.text, /Payment Method:\s+CARD\n/);
     assert.match(page.text, /Thank You for Shopping!/);

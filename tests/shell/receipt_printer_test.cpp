@@ -206,7 +206,7 @@ TEST(ReceiptPrinterBridge, IsOnTheBridgeOnlyWhenAPrinterIsSet) {
     const Identity identity{"Tarvik-POS", "1.0.0", "com.tarvikpos.pointofsale"};
     EXPECT_EQ(bridge_script(identity).find("receiptPrinter"), std::string::npos) << "no printer, no change";
     ReceiptPrinterSettings settings;
-    settings.uri = "tcp://127.0.0.1";
+    ASSERT_TRUE(set_printer_uri(settings, "tcp://127.0.0.1", nullptr));
     settings.paper_width_mm = 58;
     const std::string script = bridge_script(identity, settings);
     EXPECT_NE(script.find("receiptPrinter: "), std::string::npos);
@@ -302,6 +302,51 @@ TEST(PrinterSettings, ComeFromTheDataDirectoryWithOptionsOverThem) {
     EXPECT_NE(std::string(error->message).find("paper-width"), std::string::npos);
     g_clear_error(&error);
     g_remove(path.c_str());
+    g_rmdir(dir);
+}
+
+TEST(PrinterSettings, HoldTheAddressParsedOnceFromTheIniOrTheOptions) {
+    g_autofree gchar *dir = g_dir_make_tmp("tarvik-receipt-XXXXXX", nullptr);
+    const std::string path = receipt_printer_settings_path(dir);
+    std::vector<std::string> rest;
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), "[Receipt printer]\nuri = usb:/dev/usb/lp1 \ncut=0\nqr=false\n", -1,
+                                    nullptr));
+    auto stored = receipt_printer_settings_for(dir, {}, rest, nullptr);
+    ASSERT_TRUE(stored && stored->address);
+    EXPECT_EQ(stored->address->kind, PrinterKind::Usb);
+    EXPECT_EQ(stored->address->path, "/dev/usb/lp1");
+    EXPECT_FALSE(stored->cut);
+    EXPECT_FALSE(stored->qr);
+
+    auto optioned = receipt_printer_settings_for(
+        dir, {"--paper-width=58", "--receipt-printer=cups:Receipts", "--drawer-pulse", "10,20", "--qr"}, rest, nullptr);
+    ASSERT_TRUE(optioned && optioned->address);
+    EXPECT_EQ(optioned->address->kind, PrinterKind::Cups) << "the option's address, not the file's";
+    EXPECT_EQ(optioned->address->queue, "Receipts");
+    EXPECT_EQ(optioned->paper_width_mm, 58);
+    EXPECT_EQ(optioned->pulse_off_ms, 20);
+    EXPECT_TRUE(optioned->qr);
+
+    // Every value that does not read is an error naming its key; none falls back.
+    const std::pair<const char *, const char *> bad_files[] = {
+        {"[Receipt printer]\ncut=maybe\n", "cut"},
+        {"[Receipt printer]\ndrawer-pin=2x\n", "drawer-pin"},
+        {"[Receipt printer]\nuri=tcp://printer:x\n", "tcp://printer:x"},
+        {"[Receipt printer]\nuri=lp0\n", "uri"},
+    };
+    for (const auto &[contents, named] : bad_files) {
+        ASSERT_TRUE(g_file_set_contents(path.c_str(), contents, -1, nullptr));
+        GError *error = nullptr;
+        EXPECT_FALSE(receipt_printer_settings_for(dir, {}, rest, &error)) << contents;
+        ASSERT_NE(error, nullptr) << contents;
+        EXPECT_NE(std::string(error->message).find(named), std::string::npos) << error->message;
+        g_clear_error(&error);
+    }
+    GError *error = nullptr;
+    g_remove(path.c_str());
+    EXPECT_FALSE(receipt_printer_settings_for(dir, {"--paper-width", "wide"}, rest, &error));
+    ASSERT_NE(error, nullptr);
+    g_clear_error(&error);
     g_rmdir(dir);
 }
 
@@ -617,7 +662,7 @@ TEST_F(PrinterFiles, ARawQueueGetsTheBytesThroughLpAndItsRefusalIsTheCause) {
 
 TEST_F(PrinterFiles, JobsRunOffTheCallingThreadAndReportBackOnItsLoop) {
     ReceiptPrinterSettings settings;
-    settings.uri = "file:" + path("out.bin");
+    ASSERT_TRUE(set_printer_uri(settings, "file:" + path("out.bin"), nullptr));
     settings.paper_width_mm = 58;
     ReceiptPrinter printer(settings);
     std::vector<PrintOutcome> outcomes;
@@ -642,7 +687,7 @@ TEST_F(PrinterFiles, JobsRunOffTheCallingThreadAndReportBackOnItsLoop) {
 
 TEST_F(PrinterFiles, ASalesDrawerOpensOnceAndEveryOpeningIsLoggedWithItsCause) {
     ReceiptPrinterSettings settings;
-    settings.uri = "file:" + path("out.bin");
+    ASSERT_TRUE(set_printer_uri(settings, "file:" + path("out.bin"), nullptr));
     ReceiptPrinter printer(settings, {}, path("drawer.log"));
     std::vector<PrintOutcome> outcomes;
     const auto record = [&](const PrintOutcome &outcome) { outcomes.push_back(outcome); };
@@ -708,7 +753,7 @@ TEST(ReceiptPrinterDrawer, AStalledPrinterThatDoesNotAnswerStatusOpensTheDrawerO
     // same, and the retry must not pulse it again.
     const StalledTcpPrinter stalled;
     ReceiptPrinterSettings settings;
-    settings.uri = "tcp://127.0.0.1:" + std::to_string(stalled.port());
+    ASSERT_TRUE(set_printer_uri(settings, "tcp://127.0.0.1:" + std::to_string(stalled.port()), nullptr));
     TransportLimits limits;
     limits.write = std::chrono::milliseconds(300);
     limits.status = std::chrono::milliseconds(50);

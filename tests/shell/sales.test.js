@@ -87,7 +87,7 @@ describe('sales in the shell', () => {
 
   it('delivers a cash sale, and keeps offline sales through a hard kill and a restart until the network returns', async () => {
     const env = storageEnv(root);
-    const first = await startSession({ env });
+    const first = await startSession({ env, args: ['--connect-origin', server.url] });
     let offlineSale;
     try {
       await first.waitForPage();
@@ -145,7 +145,7 @@ describe('sales in the shell', () => {
 
     // Restart: the journal puts the lost sale back. One more sale while the
     // back office is still away, then a clean quit.
-    const second = await startSession({ env });
+    const second = await startSession({ env, args: ['--connect-origin', server.url] });
     let laterSale;
     try {
       await openRegister(second, server.apiUrl);
@@ -172,7 +172,7 @@ describe('sales in the shell', () => {
     }
 
     // Restart: the queue and the journal are as they were.
-    const third = await startSession({ env });
+    const third = await startSession({ env, args: ['--connect-origin', server.url] });
     try {
       await openRegister(third, server.apiUrl);
       assert.deepEqual(

@@ -88,7 +88,7 @@ describe('signing in inside the shell', () => {
   };
 
   async function openShell() {
-    session = await startSession({ env: storageEnv(root) });
+    session = await startSession({ env: storageEnv(root), args: ['--connect-origin', server.url] });
     await session.waitForPage();
     await session.execute(REDIRECT, server.apiUrl);
   }

@@ -29,13 +29,42 @@ function listen(handler) {
 describe('the page inside the shell', () => {
   let root;
   let session;
+  // A stand-in back office on a loopback port, which the page's policy lets
+  // it reach: what it was asked, and its answers.
+  let backOffice;
+  const seen = [];
   before(async () => {
     root = mkdtempSync(join(tmpdir(), 'tarvik-webdriver-'));
-    session = await startSession({ env: storageEnv(root) });
+    backOffice = await listen((request, response) => {
+      seen.push({
+        method: request.method,
+        origin: request.headers.origin,
+        auth: request.headers.authorization,
+        askedHeaders: request.headers['access-control-request-headers'],
+      });
+      response.setHeader('Access-Control-Allow-Origin', request.headers.origin ?? '*');
+      if (request.method === 'OPTIONS') {
+        response.setHeader('Access-Control-Allow-Methods', 'POST');
+        response.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
+        response.writeHead(204).end();
+        return;
+      }
+      let body = '';
+      request.on('data', (chunk) => {
+        body += chunk;
+      });
+      request.on('end', () => {
+        response.setHeader('Content-Type', 'application/json');
+        response.end(JSON.stringify({ received: JSON.parse(body) }));
+      });
+    });
+    const origin = `http://127.0.0.1:${backOffice.address().port}`;
+    session = await startSession({ env: storageEnv(root), args: ['--connect-origin', origin] });
     await session.waitForPage();
   });
   after(async () => {
     await session?.quit();
+    backOffice?.close();
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
@@ -84,52 +113,62 @@ describe('the page inside the shell', () => {
   });
 
   it('posts JSON with an Authorization header to a loopback server', async () => {
-    const seen = [];
-    const server = await listen((request, response) => {
-      seen.push({
-        method: request.method,
-        origin: request.headers.origin,
-        auth: request.headers.authorization,
-        askedHeaders: request.headers['access-control-request-headers'],
-      });
-      response.setHeader('Access-Control-Allow-Origin', request.headers.origin ?? '*');
-      if (request.method === 'OPTIONS') {
-        response.setHeader('Access-Control-Allow-Methods', 'POST');
-        response.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type');
-        response.writeHead(204).end();
-        return;
-      }
-      let body = '';
-      request.on('data', (chunk) => {
-        body += chunk;
-      });
-      request.on('end', () => {
-        response.setHeader('Content-Type', 'application/json');
-        response.end(JSON.stringify({ received: JSON.parse(body) }));
-      });
+    const url = `http://127.0.0.1:${backOffice.address().port}/api/v1/sales`;
+    const result = await session.evaluate(
+      `
+      const response = await fetch(arguments[0], { method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer test-token' },
+        body: JSON.stringify({ total: 1250.5 }) });
+      return { status: response.status, body: await response.json() };`,
+      url,
+    );
+    assert.deepEqual(result, { status: 200, body: { received: { total: 1250.5 } } });
+    assert.equal(seen[0].method, 'OPTIONS');
+    assert.match(seen[0].askedHeaders, /authorization/i);
+    assert.deepEqual(seen[1], {
+      method: 'POST',
+      origin: 'tarvik://localhost',
+      auth: 'Bearer test-token',
+      askedHeaders: undefined,
     });
-    try {
-      const url = `http://127.0.0.1:${server.address().port}/api/v1/sales`;
-      const result = await session.evaluate(
-        `
-        const response = await fetch(arguments[0], { method: 'POST',
-          headers: { 'Content-Type': 'application/json', Authorization: 'Bearer test-token' },
-          body: JSON.stringify({ total: 1250.5 }) });
-        return { status: response.status, body: await response.json() };`,
-        url,
-      );
-      assert.deepEqual(result, { status: 200, body: { received: { total: 1250.5 } } });
-      assert.equal(seen[0].method, 'OPTIONS');
-      assert.match(seen[0].askedHeaders, /authorization/i);
-      assert.deepEqual(seen[1], {
-        method: 'POST',
-        origin: 'tarvik://localhost',
-        auth: 'Bearer test-token',
-        askedHeaders: undefined,
-      });
-    } finally {
-      server.close();
+  });
+
+  it('serves the markup with its Content-Security-Policy, and the page is held to it', async () => {
+    const policy = await session.evaluate(`return (await fetch('/')).headers.get('content-security-policy');`);
+    for (const directive of [
+      "default-src 'none'",
+      "object-src 'none'",
+      "frame-src 'none'",
+      "base-uri 'none'",
+      `connect-src 'self' http://127.0.0.1:8787 http://127.0.0.1:${backOffice.address().port}`,
+    ]) {
+      assert.ok(policy.split('; ').includes(directive), `${directive} in ${policy}`);
     }
+    assert.match(policy, /script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'(;|$)/);
+
+    const held = await session.evaluate(`
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective));
+      const script = document.createElement('script');
+      script.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(script);
+      const elsewhere = await fetch('http://127.0.0.1:9/').then(() => 'fetched', (error) => error.name);
+      const box = document.createElement('div');
+      box.innerHTML = '<span style="display: none">hidden by a style the markup has</span>' +
+        '<span style="display: block">a style the markup does not have</span>';
+      document.body.appendChild(box);
+      const [own, other] = Array.from(box.children, (span) => getComputedStyle(span).display);
+      box.remove();
+      script.remove();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return { inlineRan: window.__inlineRan === true, elsewhere, own, other, violations: [...new Set(violations)].sort() };`);
+    assert.deepEqual(held, {
+      inlineRan: false,
+      elsewhere: 'TypeError',
+      own: 'none',
+      other: 'inline',
+      violations: ['connect-src', 'script-src-elem', 'style-src-attr'],
+    });
   });
 
   it('stays on the page when something tries to navigate it to a file', async () => {

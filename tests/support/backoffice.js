@@ -210,12 +210,15 @@ export async function signIn(server, { staff = server.staff?.[0], terminal } = {
   const { token, user, abilities } = login.data;
   return {
     terminal_token: paired.terminal_token,
+    terminal_id: activation.terminal_id ?? null,
+    stores: activation.stores ?? [],
     token,
     user,
     abilities,
     storage: {
       terminal_token: paired.terminal_token,
       terminal_name: activation.terminal_name ?? 'Terminal',
+      ...(activation.terminal_id ? { pos_terminal_number: String(activation.terminal_id) } : {}),
       staffs: JSON.stringify(activation.staffs ?? []),
       staff: JSON.stringify(member),
       store: JSON.stringify(activation.stores?.[0] ?? {}),

@@ -354,7 +354,7 @@ describe('figures', () => {
     return app;
   }
 
-  it('leaves line discounts out of the totals', () => {
+  it('charges line discounts: the subtotal is the sum of the line amounts, none below 0', () => {
     const app = withLines([
       { sale_price: 10, quantity: 2, discount: 25 },
       { sale_price: 4, quantity: 3, discount: 5 },
@@ -363,7 +363,7 @@ describe('figures', () => {
       app.cart.map((l) => app.lineTotalText(l)),
       ['₦0.00', '₦7.00'],
     );
-    assert.deepEqual([app.subtotal, app.total, app.cartUnits], [32, 32, 5]);
+    assert.deepEqual([app.subtotal, app.total, app.cartUnits], [7, 7, 5]);
     assert.equal(app.unitPriceText(app.cart[0]), '₦10.00 each');
   });
 

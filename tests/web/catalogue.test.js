@@ -386,6 +386,37 @@ describe('progressive grid', () => {
       assert.deepEqual(ids(app.visibleProducts), ids(app.filteredProducts.slice(0, GRID_PAGE_SIZE)));
     }
   });
+
+  it('draws the first matches, and knows whether there are more, before finding them all', () => {
+    const names = Array.from({ length: 200 }, (_, i) => product(i + 1, { name: `Item ${i + 1}`, sale_price: i }));
+    for (const [category, search] of [
+      ['All', '1'],
+      ['All', 'item 1'],
+      ['All', 'item 19'],
+      ['All', 'item 199'],
+      ['Even', 'item'],
+      ['All', 'nothing'],
+      ['All', ''],
+    ]) {
+      // A fresh register per step, so the grid is drawn before anything
+      // asked for every match.
+      const { app } = makeRegister({
+        products: names.map((p) => ({ ...p, category: p.id % 2 ? 'Odd' : 'Even' })),
+      });
+      app.active_category = category;
+      app.search = search;
+      const visible = ids(app.visibleProducts);
+      const more = app.hasMoreProducts;
+      const none = app.noProductsFound;
+      const all = ids(app.filteredProducts);
+      const what = `${category} / ${search}`;
+      assert.deepEqual(visible, all.slice(0, GRID_PAGE_SIZE), what);
+      assert.equal(more, all.length > GRID_PAGE_SIZE, what);
+      assert.equal(none, all.length === 0, what);
+      while (app.hasMoreProducts) app.showMoreProducts();
+      assert.deepEqual(ids(app.visibleProducts), all, what);
+    }
+  });
 });
 
 describe('reactivity with large catalogues', () => {

@@ -119,6 +119,7 @@ describe('the sale record', () => {
       'customer_email',
       'state',
     ]);
+    // Lines 12.5 x 2 - 3 = 22 and 0; 10 % off is 2.20; 10 % tax on 19.80 is 1.98.
     assert.deepEqual(payload, {
       transaction_id: 'cart-17-abcdef',
       user_id: 7,
@@ -130,9 +131,9 @@ describe('the sale record', () => {
         { id: 9, quantity: 1, price: 0, discount: 0 },
       ],
       labels: [{ id: 1, uuid: 'u1', status: 'active', code: '#L1', product_id: 4, scanned_at: 5 }],
-      subtotal: 25,
-      discount_total: 2.5,
-      total: 24.75,
+      subtotal: 22,
+      discount_total: 2.2,
+      total: 21.78,
       customer_name: 'Bola',
       customer_phone: null,
       customer_email: null,
@@ -186,7 +187,7 @@ describe('cash figures', () => {
 });
 
 describe('checkout', () => {
-  it('does not open for an empty basket, and presets the cash and keeps the method when it opens', async () => {
+  it('does not open for an empty basket, and presets the cash and opens on cash after a card sale', async () => {
     const till = await makeTill();
     till.app.openCheckout();
     assert.equal(till.app.showCheckoutModal, false);
@@ -195,7 +196,7 @@ describe('checkout', () => {
     till.app.openCheckout();
     assert.equal(till.app.showCheckoutModal, true);
     assert.equal(till.app.cashGiven, '13');
-    assert.equal(till.app.selectedPayment, 'card');
+    assert.equal(till.app.selectedPayment, 'cash');
   });
 
   it('refuses too little cash with a toast and changes nothing', async () => {
@@ -229,7 +230,9 @@ describe('checkout', () => {
     assert.equal(cached.products.find((p) => p.id === 1).available_stock, 8);
     assert.deepEqual(till.storage.json('pos_shift_stats').salesCount, 1);
     const receipt = till.app.lastReceipt;
-    assert.match(receipt.id, /^REC-\d{6}$/);
+    // Journal-numbered: the first sale of a terminal with no number from the back office.
+    assert.equal(receipt.id, '000001');
+    assert.equal(call.body.sequence, 1);
     assert.deepEqual(
       [
         receipt.cashier,
@@ -257,8 +260,8 @@ describe('checkout', () => {
     it(`queues a sale answered ${status} as ${state}, and completes it the same way`, async () => {
       const till = await makeTill({ fetch: saleServer(() => response(status, {})) });
       fill(till.app, 2);
-      till.app.selectedPayment = 'card';
       till.app.openCheckout();
+      till.app.selectedPayment = 'card';
       till.app.cashGiven = '';
       await till.app.processCheckout();
       const [entry] = queue(till.storage);

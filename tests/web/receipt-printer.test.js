@@ -6,7 +6,7 @@ import {
   receiptBlocks,
   receiptPrinterOf,
 } from '../../web/script/receipt-printer.js';
-import { makeTill, sell, settle } from './till-fixture.js';
+import { makeTill, sell, sellBy, settle } from './till-fixture.js';
 import { toastTexts } from './register-fixture.js';
 
 // The bridge's printer: records each request and answers through `answer`.
@@ -80,8 +80,7 @@ describe('the receipt printer', () => {
     for (const method of ['card', 'qr']) {
       const printer = fakePrinter();
       const till = await tillWith(printer);
-      till.app.selectedPayment = method;
-      await sell(till, 1);
+      await sellBy(till, method, 1);
       await settle();
       assert.equal(printer.jobs.length, 1, method);
       assert.equal(printer.jobs[0].drawer, false, method);
@@ -215,17 +214,24 @@ describe('the receipt printer', () => {
       date: 'd',
       cashier: 'Ann',
       customer: 'Walk-in Customer',
-      items: [{ name: 'Чай 茶 Τσάι', sale_price: 0.1, quantity: 3 }],
-      subtotal: 0.3,
-      discountTotal: 0.05,
-      taxTotal: 0,
-      total: 0.25,
+      items: [
+        { name: 'Чай 茶 Τσάι', sale_price: 0.1, quantity: 3 },
+        { name: 'Tea', sale_price: 2, quantity: 1, lineGross: 2, lineDiscount: 0.5, lineAmount: 1.5 },
+      ],
+      subtotal: 1.8,
+      discountPercent: 12.5,
+      discountTotal: 0.23,
+      taxRate: 0.075,
+      taxTotal: 0.12,
+      total: 1.69,
       paymentMethod: 'CARD',
     };
     const texts = blockTexts(receiptBlocks(receipt, { store_name: 'Shop', currency: '₦', tax_rate: 0 }));
     assert.ok(texts.includes('Чай 茶 Τσάι | ₦0.30'));
-    assert.ok(texts.includes('Discount: | -₦0.05'));
-    assert.ok(texts.includes('Tax (0%): | ₦0.00'));
+    assert.ok(texts.includes('Tea | ₦2.00'));
+    assert.ok(texts.includes('  Discount | -₦0.50'), 'the line discount under its line');
+    assert.ok(texts.includes('Discount (12.5%): | -₦0.23'));
+    assert.ok(texts.includes('Tax (7.5%): | ₦0.12'), 'the tax of the sale, as on screen');
     const noDiscount = blockTexts(receiptBlocks({ ...receipt, discountTotal: 0 }, { currency: '₦' }));
     assert.ok(!noDiscount.some((line) => line.startsWith('Discount')));
     assert.ok(!receiptBlocks(receipt, {}).some((block) => block.type === 'qr'), 'no QR without a transaction id');

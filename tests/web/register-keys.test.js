@@ -140,7 +140,7 @@ describe('quantity keys on a basket line', () => {
 
 describe('Enter in the payment dialog', () => {
   it('pays from the cash field, but presses a button when the focus is on one', () => {
-    const { app, calls } = keyboardRegister();
+    const { app, calls } = keyboardRegister({ selectedPayment: 'cash' });
     const inField = keyEvent('Enter', { target: { closest: () => null } });
     app.payOnEnter(inField);
     assert.deepEqual(calls, ['pay']);
@@ -149,6 +149,30 @@ describe('Enter in the payment dialog', () => {
     app.payOnEnter(keyEvent('Enter', { target: { closest: () => ({ tagName: 'BUTTON' }) } }));
     app.payOnEnter(keyEvent('Enter', { ctrlKey: true, target: { closest: () => null } }));
     assert.deepEqual(calls, ['pay']);
+  });
+
+  it('Alt+1, Alt+2, Alt+3 choose cash, card and QR; with card or QR an Enter in a field pays nothing', () => {
+    const { app, calls } = keyboardRegister({ selectedPayment: 'cash', showCheckoutModal: true, isProcessing: false });
+    const inField = () => keyEvent('Enter', { target: { closest: () => null } });
+    for (const [key, code, method] of [
+      ['2', 'Digit2', 'card'],
+      ['3', 'Numpad3', 'qr'],
+      ['¹', 'Digit1', 'cash'],
+    ]) {
+      const event = alt(key, code);
+      app.paymentKey(event);
+      assert.equal(app.selectedPayment, method, key);
+      assert.equal(event.defaultPrevented, true);
+      app.payOnEnter(inField());
+    }
+    // Only the last Enter, back on cash, paid.
+    assert.deepEqual(calls, ['pay']);
+    app.paymentKey(alt('4', 'Digit4'));
+    app.paymentKey(keyEvent('2', { code: 'Digit2' }));
+    assert.equal(app.selectedPayment, 'cash', 'Alt+4 and a plain 2 choose nothing');
+    app.showCheckoutModal = false;
+    app.paymentKey(alt('2', 'Digit2'));
+    assert.equal(app.selectedPayment, 'cash', 'not outside the payment dialog');
   });
 });
 

@@ -1,6 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { IDBFactory } from 'fake-indexeddb';
+import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
+import { NOT_SAVED_TEXT, NOT_SAVED_TITLE } from '../../web/script/catalogue.js';
+import { createCatalogueCache } from '../../web/script/catalogue-cache.js';
 import { mergeIntoQueue, passToast, resendDecision } from '../../web/script/sales-queue.js';
 import { nextRetryDelay, RETRY_FIRST_MS, RETRY_LONGEST_MS } from '../../web/script/retry-schedule.js';
 import { createSaleJournal } from '../../web/script/sale-journal.js';
@@ -438,6 +440,42 @@ describe('the sale journal', () => {
     const till = await makeTill({ indexedDB: null, fetch: saleServer(() => response(503, {})) });
     await sell(till, 1);
     assert.equal(queue(till.storage).length, 1);
+  });
+});
+
+describe('a full storage', () => {
+  it('takes the catalogue cache, not the sale: the sale is journaled and the cashier told once', async () => {
+    const indexedDB = new IDBFactory();
+    let catalogueGone = false;
+    const deleteDatabase = indexedDB.deleteDatabase.bind(indexedDB);
+    indexedDB.deleteDatabase = (name) => {
+      const req = deleteDatabase(name);
+      req.addEventListener('success', () => (catalogueGone ||= name === 'tarvik-catalogue'));
+      return req;
+    };
+    const put = IDBObjectStore.prototype.put;
+    // Storage with no room for a sale while the catalogue takes it.
+    IDBObjectStore.prototype.put = function (...args) {
+      if (this.name === 'sales' && !catalogueGone) throw new DOMException('full', 'QuotaExceededError');
+      return put.apply(this, args);
+    };
+    try {
+      const till = await makeTill({ indexedDB });
+      await till.app.whenCatalogueSaved();
+      assert.ok(await createCatalogueCache({ indexedDB }).read(), 'the catalogue is cached');
+      const catalogue = till.app.products.length;
+      await sell(till, 1);
+      await sell(till, 2);
+      const journal = createSaleJournal({ indexedDB });
+      assert.equal((await journal.all()).length, 2, 'both sales are journaled');
+      assert.equal(catalogueGone, true);
+      assert.equal(await createCatalogueCache({ indexedDB }).read(), null);
+      assert.equal(till.app.products.length, catalogue, 'the register keeps selling from memory');
+      const told = toastTexts(till.app).filter(([, title]) => title === NOT_SAVED_TITLE);
+      assert.deepEqual(told, [['warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT]]);
+    } finally {
+      IDBObjectStore.prototype.put = put;
+    }
   });
 });
 

@@ -89,8 +89,14 @@ export function queue(storage) {
 
 // A completed sale: open checkout, submit, let the overlay run out.
 export async function sell(till, ...ids) {
+  await sellBy(till, 'cash', ...ids);
+}
+
+// The same, paid by `method` (chosen after the dialog opens on cash).
+export async function sellBy(till, method, ...ids) {
   fill(till.app, ...ids);
   till.app.openCheckout();
+  till.app.selectedPayment = method;
   await till.app.processCheckout();
   till.platform.timers.advance(1200);
 }

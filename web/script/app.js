@@ -130,6 +130,8 @@ export const PART_CONTRACT = Object.freeze({
     'updateQuantity',
     'lineMinusDisabled',
     'processCheckout',
+    'selectedPayment',
+    'isProcessing',
     'stockLabel',
     'pinEntry',
   ],

@@ -30,6 +30,14 @@ const SESSION_KEYS = [
   OFFLINE_VERIFIER_KEY,
 ];
 
+export const TERMINAL_NUMBER_KEY = 'pos_terminal_number';
+
+// A terminal number: a positive whole number (or its text), else null.
+function terminalNumber(value) {
+  const number = typeof value === 'string' && /^[1-9][0-9]{0,15}$/.test(value) ? Number(value) : value;
+  return Number.isSafeInteger(number) && number > 0 ? number : null;
+}
+
 function nonEmptyText(value) {
   return typeof value === 'string' && value !== '' ? value : null;
 }
@@ -88,6 +96,9 @@ export class AuthStore {
     this.is_locked = false;
     this.terminal_token = '';
     this.terminal_name = null;
+    // The terminal's number at the back office (activation's `terminal_id`):
+    // the first part of every receipt number. Kept across sign-outs.
+    this.terminal_id = null;
     this.device_id = null;
     this.is_activated = false;
     this.branches = [];
@@ -130,6 +141,7 @@ export class AuthStore {
     }
     this.device_id = deviceId;
 
+    this.terminal_id = terminalNumber(readText(storage, TERMINAL_NUMBER_KEY));
     this.staff = readRecord(storage, 'staff', null);
     this.store = readRecord(storage, 'store', null);
     this.branche = readRecord(storage, 'branche', null);
@@ -213,6 +225,12 @@ export class AuthStore {
       this.write('business', JSON.stringify(isRecord(result.client) ? result.client : {}));
       this.terminal_name = nonEmptyText(result.terminal_name) ?? 'Terminal';
       this.write('terminal_name', this.terminal_name);
+      // A server that gives no number leaves the one kept.
+      const number = terminalNumber(result.terminal_id);
+      if (number !== null) {
+        this.terminal_id = number;
+        this.write(TERMINAL_NUMBER_KEY, String(number));
+      }
     }
     return result;
   }

@@ -18,7 +18,19 @@
 //   again after a basket switch.
 
 import { stockNumber, numericId } from './catalogue.js';
+import {
+  amount,
+  discountPercent,
+  lineAmount,
+  lineGross,
+  moneyText,
+  orderDiscountLabel,
+  saleFigures,
+  taxLabel,
+} from './money.js';
 import { isMeasured, parseQuantity, quantityText, roundCents, roundQuantity, unitOf } from './units.js';
+
+export { amount, lineAmount, lineGross };
 
 const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
 
@@ -47,41 +59,15 @@ export function newBasket(platform) {
   };
 }
 
-// A typed amount: absent, null, empty or not a number counts as 0.
-export function amount(value) {
-  const number = Number(value ?? 0);
-  return Number.isFinite(number) ? number : 0;
-}
-
 function isEmptyText(value) {
   return value === undefined || value === null || value === '';
 }
 
-// The basket's figures, unrounded. Line discounts stay with their lines and
-// do not enter these; the order discount is a percentage of the subtotal.
+// The basket's figures, to the cent (money.js): subtotal is the sum of the
+// line amounts (line discounts taken off), the order discount a percentage
+// of it, tax on the rest.
 export function basketFigures(lines, orderDiscount, taxRate) {
-  const subtotal = (lines ?? []).reduce((sum, line) => sum + lineGross(line), 0);
-  const percent = amount(orderDiscount);
-  const discountTotal = percent !== 0 ? (subtotal * percent) / 100 : 0;
-  const taxTotal = (subtotal - discountTotal) * amount(taxRate);
-  return { subtotal, discountTotal, taxTotal, total: subtotal - discountTotal + taxTotal };
-}
-
-// A line's amount before its discount: price x quantity. A measured line is
-// rounded to the cent; the part of it that came from price labels is the
-// labels' own prices (`label_amount` for `label_quantity` of the quantity),
-// so a label of 3.15 costs 3.15 whatever its quantity rounds to.
-export function lineGross(line) {
-  const price = amount(line?.sale_price);
-  const quantity = amount(line?.quantity);
-  if (!isMeasured(line)) return price * quantity;
-  const labelled = Math.min(quantity, amount(line.label_quantity));
-  const labelAmount = labelled > 0 ? amount(line.label_amount) : 0;
-  return roundCents(labelAmount + price * roundQuantity(quantity - labelled));
-}
-
-export function lineAmount(line) {
-  return Math.max(0, lineGross(line) - amount(line.discount));
+  return saleFigures(lines, orderDiscount, taxRate);
 }
 
 function sameProduct(a, b) {
@@ -371,7 +357,22 @@ export function basketsPart(platform) {
     },
 
     money(value) {
-      return `${this.config?.currency ?? ''}${amount(value).toFixed(2)}`;
+      return moneyText(this.config?.currency, value);
+    },
+
+    // The order discount field: a percentage from 0 to 100, kept with the
+    // active basket.
+    setOrderDiscount(value) {
+      this.orderDiscount = value === '' || value === null || value === undefined ? 0 : discountPercent(value);
+      this.sync_current_cart_state();
+    },
+
+    taxLabel(rate) {
+      return taxLabel(rate);
+    },
+
+    orderDiscountLabel(percent) {
+      return orderDiscountLabel(percent);
     },
 
     unitPriceText(line) {

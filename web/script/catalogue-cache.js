@@ -30,14 +30,39 @@ function committed(tx) {
   });
 }
 
-function openDatabase(factory) {
+// Removes the whole catalogue cache, to make room for the sales journal when
+// storage is full: the catalogue can be fetched again, a sale cannot. Open
+// caches close themselves for it (and say so through their `onDropped`).
+// Resolves true once the database is gone.
+export function freeCatalogueSpace(indexedDB) {
+  if (!indexedDB) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    try {
+      const req = indexedDB.deleteDatabase(CATALOGUE_DB);
+      req.onsuccess = () => resolve(true);
+      req.onerror = () => resolve(false);
+    } catch {
+      resolve(false);
+    }
+  });
+}
+
+function openDatabase(factory, onClosed) {
   return new Promise((resolve, reject) => {
     const req = factory.open(CATALOGUE_DB, 1);
     req.onupgradeneeded = () => {
       req.result.createObjectStore(PRODUCTS);
       req.result.createObjectStore(META);
     };
-    req.onsuccess = () => resolve(req.result);
+    req.onsuccess = () => {
+      const db = req.result;
+      // The database is being removed (freeCatalogueSpace): let it go.
+      db.onversionchange = () => {
+        db.close();
+        onClosed();
+      };
+      resolve(db);
+    };
     req.onerror = () => reject(req.error);
     req.onblocked = () => reject(new Error('catalogue database blocked'));
   });
@@ -67,12 +92,17 @@ function orderOf(products) {
   return ascending ? null : ids;
 }
 
-export function createCatalogueCache({ indexedDB } = {}) {
+// `onDropped` is called when the cache was removed to make room.
+export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
   let opening = null;
 
   function database() {
     if (!indexedDB) return Promise.resolve(null);
-    opening ??= openDatabase(indexedDB).catch(() => {
+    const closed = () => {
+      opening = null;
+      onDropped();
+    };
+    opening ??= openDatabase(indexedDB, closed).catch(() => {
       opening = null;
       return null;
     });
@@ -122,26 +152,29 @@ export function createCatalogueCache({ indexedDB } = {}) {
       if (!db) return null;
       try {
         const tx = db.transaction([PRODUCTS, META], 'readonly');
-        const [meta, keys, values] = await Promise.all([
-          request(tx.objectStore(META).get(META_KEY)),
-          request(tx.objectStore(PRODUCTS).getAllKeys()),
-          request(tx.objectStore(PRODUCTS).getAll()),
-        ]);
+        const products = tx.objectStore(PRODUCTS);
+        const meta = await request(tx.objectStore(META).get(META_KEY));
         if (!meta) return null;
-        let products = values;
-        if (Array.isArray(meta.order)) {
+        // The keys are read only when the order is not the keys' own.
+        const ordered = Array.isArray(meta.order);
+        const [values, keys] = await Promise.all([
+          request(products.getAll()),
+          ordered ? request(products.getAllKeys()) : null,
+        ]);
+        let list = values;
+        if (ordered) {
           const byKey = new Map();
           keys.forEach((key, i) => byKey.set(key, values[i]));
-          products = [];
+          list = [];
           for (const key of meta.order) {
             const product = byKey.get(key);
             if (product === undefined) continue;
-            products.push(product);
+            list.push(product);
             byKey.delete(key);
           }
-          for (const product of byKey.values()) products.push(product);
+          for (const product of byKey.values()) list.push(product);
         }
-        return { products, version: meta.version ?? null };
+        return { products: list, version: meta.version ?? null };
       } catch {
         return null;
       }

@@ -191,6 +191,34 @@ function productListOf(result) {
   return null;
 }
 
+// The matches of one catalogue, category and search, found only as far as
+// they are asked for: the grid draws one slice, so a key press finds the
+// first slice's matches and whether there are more, not every match.
+class Matches {
+  constructor(key, { found = [], source = null, products = null, onComplete = null } = {}) {
+    Object.assign(this, key);
+    this.found = found;
+    this.source = source;
+    this.done = source === null;
+    this.products = products;
+    this.onComplete = onComplete;
+  }
+
+  // Finds matches until there are `count` of them or no more; how many.
+  reach(count) {
+    while (!this.done && this.found.length < count) {
+      const next = this.source.next();
+      if (next.done) {
+        this.done = true;
+        this.onComplete?.(this.found);
+      } else {
+        this.found.push(next.value);
+      }
+    }
+    return this.found.length;
+  }
+}
+
 // Everything derived from one catalogue list. Rebuilt only when a new list
 // is assigned; stock changes leave it as it is.
 class CatalogueIndex {
@@ -199,7 +227,7 @@ class CatalogueIndex {
     this.byId = new Map();
     this.byCategory = new Map();
     this.all = [];
-    this.texts = null;
+    this.blob = null;
     this.codes = null;
     this.categoryLists = new Map();
     list.forEach((product, position) => {
@@ -235,9 +263,65 @@ class CatalogueIndex {
     return products;
   }
 
-  searchTexts() {
-    if (!this.texts) this.texts = this.list.map(searchText);
-    return this.texts;
+  // Every product's search text in one string, '\n' after each, with the
+  // offset where each position's text starts (and one past the end): a
+  // search is then the engine's own substring search over one string, not a
+  // call per product.
+  searchBlob() {
+    if (!this.blob) {
+      const texts = this.list.map((product) => searchText(product).replaceAll('\n', ' '));
+      const starts = new Int32Array(texts.length + 1);
+      let offset = 0;
+      texts.forEach((text, i) => {
+        starts[i] = offset;
+        offset += text.length + 1;
+      });
+      starts[texts.length] = offset;
+      this.blob = { text: texts.join('\n') + (texts.length ? '\n' : ''), starts };
+    }
+    return this.blob;
+  }
+
+  inCategory(position, category) {
+    return category === ALL_CATEGORIES || this.list[position]?.category === category;
+  }
+
+  // Positions of `category` whose product matches `query`, in catalogue
+  // order, found one at a time as they are asked for.
+  *matching(category, query) {
+    const list = this.list;
+    if (query.includes(SEP) || query.includes('\n')) {
+      for (const i of this.positionsOf(category)) if (productMatches(list[i], query)) yield i;
+      return;
+    }
+    const { text, starts } = this.searchBlob();
+    let from = 0;
+    for (;;) {
+      const at = text.indexOf(query, from);
+      if (at < 0) return;
+      // The position whose text holds the match: the last start at or before it.
+      let low = 0;
+      let high = starts.length - 2;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (starts[middle] <= at) low = middle;
+        else high = middle - 1;
+      }
+      if (isRecord(list[low]) && this.inCategory(low, category)) yield low;
+      from = starts[low + 1];
+    }
+  }
+
+  // Those of `positions` whose product matches `query`.
+  *within(positions, query) {
+    const { text, starts } = this.searchBlob();
+    const fieldwise = query.includes(SEP) || query.includes('\n');
+    for (const i of positions) {
+      const found = fieldwise
+        ? productMatches(this.list[i], query)
+        : text.slice(starts[i], starts[i + 1] - 1).includes(query);
+      if (found) yield i;
+    }
   }
 
   // Scanned codes are looked up here, so a scan costs the same whatever the
@@ -246,23 +330,21 @@ class CatalogueIndex {
     if (!this.codes) this.codes = buildCodeIndex(this.list);
     return this.codes;
   }
-
-  // Positions among `positions` whose product matches `query`.
-  scan(positions, query) {
-    const list = this.list;
-    if (query.includes(SEP)) return positions.filter((i) => productMatches(list[i], query));
-    const texts = this.searchTexts();
-    const found = [];
-    for (const i of positions) {
-      if (texts[i].includes(query)) found.push(i);
-    }
-    return found;
-  }
 }
 
 export function catalogPart(platform) {
   const storage = platform.storage;
-  const cache = createCatalogueCache({ indexedDB: platform.indexedDB });
+  const cache = createCatalogueCache({
+    indexedDB: platform.indexedDB,
+    // Removed to make room for the sales journal: the next load writes it all.
+    onDropped: () => {
+      state.dirty = true;
+      if (!state.told) {
+        state.told = true;
+        state.tell?.();
+      }
+    },
+  });
   const state = {
     list: EMPTY,
     index: null,
@@ -289,6 +371,8 @@ export function catalogPart(platform) {
     writes: Promise.resolve(),
     // Lists assigned so far, so that a late cache read never replaces a newer list.
     assigned: 0,
+    // Tells the cashier the catalogue is not saved (set at start-up).
+    tell: null,
     refresh: null,
   };
 
@@ -302,7 +386,7 @@ export function catalogPart(platform) {
     if (state.warmup !== null && typeof platform.clearTimeout === 'function') platform.clearTimeout(state.warmup);
     state.warmup = platform.setTimeout(() => {
       state.warmup = null;
-      index().searchTexts();
+      index().searchBlob();
       index().codeIndex();
     }, SEARCH_WARMUP_MS);
   }
@@ -409,6 +493,42 @@ export function catalogPart(platform) {
     return next;
   }
 
+  // The matches for the component's catalogue, category and search. Results
+  // found in full are remembered per query, and a longer query looks only
+  // among the matches of the one before it.
+  function currentMatches(version, category, search) {
+    const key = { version, category, query: normalizeQuery(search) };
+    const last = state.filter;
+    if (last && last.version === key.version && last.category === key.category && last.query === key.query) {
+      return last;
+    }
+    const catalogue = index();
+    const sameView = last && last.version === key.version && last.category === key.category;
+    if (!sameView) state.queries = new Map();
+    let matches;
+    if (key.query === '') {
+      matches = new Matches(key, {
+        found: catalogue.positionsOf(key.category),
+        products: catalogue.productsOf(key.category),
+      });
+    } else if (state.queries.has(key.query)) {
+      matches = new Matches(key, { found: state.queries.get(key.query) });
+    } else {
+      // Every match of a longer query is a match of a query it contains.
+      const narrowing = sameView && last.done && last.query !== '' && key.query.includes(last.query);
+      const remember = (found) => {
+        if (state.queries.size >= QUERY_MEMORY) state.queries.delete(state.queries.keys().next().value);
+        state.queries.set(key.query, found);
+      };
+      matches = new Matches(key, {
+        source: narrowing ? catalogue.within(last.found, key.query) : catalogue.matching(key.category, key.query),
+        onComplete: remember,
+      });
+    }
+    state.filter = matches;
+    return matches;
+  }
+
   return {
     catalogVersion: 0,
     categories: [],
@@ -456,60 +576,46 @@ export function catalogPart(platform) {
     },
 
     get filteredProducts() {
-      const version = this.catalogVersion;
-      const category = this.active_category;
-      const query = normalizeQuery(this.search);
-      const last = state.filter;
-      if (last && last.version === version && last.category === category && last.query === query) {
-        return last.products;
+      const matches = currentMatches(this.catalogVersion, this.active_category, this.search);
+      if (!matches.products) {
+        matches.reach(Infinity);
+        const list = index().list;
+        matches.products = markRaw(matches.found.map((i) => list[i]));
       }
-      const catalogue = index();
-      if (!last || last.version !== version || last.category !== category) state.queries = new Map();
+      return matches.products;
+    },
 
-      let positions;
-      let products;
-      if (query === '') {
-        positions = catalogue.positionsOf(category);
-        products = catalogue.productsOf(category);
-      } else {
-        positions = state.queries.get(query);
-        if (!positions) {
-          // Every match of a longer query is a match of a query it contains.
-          const narrowing =
-            last &&
-            last.version === version &&
-            last.category === category &&
-            last.query !== '' &&
-            query.includes(last.query);
-          positions = catalogue.scan(narrowing ? last.positions : catalogue.positionsOf(category), query);
-          if (state.queries.size >= QUERY_MEMORY) state.queries.delete(state.queries.keys().next().value);
-          state.queries.set(query, positions);
-        }
-        products = markRaw(positions.map((i) => catalogue.list[i]));
-      }
-      state.filter = { version, category, query, positions, products };
-      return products;
+    // Nothing matches the category and search (the grid's empty state).
+    get noProductsFound() {
+      return currentMatches(this.catalogVersion, this.active_category, this.search).reach(1) === 0;
     },
 
     get visibleProducts() {
-      const filtered = this.filteredProducts;
+      const matches = currentMatches(this.catalogVersion, this.active_category, this.search);
       const limit = this.gridLimit;
       const last = state.visible;
-      if (last && last.filtered === filtered && last.limit === limit) return last.items;
-      const items = markRaw(filtered.slice(0, limit));
+      if (last && last.matches === matches && last.limit === limit) return last.items;
+      matches.reach(limit);
+      const list = index().list;
+      const items = markRaw(matches.found.slice(0, limit).map((i) => list[i]));
       // Tiles hand these to addToCart; keeping them raw means the basket
       // copies and stock changes work on the catalogue entry itself.
       for (const product of items) markRaw(product);
-      state.visible = { filtered, limit, items };
+      state.visible = { matches, limit, items };
       return items;
     },
 
     get hasMoreProducts() {
-      return this.filteredProducts.length > this.gridLimit;
+      const limit = this.gridLimit;
+      return currentMatches(this.catalogVersion, this.active_category, this.search).reach(limit + 1) > limit;
     },
 
     showMoreProducts() {
-      if (this.filteredProducts.length > this.gridLimit) this.gridLimit += GRID_PAGE_SIZE;
+      if (
+        currentMatches(this.catalogVersion, this.active_category, this.search).reach(this.gridLimit + 1) >
+        this.gridLimit
+      )
+        this.gridLimit += GRID_PAGE_SIZE;
     },
 
     stockOf(product) {
@@ -603,6 +709,7 @@ export function catalogPart(platform) {
     // drawn at once and moved to IndexedDB; otherwise the grid is drawn when
     // the database has been read. Resolves when the catalogue is in memory.
     restoreCatalogue() {
+      state.tell = () => this.showToast('warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT);
       const older = readText(storage, CATALOGUE_CACHE_KEY);
       const list = older === null ? null : parseList(older);
       if (list !== null && list.length > 0) {

@@ -7,17 +7,24 @@
 // deliver it (sales-queue.js), so a paid sale is never lost; every sale gets
 // a transaction id of its own, so it is never booked twice.
 
-import { amount, basketFigures, lineGross, newBasket } from './baskets.js';
+import { basketFigures, newBasket } from './baskets.js';
+import {
+  addMoney,
+  amount,
+  discountPercent,
+  lineAmount,
+  lineDiscountTaken,
+  lineGross,
+  lineGrossCents,
+  toCents,
+} from './money.js';
+import { receiptNumberText } from './sale-chain.js';
 import { isMeasured } from './units.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { storeText } from './storage.js';
 
 export const SUCCESS_OVERLAY_MS = 1200;
 export const SHIFT_STATS_KEY = 'pos_shift_stats';
-
-// Float sums such as 0.1 + 0.2 land a hair above the amount the cashier
-// sees; a difference smaller than this is no difference.
-const MONEY_EPSILON = 1e-9;
 
 // The cash typed into the dialog: 0 when empty or not a number.
 export function parseCash(text) {
@@ -26,12 +33,13 @@ export function parseCash(text) {
   return Number.isFinite(value) ? value : 0;
 }
 
+// Both to the cent (money.js), so 0.1 + 0.2 tendered pays 0.30.
 export function changeDue(cashGiven, total) {
-  return Math.max(0, parseCash(cashGiven) - amount(total));
+  return Math.max(0, toCents(parseCash(cashGiven)) - toCents(total)) / 100;
 }
 
 export function cashShort(cashGiven, total) {
-  return parseCash(cashGiven) < amount(total) - MONEY_EPSILON;
+  return toCents(parseCash(cashGiven)) < toCents(total);
 }
 
 // The basket total rounded up to the next whole unit, as text: "13" for
@@ -69,9 +77,10 @@ const LABEL_FIELDS = ['id', 'uuid', 'status', 'code', 'product_id', 'scanned_at'
 
 // The sale record of a basket, fields in the order the server reads them.
 // The figures are the basket's own (basketFigures): subtotal is the sum of
-// price x quantity, the order discount a percentage of it, tax on the rest;
-// line discounts travel with their lines only.
-export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt }) {
+// the line amounts (each line's discount taken off), the order discount a
+// percentage of it, tax on the rest. `storeId` is the store chosen on the
+// terminal. The journal adds `sequence` and `chain` when it stores the record.
+export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt, storeId }) {
   const figures = basketFigures(basket.items, basket.discount, taxRate);
   const payload = { transaction_id: basket.id };
   if (staff) payload.user_id = staff.id;
@@ -99,6 +108,7 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt
   payload.customer_name = textOrNull(basket.customer_name);
   payload.customer_phone = textOrNull(basket.customer_phone);
   payload.customer_email = textOrNull(basket.customer_email);
+  if (storeId !== null && storeId !== undefined && storeId !== '') payload.store_id = storeId;
   payload.state = 'fresh';
   // When the cashier took the payment: the back office books the sale then,
   // however late a queued copy arrives.
@@ -106,11 +116,15 @@ export function buildSalePayload(basket, { staff, paymentMethod, taxRate, soldAt
   return payload;
 }
 
-function receiptNumber(platform) {
-  const bytes = new Uint32Array(1);
-  if (typeof platform.crypto?.getRandomValues === 'function') platform.crypto.getRandomValues(bytes);
-  else bytes[0] = Math.floor(Math.random() * 2 ** 32);
-  return `REC-${100000 + (bytes[0] % 900000)}`;
+// The receipt's lines: each with its amount (line discount taken off) and
+// that discount, as the receipt and the printer show them.
+function receiptItems(items) {
+  return JSON.parse(JSON.stringify(items ?? [])).map((line) => ({
+    ...line,
+    lineGross: lineGrossCents(line) / 100,
+    lineDiscount: lineDiscountTaken(line),
+    lineAmount: lineAmount(line),
+  }));
 }
 
 export function buildReceipt(basket, { staff, paymentMethod, taxRate, cashGiven, date, number }) {
@@ -123,9 +137,11 @@ export function buildReceipt(basket, { staff, paymentMethod, taxRate, cashGiven,
     customer: basket.customer_name || 'Walk-in Customer',
     customer_phone: basket.customer_phone || '-',
     transaction_id: basket.id,
-    items: JSON.parse(JSON.stringify(basket.items ?? [])),
+    items: receiptItems(basket.items),
     subtotal: figures.subtotal,
+    discountPercent: discountPercent(basket.discount),
     discountTotal: figures.discountTotal,
+    taxRate: amount(taxRate),
     taxTotal: figures.taxTotal,
     total: figures.total,
     paymentMethod: String(paymentMethod).toUpperCase(),
@@ -152,13 +168,13 @@ export function freshShiftStats(now) {
 export function addSaleToShift(stats, { total, items, paymentMethod }) {
   const next = { ...stats };
   next.salesCount = finite(stats.salesCount) + 1;
-  next.totalRevenue = finite(stats.totalRevenue) + total;
+  next.totalRevenue = addMoney(finite(stats.totalRevenue), total);
   // A weighed line is one item, whatever it weighs.
   const units = (line) => (isMeasured(line) ? 1 : amount(line.quantity));
   next.itemsSold = finite(stats.itemsSold) + (items ?? []).reduce((sum, line) => sum + units(line), 0);
   next.avgSale = next.totalRevenue / next.salesCount;
   const column = paymentMethod === 'cash' ? 'cashTotal' : paymentMethod === 'card' ? 'cardTotal' : 'digitalTotal';
-  next[column] = finite(stats[column]) + total;
+  next[column] = addMoney(finite(stats[column]), total);
   return next;
 }
 
@@ -196,6 +212,9 @@ export function checkoutPart(platform) {
       // A sale still completing (overlay up) keeps its basket until reset.
       if (!this.cart?.length || this.isProcessing || this.showSuccess) return;
       this.sync_current_cart_state();
+      // Every sale starts on cash: a method carried over from the sale
+      // before would book cash as card.
+      this.selectedPayment = 'cash';
       this.showCheckoutModal = true;
       this.cashGiven = cashPreset(this.total);
     },
@@ -220,6 +239,7 @@ export function checkoutPart(platform) {
         paymentMethod: this.selectedPayment,
         taxRate: this.config?.tax_rate,
         soldAt: localIsoTime(now()),
+        storeId: this.authStore?.store?.id ?? null,
       };
       let payload = null;
       let receiptBuilt = false;
@@ -248,7 +268,7 @@ export function checkoutPart(platform) {
           throw new Error('The shift figures could not be stored.');
         }
 
-        this.lastReceipt = this.receiptFor(basket, sale);
+        this.lastReceipt = this.receiptFor(basket, sale, payload);
         receiptBuilt = true;
         this.lastSaleTotal = payload.total;
       } catch {
@@ -256,7 +276,7 @@ export function checkoutPart(platform) {
         // The overlay and the receipt show this sale, not the one before.
         if (!receiptBuilt) {
           try {
-            this.lastReceipt = this.receiptFor(basket, sale);
+            this.lastReceipt = this.receiptFor(basket, sale, payload);
             this.lastSaleTotal = basketFigures(basket.items, basket.discount, sale.taxRate).total;
           } catch {
             this.lastReceipt = null;
@@ -271,12 +291,16 @@ export function checkoutPart(platform) {
       platform.setTimeout(() => this.finishSale(basket), SUCCESS_OVERLAY_MS);
     },
 
-    receiptFor(basket, sale) {
+    // The receipt number is the terminal's number and the record's
+    // sequence; a record the journal could not number shows its
+    // transaction id instead.
+    receiptFor(basket, sale, payload) {
+      const number = receiptNumberText(this.authStore?.terminal_id ?? null, payload?.sequence);
       return buildReceipt(basket, {
         ...sale,
         cashGiven: this.cashGiven,
         date: new Date(now()).toLocaleString(),
-        number: receiptNumber(platform),
+        number: number ?? String(basket.id),
       });
     },
 

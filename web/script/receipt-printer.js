@@ -12,7 +12,7 @@
 // value rows, rules, a QR code of the transaction id), drawn by the shell
 // in whatever script the text is in.
 
-import { amount, lineGross } from './baskets.js';
+import { amount, lineGross, moneyText, orderDiscountLabel, taxLabel } from './money.js';
 import { quantityText } from './units.js';
 
 // Opening the drawer without a sale is for staff who may take payments: the
@@ -29,10 +29,6 @@ export function receiptPrinterOf(platform) {
   return printer && typeof printer.print === 'function' ? printer : null;
 }
 
-function money(currency, value) {
-  return `${currency ?? ''}${amount(value).toFixed(2)}`;
-}
-
 const text = (value, fields = {}) => ({ type: 'text', text: String(value ?? ''), ...fields });
 const row = (left, right, fields = {}) => ({
   type: 'row',
@@ -44,7 +40,7 @@ const rule = (style = 'dashed') => ({ type: 'rule', style });
 
 // The receipt dialog's content, top to bottom, as printer blocks.
 export function receiptBlocks(receipt, config = {}) {
-  const cash = (value) => money(config.currency, value);
+  const cash = (value) => moneyText(config.currency, value);
   const blocks = [text(String(config.store_name ?? '').toUpperCase(), { align: 'center', bold: true, size: 'large' })];
   // The store's own address and telephone, as on the dialog; none is invented.
   if (config.address) blocks.push(text(config.address, { align: 'center', size: 'small' }));
@@ -58,13 +54,16 @@ export function receiptBlocks(receipt, config = {}) {
     rule(),
   );
   for (const item of receipt.items ?? []) {
-    blocks.push(row(item.name, cash(lineGross(item)), { bold: true }));
+    blocks.push(row(item.name, cash(item.lineGross ?? lineGross(item)), { bold: true }));
     blocks.push(text(`  ${quantityText(item, item.quantity)} x ${cash(item.sale_price)}`, { size: 'small' }));
+    if (amount(item.lineDiscount) > 0) blocks.push(row('  Discount', `-${cash(item.lineDiscount)}`, { size: 'small' }));
   }
   blocks.push(rule(), row('Subtotal:', cash(receipt.subtotal)));
-  if (amount(receipt.discountTotal) > 0) blocks.push(row('Discount:', `-${cash(receipt.discountTotal)}`));
+  if (amount(receipt.discountTotal) > 0) {
+    blocks.push(row(`${orderDiscountLabel(receipt.discountPercent)}:`, `-${cash(receipt.discountTotal)}`));
+  }
   blocks.push(
-    row(`Tax (${(amount(config.tax_rate) * 100).toFixed(0)}%):`, cash(receipt.taxTotal)),
+    row(`${taxLabel(receipt.taxRate ?? config.tax_rate)}:`, cash(receipt.taxTotal)),
     rule('solid'),
     row('TOTAL:', cash(receipt.total), { bold: true, size: 'large' }),
     rule(),

@@ -6,7 +6,9 @@
 // - the root element: `@keydown.window="basketShortcut($event)"`
 //   (Alt+1 to Alt+9: the basket at that position; Alt+N: a new basket);
 // - each basket line: `@keydown="lineKey($event, index, packs)"` (+ and -);
-// - the payment dialog: `@keydown.enter="payOnEnter($event)"`;
+// - the payment dialog: `@keydown.enter="payOnEnter($event)"` and
+//   `@keydown.window="paymentKey($event)"` (Alt+1 cash, Alt+2 card, Alt+3 QR,
+//   wherever the focus is while the dialog is open);
 // - a product tile: `:aria-label="tileLabel(product)"`;
 // - the PIN boxes' status line: `x-text="pinStatusText"`.
 
@@ -36,6 +38,16 @@ export function basketShortcutOf(event) {
   if (digit) return { basket: Number(digit) - 1 };
   if (String(event.key).toLowerCase() === 'n' || event.code === 'KeyN') return { create: true };
   return null;
+}
+
+export const PAYMENT_KEYS = Object.freeze({ 1: 'cash', 2: 'card', 3: 'qr' });
+
+// The payment method an Alt+digit asks for inside the payment dialog, or
+// null. As with the basket keys, the key's position counts too.
+export function paymentMethodOf(event) {
+  if (!event?.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return null;
+  const digit = /^[1-3]$/.test(event.key) ? event.key : /^(?:Digit|Numpad)([1-3])$/.exec(event.code ?? '')?.[1];
+  return digit ? PAYMENT_KEYS[digit] : null;
 }
 
 // +1 or -1 for the quantity keys (main keyboard or keypad), else 0.
@@ -92,12 +104,23 @@ export function registerKeysPart() {
       this.updateQuantity(index, step);
     },
 
-    // Enter pays, unless it is pressing one of the dialog's buttons.
+    // Enter in the cash field pays, unless it is pressing one of the
+    // dialog's buttons. A card or QR sale is paid only from its Confirm
+    // button: an Enter typed anywhere else (a field left from cash, a code
+    // reader's burst) books nothing.
     payOnEnter(event) {
       if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
       if (event.target?.closest?.('button')) return;
       event.preventDefault?.();
+      if (this.selectedPayment !== 'cash') return;
       this.processCheckout();
+    },
+
+    paymentKey(event) {
+      const method = paymentMethodOf(event);
+      if (!method || !this.showCheckoutModal || this.isProcessing) return;
+      event.preventDefault?.();
+      this.selectedPayment = method;
     },
 
     // The tile's visible text in reading order: name, category, subtitle,

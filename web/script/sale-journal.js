@@ -9,9 +9,23 @@
 // Without IndexedDB (or when it cannot be opened) the journal does nothing
 // and every operation resolves to its empty answer: the queue in local
 // storage still works as it always did.
+//
+// The journal also numbers the records: a record journaled for the first
+// time gets the terminal's next `sequence` (1, 2, 3...) and its `chain`
+// link (sale-chain.js), and the head of the numbering (the last sequence
+// and its chain) moves in the same transaction that stores the record. So
+// a number is taken exactly when a record is on disk: no gap after a crash
+// or a power cut, and no number twice.
+
+import { CHAIN_START, chainLink } from './sale-chain.js';
 
 export const JOURNAL_DB = 'tarvik-sales';
 export const JOURNAL_STORE = 'sales';
+// The heads of the numbering, one per series (the terminal number the back
+// office gave at activation: a terminal paired anew starts again at 1):
+// { key: "receipts:<series>", last, chain }.
+export const NUMBERING_STORE = 'numbering';
+const numberingKey = (series) => `receipts:${series ?? ''}`;
 // Delivered records are kept this long, then pruned at start-up.
 export const JOURNAL_RETENTION_MS = 30 * 24 * 60 * 60 * 1000;
 
@@ -38,10 +52,14 @@ function committed(tx) {
 
 function openDatabase(factory) {
   return new Promise((resolve, reject) => {
-    const req = factory.open(JOURNAL_DB, 1);
-    req.onupgradeneeded = () => {
-      const store = req.result.createObjectStore(JOURNAL_STORE, { keyPath: 'transaction_id' });
-      store.createIndex(DELIVERED_INDEX, 'delivered');
+    const req = factory.open(JOURNAL_DB, 2);
+    req.onupgradeneeded = (event) => {
+      const db = req.result;
+      if (event.oldVersion < 1) {
+        const store = db.createObjectStore(JOURNAL_STORE, { keyPath: 'transaction_id' });
+        store.createIndex(DELIVERED_INDEX, 'delivered');
+      }
+      if (event.oldVersion < 2) db.createObjectStore(NUMBERING_STORE, { keyPath: 'key' });
     };
     req.onsuccess = () => resolve(req.result);
     req.onerror = () => reject(req.error);
@@ -59,8 +77,19 @@ function plain(value) {
 // none): a journal that is slow or stops answering must not hold the
 // register up, so a call that runs late resolves to its empty answer. A slow
 // open goes on, and calls made after it finished use the database.
-export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (promise) => promise } = {}) {
+// `makeRoom()` is asked once when a sale cannot be journaled (storage full);
+// the write is then tried again.
+export function createSaleJournal({
+  indexedDB,
+  now = () => Date.now(),
+  limit = (promise) => promise,
+  subtle = globalThis.crypto?.subtle,
+  makeRoom = null,
+} = {}) {
   let opening = null;
+  // Numbering waits its turn: one record at a time reads the head, hashes
+  // and writes.
+  let numbering = Promise.resolve();
 
   function database() {
     if (!indexedDB) return Promise.resolve(null);
@@ -78,30 +107,111 @@ export function createSaleJournal({ indexedDB, now = () => Date.now(), limit = (
     return true;
   }
 
+  function entryOf(sale) {
+    return {
+      transaction_id: String(sale.transaction_id),
+      sale,
+      delivered: UNDELIVERED,
+      journaled_at: now(),
+      delivered_at: null,
+    };
+  }
+
+  async function head(db, key) {
+    const tx = db.transaction(NUMBERING_STORE, 'readonly');
+    const stored = await request(tx.objectStore(NUMBERING_STORE).get(key));
+    return { last: stored?.last ?? 0, chain: stored?.chain ?? CHAIN_START };
+  }
+
+  // Stores the numbered record and moves the head, unless the head moved
+  // since it was read (then nothing is written and the answer is false).
+  async function writeNumbered(db, key, seen, record) {
+    const tx = db.transaction([JOURNAL_STORE, NUMBERING_STORE], 'readwrite', { durability: 'strict' });
+    const done = committed(tx);
+    const numbers = tx.objectStore(NUMBERING_STORE);
+    const current = await request(numbers.get(key));
+    if ((current?.last ?? 0) !== seen.last) {
+      tx.abort();
+      await done.catch(() => {});
+      return false;
+    }
+    numbers.put({ key, last: record.sequence, chain: record.chain });
+    tx.objectStore(JOURNAL_STORE).put(entryOf(record));
+    await done;
+    return true;
+  }
+
+  // The hash is worked out between reading the head and the write (WebCrypto
+  // answers later than an IndexedDB transaction stays open), so the write
+  // checks the head again and a moved head means another try.
+  async function recordNumbered(sale, key) {
+    const db = await database();
+    if (!db) return false;
+    const base = plain(sale);
+    delete base.chain;
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+      const seen = await head(db, key);
+      const record = { ...base, sequence: seen.last + 1 };
+      record.chain = await chainLink(seen.chain, record, subtle);
+      if (await writeNumbered(db, key, seen, record)) {
+        sale.sequence = record.sequence;
+        sale.chain = record.chain;
+        return true;
+      }
+    }
+    return false;
+  }
+
   return {
     // True once the database is open; false without IndexedDB.
     async available() {
       return (await database()) !== null;
     },
 
-    // Journals a sale as not yet delivered. Resolves true once it is on
+    // Journals a sale as not yet delivered. A sale without a `sequence` is
+    // numbered first, in `series`: its `sequence` and `chain` are set on
+    // `sale` itself once the record is on disk. Resolves true once it is on
     // disk, false when there is no journal or the write failed.
-    async record(sale) {
+    async record(sale, series = '') {
+      // True once written; 'refused' when the database refused the write
+      // (storage full), false without a journal or when it did not answer.
+      const attempt = async () => {
+        try {
+          if (Number.isInteger(sale.sequence) || !subtle) {
+            return await limit(
+              write((store) => {
+                store.put(entryOf(plain(sale)));
+              }),
+              false,
+            );
+          }
+          const turn = numbering.then(() => recordNumbered(sale, numberingKey(series)));
+          numbering = turn.catch(() => false);
+          return await limit(turn, false);
+        } catch {
+          return 'refused';
+        }
+      };
+      const first = await attempt();
+      if (first !== 'refused') return first;
+      if (!makeRoom) return false;
       try {
-        return await limit(
-          write((store) => {
-            store.put({
-              transaction_id: String(sale.transaction_id),
-              sale: plain(sale),
-              delivered: UNDELIVERED,
-              journaled_at: now(),
-              delivered_at: null,
-            });
-          }),
-          false,
-        );
+        if (!(await limit(Promise.resolve(makeRoom()), false))) return false;
       } catch {
         return false;
+      }
+      return (await attempt()) === true;
+    },
+
+    // The head of the numbering: { last, chain } (0 and 64 zeros before
+    // the first record).
+    async numberingHead(series = '') {
+      const db = await database();
+      if (!db) return { last: 0, chain: CHAIN_START };
+      try {
+        return await limit(head(db, numberingKey(series)), { last: 0, chain: CHAIN_START });
+      } catch {
+        return { last: 0, chain: CHAIN_START };
       }
     },
 

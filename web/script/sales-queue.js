@@ -10,6 +10,7 @@
 
 import { createRetryTimer } from './retry-schedule.js';
 import { createSaleJournal } from './sale-journal.js';
+import { freeCatalogueSpace } from './catalogue-cache.js';
 import { alreadyProcessed, postSale, saleTarget } from './sale-post.js';
 import { readText, storableJson, storeText } from './storage.js';
 
@@ -127,7 +128,15 @@ export function salesQueuePart(platform) {
         },
       );
     });
-  const journal = createSaleJournal({ indexedDB: platform.indexedDB, now, limit });
+  // A full storage takes the catalogue cache (it can be fetched again) before
+  // it takes a sale from the journal.
+  const journal = createSaleJournal({
+    indexedDB: platform.indexedDB,
+    now,
+    limit,
+    subtle: platform.crypto?.subtle,
+    makeRoom: () => freeCatalogueSpace(platform.indexedDB),
+  });
   // Sales being posted by checkout: journaled, not yet delivered or queued.
   // Recovery leaves them to checkout.
   const inFlight = new Set();
@@ -307,11 +316,12 @@ export function salesQueuePart(platform) {
       return missing.length;
     },
 
-    // Checkout: journals the sale before it is posted. Never rejects; a
-    // journal that does not answer in time does not hold the sale.
+    // Checkout: journals the sale before it is posted, numbered in this
+    // terminal's series (sale-journal.js). Never rejects; a journal that
+    // does not answer in time does not hold the sale.
     async journalSale(sale) {
       inFlight.add(String(sale.transaction_id));
-      return journal.record(sale);
+      return journal.record(sale, this.authStore?.terminal_id ?? '');
     },
 
     // Checkout: the post is over. A delivered sale is marked so in the

@@ -1,7 +1,9 @@
 // Reading values kept in local storage. A value that is missing or does not
 // parse yields the caller's fallback: start-up never fails on stored data.
 
-// The catalogue cache: the one stored value the page can fetch again.
+// Where earlier releases kept the catalogue cache (it lives in IndexedDB now,
+// catalogue-cache.js); start-up moves a value still found here. It is the one
+// stored value the page can fetch again.
 export const CATALOGUE_CACHE_KEY = 'products';
 
 export function readText(storage, key) {
@@ -39,9 +41,9 @@ export function readList(storage, key, fallback) {
   return Array.isArray(value) ? value : fallback;
 }
 
-// Writes text to storage. When storage refuses it, the catalogue cache
-// (which can be fetched again, and stays in memory) makes room once. True
-// when the text was stored.
+// Writes text to storage. When storage refuses it, an older catalogue cache
+// still held there (which can be fetched again, and stays in memory) makes
+// room once. True when the text was stored.
 export function storeText(storage, key, text) {
   try {
     storage.setItem(key, text);
