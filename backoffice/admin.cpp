@@ -78,7 +78,7 @@ const std::vector<CommandSpec> &commands() {
          {},
          {},
          "stores list --db PATH\n"
-         "  Lists the stores: id, branch, name, address, phone, currency, tax rate.\n",
+         "  Lists the stores: id, branch, name, address, phone, currency, tax rate, label layouts.\n",
          run_stores_list},
         {{"staff", "add"},
          {},

@@ -255,11 +255,19 @@ int run_stores_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
     for (const StoreRow &shop : store->stores()) {
+        // The label layouts as stores add/edit take them; "default" without.
+        std::string layouts;
+        const Json parsed = shop.label_layouts ? Json::parse(*shop.label_layouts, nullptr, false) : Json::array();
+        for (const Json &layout : parsed.is_array() ? parsed : Json::array()) {
+            layouts += (layouts.empty() ? "" : " ") + layout.value("prefix", "") + ":" +
+                       std::to_string(layout.value("item_digits", 0)) + ":" + layout.value("kind", "") + ":" +
+                       std::to_string(layout.value("decimals", 0));
+        }
         rows.push_back({std::to_string(shop.id), std::to_string(shop.branch_id), shop.name, or_dash(shop.address),
                         or_dash(shop.phone.value_or("")), or_dash(shop.currency.value_or("")),
-                        shop.tax_rate ? Json(*shop.tax_rate).dump() : "-"});
+                        shop.tax_rate ? Json(*shop.tax_rate).dump() : "-", layouts.empty() ? "default" : layouts});
     }
-    print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE"}, rows);
+    print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE", "LABELS"}, rows);
     return 0;
 }
 

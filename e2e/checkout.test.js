@@ -11,6 +11,7 @@ import { promisify } from 'node:util';
 import { ROOT, useRig } from './fixtures.js';
 import { signIn } from '../tests/support/backoffice.js';
 import { checkoutScreen, expectText, row, seedStorage, textOf, until } from './checkout-flow.js';
+import { typeAsReader } from './reader.js';
 
 const ARTIFACTS = join(ROOT, 'test-results');
 const run = promisify(execFile);
@@ -45,6 +46,18 @@ describe('checkout', () => {
   });
 
   const serverSales = async () => (await rig.server.sales()).filter((sale) => sale.recorded);
+
+  it('keeps an amount typed as fast as a code reader into Cash Tendered, and Enter pays with it', async () => {
+    await screen.startSale(['Orange Juice']);
+    // The field as the dialog opens on it: focused, its preset selected.
+    await screen.cash().focus();
+    await typeAsReader(page, '5000');
+    await screen.receipt().waitFor({ state: 'visible' });
+    await expectText(row(screen.printable(), 'Tendered:'), 'Tendered: ₦5000.00');
+    await expectText(row(screen.printable(), 'Change:'), 'Change: ₦3800.00');
+    assert.doesNotMatch(await textOf(screen.toasts()), /Not Found/);
+    await until(async () => assert.equal((await serverSales()).length, 1));
+  });
 
   it('takes a cash sale: too little cash refused, change shown, receipt with tender and change', async () => {
     await screen.startSale(['Orange Juice', 'Orange Juice', 'Cola']);

@@ -107,6 +107,28 @@ describe('the register by keyboard', () => {
     await until(async () => assert.equal(await lines().count(), 1));
   });
 
+  it('pairs and sets up the terminal by keyboard: each step takes the focus, Enter goes on, the PIN leads to the search field', async () => {
+    await open({});
+    await until(async () => assert.equal(await focusInside('[data-pairing-code]'), true));
+    await page.keyboard.type(await rig.server.newPairingCode(), HUMAN);
+    await page.keyboard.press('Enter');
+    await overlay().getByRole('button', { name: 'Activate and Load Data' }).waitFor();
+    await until(async () => assert.equal(await focused(), 'Activate and Load Data'));
+    await page.keyboard.press('Enter');
+    for (const list of ['Branches', 'Stores', 'Staff']) {
+      const group = overlay().getByRole('group', { name: list });
+      await group.waitFor();
+      const first = await textOf(group.getByRole('button').first());
+      await until(async () => assert.equal(await focused(), first), list);
+      await page.keyboard.press('Enter');
+    }
+    await overlay().getByText('Verify your PIN').waitFor();
+    await until(async () => assert.equal(await focused(), '1'), 'the PIN pad');
+    await page.keyboard.type(rig.server.staff[0].pin, HUMAN);
+    await overlay().waitFor({ state: 'hidden' });
+    await until(async () => assert.equal(await focused(), 'product-search'));
+  });
+
   it('changes the focused basket line with + and -, and not while a dialog is up', async () => {
     await open(signedIn.storage);
     await tile('Cola').click();

@@ -48,7 +48,7 @@ function installBurstTimer() {
       const lines = app.cart.length;
       requestAnimationFrame(() =>
         setTimeout(() => {
-          const drawn = document.querySelectorAll('[aria-label="Basket lines"] [role="listitem"]').length;
+          const drawn = document.querySelectorAll('[aria-label="Basket lines"] > li').length;
           window.__timings.push(
             app.cart.length === lines + 1 && drawn === app.cart.length ? performance.now() - start : -1,
           );

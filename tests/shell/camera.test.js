@@ -58,7 +58,7 @@ describe('the camera in the shell', () => {
 
   // Starts the camera from the scanner panel's button and waits for frames.
   async function startAndWaitForFrames() {
-    await session.execute('window.__scanner().toggleCameraScanner(); return true;');
+    await session.execute('window.__scanner().toggleCodeCamera(); return true;');
     return waitFor(
       async () => {
         const state = await camera();
@@ -105,7 +105,7 @@ describe('the camera in the shell', () => {
   it('lets the camera go when stopped', async () => {
     await settled();
     await keepTracks();
-    await session.execute('window.__scanner().toggleCameraScanner(); return true;');
+    await session.execute('window.__scanner().toggleCodeCamera(); return true;');
     const state = await camera();
     assert.deepEqual([state.enabled, state.scanning, state.attached, state.tracks], [false, false, false, null]);
     assert.equal(state.status, 'Camera scanner stopped.');

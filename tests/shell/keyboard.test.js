@@ -1,5 +1,6 @@
 // A sale by keyboard alone in the shell's own web view, driven by WebDriver
-// key actions only (no clicks), against the reference back office: the PIN,
+// key actions only (no clicks), against the reference back office: the PIN
+// pad taking the focus, the PIN,
 // the search, arrows to a tile, Enter, F9, the cash typed, Enter, the
 // receipt, Escape; then Alt+N for a second basket and Alt+1 back.
 import { after, before, describe, it } from 'node:test';
@@ -90,6 +91,15 @@ describe('a sale by keyboard inside the shell', () => {
     // The page's API address is compiled in; the test's back office has a port of its own.
     await session.execute(`${APP} app.authStore.client.baseUrl = arguments[0]; return null`, server.apiUrl);
 
+    // The PIN step hands the focus to the pad's first key; Enter on it
+    // submits what is typed (nothing yet: no request, the key itself is not
+    // pressed).
+    await until((s) => assert.deepEqual([s.overlay, s.focus], [true, '1']), 'the PIN pad');
+    await session.pressKeys([KEYS.Enter]);
+    assert.deepEqual(await session.execute(`${APP} return [app.pinEntry, app.firstLoginError('password')]`), [
+      '',
+      'Password is required.',
+    ]);
     await session.pressKeys([...server.staff[0].pin]);
     await until((s) => assert.deepEqual([s.overlay, s.focus], [false, 'product-search']), 'the register');
 

@@ -10,8 +10,18 @@ import {
 } from '../../web/script/checkout.js';
 import { classifyStatus, postSale } from '../../web/script/sale-post.js';
 import { FakeTimers, fakeFetch, hangingFetch, response } from './fakes.js';
-import { ANN, fill, makeTill, queue, saleServer, sell, settle } from './till-fixture.js';
-import { cachedCatalogue, toastTexts, tones } from './register-fixture.js';
+import {
+  CASHIER,
+  cachedCatalogue,
+  fill,
+  makeTill,
+  queue,
+  saleServer,
+  sell,
+  settle,
+  toastTexts,
+  tones,
+} from './register-fixture.js';
 
 const BASE = 'https://office.test/api/v1/';
 
@@ -102,7 +112,7 @@ describe('the sale record', () => {
   };
 
   it('carries the fields in order, with the basket figures and typed numbers', () => {
-    const payload = buildSalePayload(basket, { staff: ANN, paymentMethod: 'card', taxRate: 0.1 });
+    const payload = buildSalePayload(basket, { staff: CASHIER, paymentMethod: 'card', taxRate: 0.1 });
     assert.deepEqual(Object.keys(payload), [
       'transaction_id',
       'user_id',

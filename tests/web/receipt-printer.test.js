@@ -6,8 +6,7 @@ import {
   receiptBlocks,
   receiptPrinterOf,
 } from '../../web/script/receipt-printer.js';
-import { makeTill, sell, sellBy, settle } from './till-fixture.js';
-import { toastTexts } from './register-fixture.js';
+import { makeTill, sell, sellBy, settle, toastTexts } from './register-fixture.js';
 
 // The bridge's printer: records each request and answers through `answer`.
 function fakePrinter(answer = () => ({ ok: true, bytes: 100 })) {
@@ -151,6 +150,14 @@ describe('the receipt printer', () => {
         ['reprint', false],
       ],
     );
+  });
+
+  it('tells the drawer action opened the drawer when the printer took the pulse but not the rest', async () => {
+    const printer = fakePrinter(() => ({ ok: false, error: 'did not take the whole receipt', drawerOpened: true }));
+    const till = await tillWith(printer, { storage: { pos_auth_abilities: JSON.stringify(['*']) } });
+    await till.app.openCashDrawer();
+    const titles = toastTexts(till.app).map(([, title]) => title);
+    assert.ok(titles.includes('Drawer Opened') && !titles.includes('Drawer Not Opened'), titles.join());
   });
 
   it('asks for no second drawer while the first print is still on its way', async () => {

@@ -8,6 +8,7 @@ import { basketsPart } from '../../web/script/baskets.js';
 import { catalogPart } from '../../web/script/catalogue.js';
 import { checkoutPart } from '../../web/script/checkout.js';
 import { salesQueuePart } from '../../web/script/sales-queue.js';
+import { registerKeysPart } from '../../web/script/register-keys.js';
 import { fakeDocument, fakeFetch, fakePlatform, keyEvent, response } from './fakes.js';
 
 const ANN = { id: 7, name: 'Ann', email: 'ann@shop.test' };
@@ -34,7 +35,8 @@ function signedIn(extra = {}) {
 }
 
 // The register as the page builds it, with checkout, the reconnection
-// handler and the camera operations stood in by recorders.
+// handler and the camera operations stood in by recorders (the stand-in
+// starts last, as the camera does, listing the cameras).
 function makeApp({ storage = {}, online = true, fetch, later = true, document } = {}) {
   const platform = fakePlatform({ storage, online, fetch, document: document ?? fakeDocument() });
   const calls = [];
@@ -50,6 +52,9 @@ function makeApp({ storage = {}, online = true, fetch, later = true, document } 
           calls.push('enumerate_cameras');
           return Promise.reject(new Error('no cameras'));
         },
+        start() {
+          this.enumerate_cameras().catch(() => {});
+        },
       }
     : {};
   const app = mergeParts(
@@ -59,6 +64,7 @@ function makeApp({ storage = {}, online = true, fetch, later = true, document } 
     basketsPart(platform),
     checkoutPart(platform),
     salesQueuePart(platform),
+    registerKeysPart(platform),
     stand_ins,
   );
   return { app, platform, calls, storage: platform.storage };

@@ -4,7 +4,7 @@ import { webcrypto } from 'node:crypto';
 import { IDBFactory } from 'fake-indexeddb';
 import { createSaleJournal } from '../../web/script/sale-journal.js';
 import { CHAIN_START, chainLink, chainedText, receiptNumberText } from '../../web/script/sale-chain.js';
-import { makeTill, sell } from './till-fixture.js';
+import { makeTill, sell } from './register-fixture.js';
 
 const subtle = webcrypto.subtle;
 const journalOn = (indexedDB) => createSaleJournal({ indexedDB, subtle });

@@ -7,8 +7,7 @@ import { mergeIntoQueue, passToast, resendDecision } from '../../web/script/sale
 import { nextRetryDelay, RETRY_FIRST_MS, RETRY_LONGEST_MS } from '../../web/script/retry-schedule.js';
 import { createSaleJournal } from '../../web/script/sale-journal.js';
 import { response } from './fakes.js';
-import { fill, makeTill, queue, saleServer, sell, settle, withClock } from './till-fixture.js';
-import { toastTexts } from './register-fixture.js';
+import { fill, makeTill, queue, saleServer, sell, settle, toastTexts, withClock } from './register-fixture.js';
 
 function entry(n, fields = {}) {
   return {

@@ -5,7 +5,7 @@ import { cameraPart, DETECTOR_FORMATS } from '../../web/script/camera.js';
 import { codeReaderPart } from '../../web/script/code-reader.js';
 import { extractCodeFromUrl, gtinCheckDigitValid, gtinKey } from '../../web/script/scan-codes.js';
 import { readerBurstDetector, READER_BURST } from '../../web/script/reader-burst.js';
-import { makeRegister, product, tones, toastTexts } from './register-fixture.js';
+import { makeRegister, makeTerminal, product, signedIn, tones, toastTexts } from './register-fixture.js';
 import { fakeCamera } from './camera-fixture.js';
 
 const SHOP = 'https://shop.example/item/view?lang=en';
@@ -22,7 +22,7 @@ const CATALOGUE = [
   product(3, { uuid: '#P3', labels: [{ id: 31, uuid: '#L31', status: 'sold' }] }),
 ];
 
-function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated = true } = {}) {
+function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated = true, dialogOpen = false } = {}) {
   const activations = [];
   const made = makeRegister({
     products,
@@ -33,6 +33,7 @@ function scanning({ camera = fakeCamera(), products = CATALOGUE, authenticated =
       codeReaderPart,
       () => ({
         isAuthenticated: authenticated,
+        dialogOpen,
         request_actication(code) {
           activations.push(code);
         },
@@ -500,7 +501,7 @@ describe('the frame loop', () => {
       ],
     });
     const { app, platform } = scanning({ camera });
-    await app.startCameraScan();
+    await app.startCodeCamera();
     await settle();
     assert.deepEqual(lines(app), [['#P2', 1]]);
     assert.equal(camera.tracks[0].stopped, true);
@@ -516,7 +517,7 @@ describe('the frame loop', () => {
     const camera = fakeCamera({ frames: [null, { data: ' #P1 ' }] });
     const { app, platform } = scanning({ camera });
     app.scannerMode = 'qrcode';
-    await app.startCameraScan();
+    await app.startCodeCamera();
     await settle();
     assert.deepEqual(lines(app), [], 'the first frame holds no code');
     platform.timers.advance(300);
@@ -541,7 +542,7 @@ describe('the frame loop', () => {
       reads += 1;
       return null;
     };
-    await app.startCameraScan();
+    await app.startCodeCamera();
     platform.timers.advance(500);
     assert.equal(reads, 0);
     camera.previews['pos-camera-preview'].readyState = 2;
@@ -560,7 +561,7 @@ describe('the frame loop', () => {
   it('hands a code read in registration mode to the pairing request', async () => {
     const camera = fakeCamera({ frames: [{ data: 'ABCD-EF12' }] });
     const { app, activations } = scanning({ camera });
-    await app.startCameraScan(true);
+    await app.startCameraScan(true, (code) => activations.push(code));
     await settle();
     assert.equal(camera.previews['device-register-preview'].srcObject, app.cameraStream);
     assert.deepEqual(activations, [{ raw: 'ABCD-EF12', productUuid: '#ABCD-EF12', labelUuid: null }]);
@@ -582,7 +583,7 @@ describe('the frame loop', () => {
       reads += 1;
       throw new Error('bad pixels');
     };
-    await app.startCameraScan();
+    await app.startCodeCamera();
     await settle();
     platform.timers.advance(300);
     await settle();
@@ -633,13 +634,14 @@ describe('a keyboard-like reader', () => {
     }
   });
 
-  function field(value = '', { pinPad = false, id = 'search' } = {}) {
+  function field(value = '', { pinPad = false, dialog = false, id = 'search' } = {}) {
     return {
       tagName: 'INPUT',
       id,
       value,
       inputs: 0,
-      closest: (selector) => (pinPad && selector === '[data-pin-pad]' ? {} : null),
+      closest: (selector) =>
+        (pinPad && selector === '[data-pin-pad]') || (dialog && selector.includes('[role="dialog"]')) ? {} : null,
       dispatchEvent(event) {
         if (event.type === 'input') this.inputs += 1;
       },
@@ -689,13 +691,15 @@ describe('a keyboard-like reader', () => {
     assert.ok(seen.every(([, prevented]) => !prevented));
   });
 
-  it('leaves the PIN pad, the code field and a signed-out terminal to themselves', () => {
-    for (const [name, target, authenticated] of [
+  it('leaves the PIN pad, the code field, dialogs and a signed-out terminal to themselves', () => {
+    for (const [name, target, authenticated, dialogOpen = false] of [
       ['PIN pad', field('', { pinPad: true, id: 'pin' }), true],
       ['code field', field('', { id: 'barcode-input' }), true],
       ['signed out', field(''), false],
+      ['a number field in a dialog', field('', { dialog: true, id: 'cash-given' }), true],
+      ['a field while a dialog is open', field(''), true, true],
     ]) {
-      const { app } = scanning({ authenticated });
+      const { app } = scanning({ authenticated, dialogOpen });
       const seen = type(app, keys('1234', 2, 1000, target));
       assert.equal(target.value, '1234', name);
       assert.deepEqual(lines(app), [], name);
@@ -705,4 +709,48 @@ describe('a keyboard-like reader', () => {
       );
     }
   });
+});
+
+describe('a camera restart that is due', () => {
+  // What cancels the restart a code read arms, and after which read: the
+  // detector's (the camera closed at once) or the QR decoder's (the camera
+  // left open until the restart).
+  const cases = [
+    ['a change of mode', ['detector', 'decoder'], (app) => app.reset_scanner()],
+    ['Stop', ['decoder'], (app) => app.toggleCodeCamera()],
+    ['a lock', ['detector', 'decoder'], (app) => app.lockTerminal()],
+    ['a sign-out', ['detector', 'decoder'], (app) => app.logoutCurrentTerminal()],
+    ['the session refused by the server', ['detector'], (app) => app.authStore.handleUnauthorized()],
+    ['the page hidden', ['detector', 'decoder'], (app, camera) => camera.log.hide()],
+  ];
+  for (const [name, paths, act] of cases) {
+    for (const path of paths) {
+      it(`is cancelled by ${name} after a ${path} read`, async () => {
+        const camera =
+          path === 'detector'
+            ? fakeCamera({ detections: [[{ rawValue: '#P1', format: 'ean_13' }]] })
+            : fakeCamera({ frames: [{ data: '#P1' }] });
+        const { app, platform } = makeTerminal({
+          storage: signedIn({ products: JSON.stringify(CATALOGUE) }),
+          online: false,
+          platform: { camera: camera.platform },
+        });
+        app.scannerMode = path === 'detector' ? 'barcode' : 'qrcode';
+        await app.startCodeCamera();
+        await settle();
+        assert.deepEqual(lines(app), [['#P1', 1]], 'the code was read');
+        await act(app, camera);
+        platform.timers.advance(5000);
+        await settle();
+        assert.equal(camera.tracks.length, 1, 'the camera did not open again');
+        assert.equal(camera.tracks[0].stopped, true);
+        assert.equal(app.isCameraScanning, false);
+        assert.deepEqual(
+          lines(app).filter(([, quantity]) => quantity > 1),
+          [],
+          'the code was not added again',
+        );
+      });
+    }
+  }
 });

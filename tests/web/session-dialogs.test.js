@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { deviceIp, deviceLastActive, deviceRevokeId, deviceTitle } from '../../web/script/session-dialogs.js';
-import { makeTerminal, requests, response, settle, signedIn } from './sign-in-fixture.js';
+import { makeTerminal, requests, response, settle, signedIn } from './register-fixture.js';
 
 const toasts = (app) => app.toasts.map(({ type, title, message }) => [type, title, message]);
 const overlayShown = (app) => !app.isAuthenticated || app.is_locked;
@@ -30,22 +30,35 @@ describe('device entries', () => {
 });
 
 describe('token verification', () => {
+  // Name, the server's answer, the toasts, whether the shield shows the token
+  // verified, and the header afterwards.
   const cases = [
     [
       'accepted',
       () => response(200, { success: true, status: 'authenticated' }),
       ['Verifying Token', 'Data Synchronized', 'Token Verified'],
+      true,
+      'Online',
     ],
-    ['rejected', () => response(401, {}), ['Verifying Token', 'Verification Failed']],
+    ['rejected', () => response(401, {}), ['Verifying Token', 'Verification Failed'], false, 'Re-Auth Required'],
     [
       'server unreachable',
       () => {
         throw new TypeError('Failed to fetch');
       },
-      ['Verifying Token', 'Token Verified'],
+      ['Verifying Token', 'Server Unreachable'],
+      false,
+      'Server Unreachable',
+    ],
+    [
+      'an answer that says nothing of the token',
+      () => response(500, {}),
+      ['Verifying Token', 'Token Not Verified'],
+      false,
+      'Server Unreachable',
     ],
   ];
-  for (const [name, answer, titles] of cases) {
+  for (const [name, answer, titles, verified, header] of cases) {
     it(`${name}: ${titles.at(-1)}`, async () => {
       const { app } = makeTerminal({ storage: signedIn(), routes: { 'GET /auth/verify': answer } });
       await app.triggerManualVerification();
@@ -53,8 +66,83 @@ describe('token verification', () => {
         app.toasts.map((t) => t.title),
         titles,
       );
+      assert.equal(app.tokenVerified, verified);
+      assert.equal(app.sync_statusText, header);
     });
   }
+
+  it('says why when the server is unreachable, and a verified shield goes when the server does', async () => {
+    let up = true;
+    const { app } = makeTerminal({
+      storage: signedIn(),
+      routes: {
+        'GET /auth/verify': () => {
+          if (!up) throw new TypeError('Failed to fetch');
+          return response(200, { success: true, status: 'authenticated' });
+        },
+      },
+    });
+    await app.triggerManualVerification();
+    assert.equal(app.tokenVerified, true);
+    up = false;
+    await app.triggerManualVerification();
+    assert.deepEqual(app.toasts.at(-1), {
+      ...app.toasts.at(-1),
+      type: 'warning',
+      title: 'Server Unreachable',
+      message: 'The session stays signed in offline.',
+    });
+    assert.equal(app.tokenVerified, false);
+    assert.equal(app.isAuthenticated, true, 'the session stays');
+  });
+});
+
+describe('what the register says of the back office', () => {
+  // The header, the sync control's label and tooltip, and the sync dialog's
+  // status row, together.
+  const says = (app) => [app.sync_statusText, app.getAutoSyncStatus(), app.connection.title, app.connection.status];
+  const UNREACHABLE = [
+    'Server Unreachable',
+    'Server unreachable',
+    'Server Unreachable - Click to try the pending sales again',
+    '🟠 Server Unreachable',
+  ];
+  const CONNECTED = ['Online', 'Synced', 'Connected - Click to sync pending sales', '🟢 Connected'];
+
+  it('keeps an unanswered token check through a lock, an unlock, an offline sign-in and a reload', async () => {
+    let up = false;
+    const routes = {
+      'GET /auth/verify': () => {
+        if (!up) throw new TypeError('Failed to fetch');
+        return response(200, { success: true, status: 'authenticated' });
+      },
+      'POST /login': () => {
+        throw new TypeError('Failed to fetch');
+      },
+    };
+    const { app, storage } = makeTerminal({ storage: signedIn(), routes });
+    assert.deepEqual(says(app), CONNECTED);
+    await app.triggerManualVerification();
+    assert.deepEqual(says(app), UNREACHABLE, 'after the check');
+
+    app.lockTerminal();
+    assert.deepEqual(says(app), UNREACHABLE, 'locked');
+    app.authStore.unlockTerminal();
+    assert.deepEqual(says(app), UNREACHABLE, 'unlocked');
+
+    const again = makeTerminal({ storage, routes }).app;
+    assert.deepEqual(says(again), UNREACHABLE, 'after a reload');
+
+    up = true;
+    await again.triggerManualVerification();
+    assert.deepEqual(says(again), CONNECTED, 'once the server answers');
+    assert.deepEqual(says(makeTerminal({ storage, routes }).app), CONNECTED, 'and after the next reload');
+  });
+
+  it('says offline, not unreachable, when the network is down', () => {
+    const { app } = makeTerminal({ storage: signedIn({ pos_server_unreachable: 'true' }), online: false });
+    assert.deepEqual(says(app), ['Offline Mode (Cached)', 'Offline', 'Offline - Waiting for connection', '🔴 Offline']);
+  });
 });
 
 describe('session dialog', () => {

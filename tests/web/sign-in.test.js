@@ -1,8 +1,8 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { FINGERPRINT_KEY, signInSteps, terminalFingerprint } from '../../web/script/sign-in.js';
+import { READER_BURST } from '../../web/script/reader-burst.js';
 import { fakePlatform, keyEvent } from './fakes.js';
-import { tones } from './register-fixture.js';
 import { fakeCamera } from './camera-fixture.js';
 import {
   ACTIVE,
@@ -20,7 +20,8 @@ import {
   setUp,
   signedIn,
   toastTitles,
-} from './sign-in-fixture.js';
+  tones,
+} from './register-fixture.js';
 
 // The requests that carry a body (sign-ins); a signed-in terminal also asks
 // for what changed in the catalogue.
@@ -343,6 +344,52 @@ describe('activation and the choices', () => {
   });
 });
 
+describe('the control each step hands the focus to', () => {
+  it('moves from the pairing field to activation, each list and the PIN pad, and lets go once signed in', async () => {
+    let paired = false;
+    const { app } = makeTerminal({
+      routes: {
+        'POST /auth/register-device': () => {
+          paired = true;
+          return response(200, { success: true, key: 'term-key' });
+        },
+        'POST /auth/device-activation': () => response(200, ACTIVE),
+        'GET /products/all': () => response(200, { success: true, data: [] }),
+        'POST /auth/login': () =>
+          response(200, { success: true, data: { token: 'tok', user: ANN, abilities: ['pos:access'] } }),
+      },
+    });
+    const seen = [app.signInFocus];
+    app.pairingCodeText = 'ABCD-EF12';
+    const pairing = app.init_register_device();
+    seen.push(app.signInFocus);
+    await pairing;
+    assert.equal(paired, true);
+    seen.push(app.signInFocus);
+    await app.activate_and_load_data();
+    seen.push(app.signInFocus);
+    app.set_device_branche(BRANCH);
+    seen.push(app.signInFocus);
+    app.set_device_store(STORE);
+    seen.push(app.signInFocus);
+    app.set_device_user(ANN);
+    seen.push(app.signInFocus);
+    for (const key of '1234') app.pin_input(key);
+    seen.push(app.signInFocus);
+    await idle(app);
+    assert.equal(app.isAuthenticated, true);
+    seen.push(app.signInFocus);
+    assert.deepEqual(seen, ['pairing', null, 'activation', 'branches', 'stores', 'staff', 'pin', null, null]);
+  });
+
+  it('gives the PIN pad the focus on a locked terminal, not while the pad itself is locked', () => {
+    assert.equal(makeTerminal({ storage: signedIn({ pos_is_locked: 'true' }) }).app.signInFocus, 'pin');
+    const { app } = makeTerminal({ storage: setUp() });
+    app.pinLockLeftMs = 60_000;
+    assert.equal(app.signInFocus, null);
+  });
+});
+
 describe('PIN pad', () => {
   const accepting = {
     'POST /auth/login': (body) =>
@@ -412,21 +459,26 @@ describe('PIN pad', () => {
     assert.equal(app.pinEntry, '');
   });
 
-  it("drops a code reader's burst on the PIN step, so it never counts as a PIN attempt", async () => {
-    const { app, fetch } = makeTerminal({ storage: setUp(), routes: accepting });
-    const press = (key, timeStamp) => app.pinKey(keyEvent(key, { target: { tagName: 'BODY' }, timeStamp }));
-    [...'6150000001006'].forEach((digit, i) => press(digit, 1000 + 4 * i));
-    press('Enter', 1056);
-    assert.equal(app.pinEntry, '');
-    await idle(app);
-    assert.equal(fetch.calls.length, 0);
-    // A person typing after the burst is heard again.
-    [...'1234'].forEach((digit, i) => press(digit, 2000 + 180 * i));
-    await idle(app);
-    assert.deepEqual(
-      signInPosts(fetch).map((call) => call.body.password),
-      ['1234'],
-    );
+  it("drops a code reader's burst on the PIN step at the register's reader pace, so it never counts as a PIN attempt", async () => {
+    // The same pace as the register's code reader: a reader slowed by a
+    // busy machine is still a reader here.
+    for (const gap of [4, 30, READER_BURST.maxGapMs]) {
+      const { app, fetch } = makeTerminal({ storage: setUp(), routes: accepting });
+      const press = (key, timeStamp) => app.pinKey(keyEvent(key, { target: { tagName: 'BODY' }, timeStamp }));
+      [...'6150000001006'].forEach((digit, i) => press(digit, 1000 + gap * i));
+      press('Enter', 1000 + gap * 13);
+      assert.equal(app.pinEntry, '', `${gap} ms`);
+      await idle(app);
+      assert.equal(fetch.calls.length, 0, `${gap} ms`);
+      // A person typing after the burst is heard again.
+      [...'1234'].forEach((digit, i) => press(digit, 5000 + 180 * i));
+      await idle(app);
+      assert.deepEqual(
+        signInPosts(fetch).map((call) => call.body.password),
+        ['1234'],
+        `${gap} ms`,
+      );
+    }
   });
 
   it('takes the first digit typed right after a Tab: moving the focus is no reader burst', async () => {

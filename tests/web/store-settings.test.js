@@ -8,7 +8,7 @@ import { CONFIG } from '../../web/script/register-state.js';
 import { currentStore, storeSettings } from '../../web/script/store-settings.js';
 import { buildSalePayload, localIsoTime } from '../../web/script/checkout.js';
 import { response } from './fakes.js';
-import { ANN, makeTill, queue, saleServer, sell, settle } from './till-fixture.js';
+import { CASHIER, makeTill, queue, saleServer, sell, settle } from './register-fixture.js';
 
 const SHOP = {
   id: 2,
@@ -92,7 +92,7 @@ describe('the time of sale', () => {
 
   it('comes last in the sale record, after the fields every server reads', () => {
     const basket = { id: 'cart-1', items: [{ id: 1, sale_price: 2, quantity: 1 }] };
-    const payload = buildSalePayload(basket, { staff: ANN, paymentMethod: 'cash', taxRate: 0, soldAt: 'T' });
+    const payload = buildSalePayload(basket, { staff: CASHIER, paymentMethod: 'cash', taxRate: 0, soldAt: 'T' });
     assert.deepEqual(Object.keys(payload).slice(-2), ['state', 'sold_at']);
   });
 

@@ -12,7 +12,7 @@ import { parseQuantity, quantityText, tilePriceText } from '../../web/script/uni
 import { basketFigures, lineAmount } from '../../web/script/baskets.js';
 import { buildSalePayload } from '../../web/script/checkout.js';
 import { receiptBlocks } from '../../web/script/receipt-printer.js';
-import { makeTill, product, settle } from './till-fixture.js';
+import { makeTill, product, settle } from './register-fixture.js';
 
 // Twelve digits and their EAN-13 check digit, worked out the long way
 // (odd positions x1, even x3, from the left).
@@ -236,8 +236,11 @@ describe('weighed goods at the counter', () => {
       app.addToCart(app.findProduct(11));
       await settle();
       assert.equal(app.cart.length, 0);
+      // Only a scale that cannot be reached leaves the weight to be typed.
+      assert.equal(app.showQuantityModal, i === 3, titles.at(-1));
     }
     assert.deepEqual(titles, ['Scale Not Steady', 'Nothing on the Scale', 'Scale Overloaded', 'Scale Not Answering']);
+    app.closeQuantity();
     app.addToCart(app.findProduct(11));
     await settle();
     assert.equal(app.showQuantityModal, false);

@@ -9,22 +9,36 @@ import { signInPart } from './sign-in.js';
 import { sessionDialogsPart } from './session-dialogs.js';
 import { scannerPart } from './scanner.js';
 import { receiptPrinterPart } from './receipt-printer.js';
-import { DIALOG_FLAGS, registerKeysPart } from './register-keys.js';
+import { registerKeysPart } from './register-keys.js';
 import { cameraPart } from './camera.js';
 import { codeReaderPart } from './code-reader.js';
 import { weighingPart } from './weighing.js';
 
 // Merges component parts keeping getters live: spreading ({...part}) would
-// evaluate each getter once and freeze its value.
+// evaluate each getter once and freeze its value. A part's own start-up is
+// its optional `start()`: the merged component's `init()` (which the page
+// framework calls once, on the reactive component) runs them in the order the
+// parts are given.
 export function mergeParts(...parts) {
   const target = {};
+  const starts = [];
   for (const part of parts) {
-    Object.defineProperties(target, Object.getOwnPropertyDescriptors(part));
+    const { start, ...fields } = Object.getOwnPropertyDescriptors(part);
+    Object.defineProperties(target, fields);
+    if (typeof start?.value === 'function') starts.push(start.value);
   }
+  Object.defineProperty(target, 'init', {
+    value() {
+      for (const start of starts) start.call(this);
+    },
+    enumerable: true,
+    configurable: true,
+    writable: true,
+  });
   return target;
 }
 
-// The register's parts, in the order they are merged.
+// The register's parts, in the order they are merged and started.
 export const PARTS = Object.freeze({
   notifications: notificationsPart,
   registerState: registerStatePart,
@@ -42,98 +56,36 @@ export const PARTS = Object.freeze({
   registerKeys: registerKeysPart,
 });
 
-// What each part reads, writes or calls through `this` that another part
-// defines: the contract between parts. tests/web/app.test.js derives these
-// lists from the parts' source and fails when one is incomplete or lists a
-// name the part no longer uses.
+// Which parts each part may use through `this` (read, write or call a name
+// the other part defines): the allowed edges between parts. They form no
+// cycle, so every part can be understood from the ones below it.
+// tests/web/app.test.js derives the edges from the parts' source and fails
+// on an edge not listed here, a listed edge no longer used, or a cycle.
+// What two parts share otherwise is a module both import, or a callback
+// handed in (the camera's `onCode`, the basket's `measuredProduct`).
 export const PART_CONTRACT = Object.freeze({
   notifications: [],
-  registerState: [
-    'activeCartIndex',
-    'cart',
-    'carts',
-    'enumerate_cameras',
-    'handleConnectionRestored',
-    'noteServerReached',
-    'openCheckout',
-    'restoreCatalogue',
-    'restorePendingSales',
-    'startCatalogueRefresh',
-    'restoreShiftStats',
-    'serverUnreachable',
-    'showPinLock',
-    'showToast',
-    'startBaskets',
-    'watchCameraPageHide',
-    'watchReaderBursts',
-  ],
-  catalogue: ['authStore', 'isOnlineMode', 'showToast'],
-  baskets: [
-    'askQuantity',
-    'authStore',
-    'cashGiven',
-    'config',
-    'findProduct',
-    'manualBarcode',
-    'playSound',
-    'releaseBasketStock',
-    'releaseStock',
-    'reloadProductsFromCache',
-    'reserveStock',
-    'showToast',
-  ],
-  weighing: ['addQuantity', 'config', 'playSound', 'showToast'],
-  checkout: [
-    'activeBasket',
-    'add_pending',
-    'authStore',
-    'cart',
-    'carts',
-    'config',
-    'journalSale',
-    'playSound',
-    'resetCurrentCart',
-    'scannedLabels',
-    'settleSale',
-    'showToast',
-    'sync_current_cart_state',
-    'total',
-    'update_product_stock',
-    'hasReceiptPrinter',
-    'printReceiptOnPrinter',
-  ],
-  salesQueue: ['authStore', 'isOnlineMode', 'showToast'],
-  signIn: [
-    'authStore',
-    'cameraScannerEnabled',
-    'isAuthenticated',
-    'load_stock',
-    'playSound',
-    'showToast',
-    'startCameraScan',
-    'stopCameraScan',
-  ],
-  sessionDialogs: ['authStore', 'password', 'showToast', 'sync_statusBadgeClass'],
-  scanner: ['addQuantity', 'addToCart', 'cart', 'config', 'findByCode', 'playSound', 'scannedLabels', 'showToast'],
-  camera: ['manualBarcode', 'playSound', 'request_actication', 'scanQR', 'showToast'],
-  codeReader: ['isAuthenticated', 'manualBarcode', 'scanBarcode'],
-  receiptPrinter: ['authStore', 'config', 'isAuthenticated', 'lastReceipt', 'playSound', 'showToast'],
+  registerState: ['notifications'],
+  catalogue: ['notifications', 'registerState'],
+  weighing: ['notifications', 'registerState', 'baskets'],
+  baskets: ['notifications', 'registerState', 'catalogue'],
+  checkout: ['notifications', 'registerState', 'catalogue', 'baskets', 'salesQueue'],
+  salesQueue: ['notifications', 'registerState'],
+  camera: ['notifications', 'registerState'],
+  signIn: ['notifications', 'registerState', 'catalogue', 'camera'],
+  sessionDialogs: ['notifications', 'registerState', 'signIn', 'camera'],
+  scanner: ['notifications', 'registerState', 'catalogue', 'baskets', 'camera'],
+  codeReader: ['registerState', 'baskets', 'scanner', 'registerKeys'],
+  receiptPrinter: ['notifications', 'registerState'],
   registerKeys: [
-    'config',
-    'isAuthenticated',
-    'is_locked',
-    ...DIALOG_FLAGS,
-    'carts',
-    'cart',
-    'create_cart',
-    'switch_cart',
-    'updateQuantity',
-    'lineMinusDisabled',
-    'processCheckout',
-    'selectedPayment',
-    'isProcessing',
-    'stockLabel',
-    'pinEntry',
+    'registerState',
+    'catalogue',
+    'baskets',
+    'weighing',
+    'checkout',
+    'salesQueue',
+    'signIn',
+    'sessionDialogs',
   ],
 });
 

@@ -9,6 +9,10 @@ import { createPinLimit, pinWaitText } from './pin-limit.js';
 import { isRecord, readJson, readRecord, readText } from './storage.js';
 
 export const OFFLINE_VERIFIER_KEY = 'pos_offline_verifier';
+// "true" while the back office's latest answer was none at all (a sale post,
+// a pass, a token check or a sign-in that got no reply): kept across a lock,
+// a sign-in and a restart until the server answers again.
+export const SERVER_UNREACHABLE_KEY = 'pos_server_unreachable';
 export const TERMINAL_OFFLINE_MESSAGE = 'Terminal is offline.';
 export const OFFLINE_SIGN_IN_REFUSED = 'Terminal is offline. Offline unlock only available for cached user.';
 export const DEVICES_OFFLINE_MESSAGE = 'Cannot fetch active devices while offline.';
@@ -107,6 +111,7 @@ export class AuthStore {
     this.branche = null;
     this.store = null;
     this.staff = null;
+    this.server_unreachable = false;
     this.syncCallback = options.onOfflineSync ?? null;
 
     this.restore();
@@ -151,6 +156,7 @@ export class AuthStore {
     this.user = readRecord(storage, 'pos_auth_user', null);
     this.abilities = readJson(storage, 'pos_auth_abilities', [...DEFAULT_ABILITIES]);
     this.is_locked = readText(storage, 'pos_is_locked') === 'true';
+    this.server_unreachable = readText(storage, SERVER_UNREACHABLE_KEY) === 'true';
 
     if (this.token && this.user) {
       this.session_status = this.is_locked ? 'locked' : 'authenticated';
@@ -159,10 +165,29 @@ export class AuthStore {
     }
   }
 
+  // The sync state from the network flag, the session and what is known of
+  // the back office: an online terminal whose server did not answer last
+  // stays "offline" whatever the lock or the session does.
   updatesync_status() {
     if (!this.is_online) this.sync_status = 'offline';
     else if (this.session_status === 'reauth_required') this.sync_status = 'reauth_required';
+    else if (this.server_unreachable) this.sync_status = 'offline';
     else this.sync_status = 'synced';
+  }
+
+  // Whether the back office answered the latest request (any status) or not.
+  noteServerAnswer(answered) {
+    const unreachable = !answered;
+    if (this.server_unreachable !== unreachable) {
+      this.server_unreachable = unreachable;
+      try {
+        if (unreachable) this.write(SERVER_UNREACHABLE_KEY, 'true');
+        else this.remove(SERVER_UNREACHABLE_KEY);
+      } catch {
+        // Known in memory; a restart only forgets it.
+      }
+    }
+    if (this.sync_status !== 'syncing') this.updatesync_status();
   }
 
   async handleNetworkChange(online) {
@@ -171,11 +196,21 @@ export class AuthStore {
     if (online && this.token) await this.verifySession();
   }
 
+  // The session stays (true) unless the server refused the token.
   async verifySession() {
-    if (!this.token) return false;
+    return (await this.checkToken()) !== 'invalid';
+  }
+
+  // The token check: 'valid' when the back office accepted the token,
+  // 'invalid' when it refused it (or none is held), 'unreachable' when it did
+  // not answer and 'unverified' when its answer said neither (the session is
+  // kept, as offline, in both).
+  async checkToken() {
+    if (!this.token) return 'invalid';
     this.sync_status = 'syncing';
     const result = await this.client.verify();
     const accepted = (result.success === true && result.status === 200) || result.status === 'authenticated';
+    this.noteServerAnswer(result.status !== 0);
     if (accepted) {
       this.session_status = this.is_locked ? 'locked' : 'authenticated';
       this.sync_status = 'synced';
@@ -186,15 +221,15 @@ export class AuthStore {
           // The session is valid whatever the callback did.
         }
       }
-      return true;
+      return 'valid';
     }
     if (result.status === 401) {
       this.handleUnauthorized();
-      return false;
+      return 'invalid';
     }
     // No usable answer: treat the terminal as offline and keep the session.
     this.sync_status = 'offline';
-    return true;
+    return result.status === 0 ? 'unreachable' : 'unverified';
   }
 
   handleUnauthorized() {
@@ -254,6 +289,7 @@ export class AuthStore {
       terminal_token: this.terminal_token,
       abilities: [...DEFAULT_ABILITIES],
     });
+    this.noteServerAnswer(result.status !== 0);
     if (result.success === true && isRecord(result.data)) {
       const data = result.data;
       this.token = data.token ?? null;

@@ -85,6 +85,24 @@ export function basketsPart(platform) {
     customer_email: '',
     orderDiscount: 0,
     scannedLabels: [],
+    // The code field's text and the cash tendered: cleared with the basket.
+    manualBarcode: '',
+    cashGiven: '',
+    // Where a weighed or measured product tapped or scanned goes for its
+    // quantity: handed in by weighing.js at start-up (its quantity dialog or
+    // the scale); without it such a product is not taken.
+    measuredProduct: null,
+
+    get activeCartLabel() {
+      const carts = Array.isArray(this.carts) ? this.carts : [];
+      if (carts.length === 0) return 'Walk-in Customer';
+      const basket = carts[this.activeCartIndex] ?? carts[0];
+      return basket?.customer_name ? basket.customer_name : `Customer ${this.activeCartIndex + 1}`;
+    },
+
+    start() {
+      this.startBaskets();
+    },
 
     newBasket() {
       return newBasket(platform);
@@ -183,7 +201,7 @@ export function basketsPart(platform) {
       }
       if (isMeasured(product)) {
         // Weighed or measured: the scale or the cashier gives the quantity.
-        this.askQuantity(product);
+        this.measuredProduct?.(product);
         return;
       }
       const line = this.cart.find((entry) => entry.id === product.id);

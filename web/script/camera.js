@@ -1,7 +1,11 @@
 // The camera reader: the camera list, opening and closing the camera, and
 // the frame loop that reads codes with the engine's barcode detector and the
-// QR decoder. In main mode a code goes to the code lookup (scanner.js); in
-// registration mode it goes to the pairing request of the sign-in screen.
+// QR decoder. Whoever starts the camera hands in `onCode`, which gets every
+// code read: the code lookup (scanner.js) in main mode, the pairing request
+// (sign-in.js) in registration mode. In main mode the camera opens again by
+// itself a second after a code, for the next one; that pending restart is
+// cancelled by any stop, a new start, a change of mode, the page being hidden
+// and a register that is no longer signed in.
 //
 // The camera takes its platform from `platform.camera`:
 //   mediaDevices     the engine's media devices (listing, opening a stream),
@@ -75,9 +79,15 @@ export function cameraPart(platform) {
   // Each start and stop of the camera begins a new run; a start that
   // resumes after a wait finds out this way that it was overtaken.
   let run = 0;
-  // The mode of the camera's latest start, and a pending restart.
+  // The mode of the camera's latest start, where its codes go, and a
+  // pending restart.
   let runMode = false;
+  let codeHandler = null;
   let restart = null;
+  const cancelRestart = () => {
+    if (restart !== null) platform.clearTimeout(restart);
+    restart = null;
+  };
 
   const previewOf = (registration) => camera.preview?.(registration ? REGISTRATION_PREVIEW_ID : PREVIEW_ID) ?? null;
   const usesDetector = (mode) => mode === 'barcode' || mode === 'both';
@@ -93,6 +103,17 @@ export function cameraPart(platform) {
     cameraDetector: null,
     availableCameras: [],
     selectedCamera: null,
+
+    // The camera list (not awaited: the page does not wait for it), and the
+    // camera let go when the page hides.
+    start() {
+      this.watchCameraPageHide();
+      try {
+        Promise.resolve(this.enumerate_cameras()).catch(() => {});
+      } catch {
+        // No camera list; scanning by reader still works.
+      }
+    },
 
     async enumerate_cameras() {
       const media = camera.mediaDevices;
@@ -118,16 +139,19 @@ export function cameraPart(platform) {
       }
     },
 
-    toggleCameraScanner(registration = false) {
+    toggleCameraScanner(registration = false, onCode = null) {
       if (this.isCameraScanning) this.stopCameraScan(registration);
-      else return this.startCameraScan(registration);
+      else return this.startCameraScan(registration, onCode);
     },
 
-    async startCameraScan(registration = false) {
+    // `onCode(code)` gets each code the camera reads (a ScannedCode).
+    async startCameraScan(registration = false, onCode = null) {
+      cancelRestart();
       if (this.isCameraScanning) {
         this.stopCameraScan(registration);
         return;
       }
+      codeHandler = typeof onCode === 'function' ? onCode : null;
       const media = camera.mediaDevices;
       if (typeof media?.getUserMedia !== 'function') {
         this.cameraScannerEnabled = false;
@@ -229,8 +253,10 @@ export function cameraPart(platform) {
               const code = extractCodeFromUrl(String(first.rawValue).trim());
               if (code) {
                 this.cameraStatus = `✓ ${first.format}: ${code.raw}`;
-                this.handleCameraCode(code, registration);
+                // Stopped first: the restart handling the code arms is not
+                // cancelled by this stop.
                 this.stopCameraScan(registration);
+                this.handleCameraCode(code, registration);
                 this.playSound('success');
                 return;
               }
@@ -273,19 +299,16 @@ export function cameraPart(platform) {
       }
     },
 
-    // A code read in main mode goes to the lookup, and the camera opens
-    // again a second later for the next code, whatever the lookup found; in
-    // registration mode it goes to the pairing request.
+    // A code goes to whoever started the camera; in main mode the camera
+    // opens again a second later for the next code, whatever became of it.
     handleCameraCode(code, registration) {
-      if (registration) {
-        this.request_actication(code);
-        return;
-      }
-      this.scanQR(code, false);
-      this.restartCamera();
+      const to = codeHandler;
+      to?.(code);
+      if (!registration) this.restartCamera(to);
     },
 
     stopCameraScan(registration = false) {
+      cancelRestart();
       run += 1;
       this.isCameraScanning = false;
       this.cameraScannerEnabled = false;
@@ -296,31 +319,26 @@ export function cameraPart(platform) {
       detachPreview(previewOf(registration));
     },
 
-    restartCamera() {
+    // A register locked or signed out meanwhile stays without a camera.
+    restartCamera(onCode = codeHandler) {
+      cancelRestart();
       restart = platform.setTimeout(() => {
         restart = null;
         this.stopCameraScan(false);
-        this.startCameraScan(false);
+        if (this.isAuthenticated) this.startCameraScan(false, onCode);
       }, CAMERA_RESTART_MS);
     },
 
-    // The mode selector's change: the camera stops, and the status, the
-    // error and the code field are cleared.
-    reset_scanner() {
-      if (this.cameraScannerEnabled) this.stopCameraScan(false);
-      this.manualBarcode = '';
-      this.cameraStatus = '';
-      this.cameraError = '';
+    // Lets the camera go, and cancels a restart that is due: a change of
+    // mode, a lock, a sign-out.
+    releaseCamera() {
+      cancelRestart();
+      if (this.isCameraScanning || this.cameraScannerEnabled || this.cameraStream) this.stopCameraScan(runMode);
     },
 
     // A hidden page lets the camera go, and a restart due does not reopen it.
-    // Called once at start-up.
     watchCameraPageHide() {
-      camera.onPageHide?.(() => {
-        if (restart !== null) platform.clearTimeout(restart);
-        restart = null;
-        if (this.isCameraScanning || this.cameraScannerEnabled || this.cameraStream) this.stopCameraScan(runMode);
-      });
+      camera.onPageHide?.(() => this.releaseCamera());
     },
   };
 }

@@ -691,6 +691,13 @@ export function catalogPart(platform) {
       this.stockTicks[key] = (this.stockTicks[key] ?? 0) + 1;
     },
 
+    // Start-up: the cached catalogue (drawn before the server answers), and
+    // its refresh while the terminal runs.
+    start() {
+      this.restoreCatalogue();
+      this.startCatalogueRefresh();
+    },
+
     // Gives back every unit every basket holds: the catalogue as cached.
     dropReservations() {
       const reserved = state.reserved;

@@ -19,6 +19,7 @@ import {
   toCents,
 } from './money.js';
 import { receiptNumberText } from './sale-chain.js';
+import { DRAWER_OPENED_ANYWAY, NO_ANSWER, NOT_PRINTED_TITLE, receiptPrinting, RETRY_HINT } from './receipt-printer.js';
 import { isMeasured } from './units.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { storeText } from './storage.js';
@@ -181,10 +182,10 @@ export function addSaleToShift(stats, { total, items, paymentMethod }) {
 export function checkoutPart(platform) {
   const storage = platform.storage;
   const now = () => (typeof platform.now === 'function' ? platform.now() : Date.now());
+  const printing = receiptPrinting(platform);
 
   return {
     selectedPayment: 'cash',
-    cashGiven: '',
     isProcessing: false,
     showCheckoutModal: false,
     showSuccess: false,
@@ -196,6 +197,10 @@ export function checkoutPart(platform) {
 
     get changeAmount() {
       return changeDue(this.cashGiven, this.total);
+    },
+
+    start() {
+      this.restoreShiftStats();
     },
 
     // Start-up: stored figures replace the fresh ones whole.
@@ -327,15 +332,31 @@ export function checkoutPart(platform) {
     finishSale(basket) {
       this.showSuccess = false;
       this.showReceiptModal = true;
-      if (this.hasReceiptPrinter) this.printReceiptOnPrinter();
+      if (printing.available) this.printReceiptOnPrinter();
       this.resetCurrentCart();
       if (basket && this.carts.includes(basket)) basket.id = newBasket(platform).id;
     },
 
     print_receipt() {
-      if (this.hasReceiptPrinter) this.printReceiptOnPrinter();
+      if (printing.available) this.printReceiptOnPrinter();
       else platform.print?.();
       this.playSound('click');
+    },
+
+    // Prints lastReceipt on the shell's receipt printer; resolves to true
+    // once the printer took all of it. A failure raises a toast with its cause; the
+    // sale is not touched.
+    async printReceiptOnPrinter() {
+      if (!printing.available || !this.lastReceipt) return false;
+      const answer = await printing.print(this.lastReceipt, this.config);
+      if (answer.ok === true) {
+        if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
+        return true;
+      }
+      const opened = answer.drawerOpened ? ` ${DRAWER_OPENED_ANYWAY}` : '';
+      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER}${opened} ${RETRY_HINT}`);
+      this.playSound('error');
+      return false;
     },
   };
 }

@@ -1,7 +1,12 @@
-// Focus handling shared by every dialog and overlay of the page, as one
-// directive: `x-dialog="flag"` on the dialog's outermost element (the one that
-// is shown while `flag` is true).
+// Every dialog and overlay of the page, as one directive: `x-dialog="flag"`
+// on the dialog's outermost element.
 //
+// - The element is shown while `flag` is true and hidden (display: none)
+//   otherwise; it is a modal dialog to assistive technology (role "dialog"
+//   unless it names its own, such as "alertdialog", and aria-modal). Until
+//   the directive has bound it, main.css keeps it hidden, except an element
+//   marked `data-dialog-shown-at-start` (the sign-in overlay, so the register
+//   is never uncovered before the page has decided).
 // - On open the focus goes to the first visible element marked
 //   `data-dialog-initial`, else to the first control of the dialog, else to
 //   the dialog itself.
@@ -16,6 +21,9 @@
 //   leads straight to the next one), the focus goes back to where that
 //   dialog was opened from; when it cannot take the focus any more (a
 //   disabled pay button), to the element marked `data-dialog-fallback`.
+//
+// `x-focus-when` (below) hands the focus to a step's first control as the
+// step shows.
 //
 // Dialogs stack in document order: a later dialog paints above an earlier
 // one on the same level, whichever opened first.
@@ -171,9 +179,69 @@ export function dialogFocus(Alpine) {
     Alpine.nextTick(() => setTimeout(settle));
   }
 
+  // Hidden at once; shown a frame later, as the framework's x-show does, so
+  // the click that opened a dialog cannot count as a click outside it. The
+  // first call (at start-up) shows or hides at once.
+  const showing = new WeakMap(); // element -> the pending show's cancel
+  function showOrHide(el, shown) {
+    showing.get(el)?.();
+    showing.delete(el);
+    const bound = el.hasAttribute('data-dialog-bound');
+    el.setAttribute('data-dialog-bound', '');
+    if (!shown) {
+      el.style.setProperty('display', 'none');
+      return;
+    }
+    if (!bound) {
+      el.style.removeProperty('display');
+      return;
+    }
+    const win = el.ownerDocument.defaultView;
+    const show = () => {
+      showing.delete(el);
+      el.style.removeProperty('display');
+    };
+    if (el.ownerDocument.visibilityState === 'visible') {
+      const frame = win.requestAnimationFrame(show);
+      showing.set(el, () => win.cancelAnimationFrame(frame));
+    } else {
+      const timer = win.setTimeout(show);
+      showing.set(el, () => win.clearTimeout(timer));
+    }
+  }
+
+  // `x-focus-when="condition"`: the element takes the focus each time the
+  // condition turns true, as soon as it is drawn and enabled (an element
+  // x-show reveals is drawn a frame later), unless the condition has turned
+  // false again meanwhile. A dialog's steps use it for their first control.
+  Alpine.directive('focus-when', (el, { expression }, { effect, evaluateLater }) => {
+    const wanted = evaluateLater(expression);
+    let was = false;
+    let attempt = 0;
+    effect(() =>
+      wanted((value) => {
+        const now = Boolean(value);
+        attempt += 1;
+        if (now && !was) {
+          const mine = attempt;
+          const until = Date.now() + 2000;
+          const tryFocus = () => {
+            if (mine !== attempt) return;
+            if (canFocus(el)) el.focus();
+            else if (Date.now() < until) setTimeout(tryFocus, 16);
+          };
+          setTimeout(tryFocus);
+        }
+        was = now;
+      }),
+    );
+  });
+
   Alpine.directive('dialog', (el, { expression }, { effect, evaluateLater, cleanup }) => {
     const isShown = evaluateLater(expression);
     if (!el.hasAttribute('tabindex')) el.setAttribute('tabindex', '-1');
+    if (!el.hasAttribute('role')) el.setAttribute('role', 'dialog');
+    el.setAttribute('aria-modal', 'true');
     dialogs.set(el, { open: false, trap: null, returnTo: null });
 
     const onKey = (event) => {
@@ -191,6 +259,7 @@ export function dialogFocus(Alpine) {
 
     effect(() =>
       isShown((value) => {
+        showOrHide(el, Boolean(value));
         const state = dialogs.get(el);
         if (!state || state.open === Boolean(value)) return;
         state.open = Boolean(value);

@@ -15,8 +15,10 @@ const GROUP_SEPARATOR = '\u001d';
 const MODIFIER_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'CapsLock', 'NumLock']);
 
 // Tells a reader's keystrokes from a person's by their timing. Feed it every
-// key press; `key` answers whether the press starts a new run of characters
-// and, for the Enter that closes a reader's burst, the code it typed.
+// key press; `key` answers whether the press starts a new run of characters,
+// whether it came within `maxGapMs` of the run's previous character
+// (`quick`: a reader's pace, the Enter closing a run included) and, for the
+// Enter that closes a reader's burst, the code it typed.
 export function readerBurstDetector({ maxGapMs, minLength } = READER_BURST) {
   let text = '';
   let last = -Infinity;
@@ -28,7 +30,7 @@ export function readerBurstDetector({ maxGapMs, minLength } = READER_BURST) {
     reset,
     key(event) {
       const at = Number(event.timeStamp);
-      if (MODIFIER_KEYS.has(event.key)) return { started: false, code: null };
+      if (MODIFIER_KEYS.has(event.key)) return { started: false, quick: false, code: null };
       // A reader sends the GS1 group separator as Ctrl+] (the control
       // character it stands for); inside a burst it is part of the code.
       if (
@@ -41,25 +43,25 @@ export function readerBurstDetector({ maxGapMs, minLength } = READER_BURST) {
       ) {
         text += GROUP_SEPARATOR;
         last = at;
-        return { started: false, code: null };
+        return { started: false, quick: true, code: null };
       }
       if (event.ctrlKey || event.altKey || event.metaKey || event.repeat) {
         reset();
-        return { started: false, code: null };
+        return { started: false, quick: false, code: null };
       }
       const quick = text !== '' && at - last <= maxGapMs;
       if (event.key === 'Enter') {
         const code = quick && text.length >= minLength ? text : null;
         reset();
-        return { started: false, code };
+        return { started: false, quick, code };
       }
       if (typeof event.key !== 'string' || event.key.length !== 1) {
         reset();
-        return { started: false, code: null };
+        return { started: false, quick: false, code: null };
       }
       text = quick ? text + event.key : event.key;
       last = at;
-      return { started: !quick, code: null };
+      return { started: !quick, quick, code: null };
     },
   };
 }

@@ -102,42 +102,45 @@ function drawerOpened(answer) {
   return typeof answer.drawerOpened === 'boolean' ? answer.drawerOpened : answer.ok === true;
 }
 
+// Printing receipts on the shell's printer, for checkout: `available`, and
+// `print(receipt, config)` resolving to the shell's answer ({ ok, warning,
+// error }) with `drawerOpened`: whether this print opened the cash drawer.
+// The drawer opens with the first print of a cash sale only: a reprint, or a
+// retry after the pulse reached the printer, does not open it again (the
+// shell holds the same rule by the sale's id).
+export function receiptPrinting(platform) {
+  const printer = receiptPrinterOf(platform);
+  // The sale whose cash drawer has opened, or is opening now.
+  let drawerOpenedFor = null;
+  // The sale whose receipt was sent: later prints of it are reprints.
+  let receiptSentFor = null;
+  return {
+    available: printer !== null,
+    async print(receipt, config) {
+      if (!printer || !receipt) return { ok: false, error: NO_ANSWER, drawerOpened: false };
+      const sale = receipt.transaction_id ?? receipt.id;
+      const cause = receiptSentFor === sale ? DRAWER_CAUSE.reprint : DRAWER_CAUSE.sale;
+      receiptSentFor = sale;
+      const drawer = receipt.paymentMethod === 'CASH' && drawerOpenedFor !== sale;
+      // Taken before the answer: a second press while this one prints asks for no drawer.
+      if (drawer) drawerOpenedFor = sale;
+      const answer = await ask(() =>
+        printer.print({ drawer, cause, sale: String(sale ?? ''), blocks: receiptBlocks(receipt, config) }),
+      );
+      const opened = drawer && drawerOpened(answer);
+      if (drawer && !opened && drawerOpenedFor === sale) drawerOpenedFor = null;
+      return { ...answer, drawerOpened: opened };
+    },
+  };
+}
+
+// The printer's place on the page: whether there is one, and the "Open
+// drawer" action. Receipts are printed by checkout (receiptPrinting).
 export function receiptPrinterPart(platform) {
   const printer = receiptPrinterOf(platform);
 
   return {
     hasReceiptPrinter: printer !== null,
-    // The sale whose cash drawer has opened, or is opening now: a reprint,
-    // or a retry after the pulse reached the printer, does not open it
-    // again. The shell holds the same rule by the sale's id.
-    drawerOpenedFor: null,
-    // The sale whose receipt was sent: later prints of it are reprints.
-    receiptSentFor: null,
-
-    // Prints lastReceipt; resolves to true once the printer took all of it.
-    // A failure raises a toast with its cause; the sale is not touched.
-    async printReceiptOnPrinter() {
-      const receipt = this.lastReceipt;
-      if (!printer || !receipt) return false;
-      const sale = receipt.transaction_id ?? receipt.id;
-      const cause = this.receiptSentFor === sale ? DRAWER_CAUSE.reprint : DRAWER_CAUSE.sale;
-      this.receiptSentFor = sale;
-      const drawer = receipt.paymentMethod === 'CASH' && this.drawerOpenedFor !== sale;
-      // Taken before the answer: a second press while this one prints asks for no drawer.
-      if (drawer) this.drawerOpenedFor = sale;
-      const answer = await ask(() =>
-        printer.print({ drawer, cause, sale: String(sale ?? ''), blocks: receiptBlocks(receipt, this.config) }),
-      );
-      if (drawer && !drawerOpened(answer) && this.drawerOpenedFor === sale) this.drawerOpenedFor = null;
-      if (answer.ok === true) {
-        if (answer.warning) this.showToast('warning', 'Receipt Printer', answer.warning);
-        return true;
-      }
-      const opened = drawer && drawerOpened(answer) ? ` ${DRAWER_OPENED_ANYWAY}` : '';
-      this.showToast('error', NOT_PRINTED_TITLE, `${answer.error || NO_ANSWER}${opened} ${RETRY_HINT}`);
-      this.playSound('error');
-      return false;
-    },
 
     // The "Open drawer" action: no printing, for staff allowed to.
     async openCashDrawer() {

@@ -1,4 +1,4 @@
-// The register by keyboard: basket shortcuts, quantities of the focused
+// The register by keyboard: F2 and F9, basket shortcuts, quantities of the focused
 // basket line, Enter in the payment dialog, and the names that assistive
 // technology reads for the product tiles and the PIN boxes.
 //
@@ -63,8 +63,26 @@ function typingTarget(target) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || Boolean(target?.isContentEditable);
 }
 
-export function registerKeysPart() {
+export function registerKeysPart(platform) {
   return {
+    start() {
+      platform.addEventListener?.('keydown', (event) => this.handleShortcut(event));
+    },
+
+    // F2 focuses the code field; F9 or Ctrl+Enter opens checkout for a
+    // non-empty basket on a signed-in terminal. Other keys pass through.
+    handleShortcut(event) {
+      if (event.key === 'F2') {
+        event.preventDefault();
+        platform.focusElement?.('barcode-input');
+        return;
+      }
+      if (event.key === 'F9' || (event.key === 'Enter' && event.ctrlKey)) {
+        event.preventDefault();
+        if (this.cart?.length > 0 && this.isAuthenticated) this.openCheckout();
+      }
+    },
+
     // Named one by one (not looked up from DIALOG_FLAGS) so the contract
     // check between parts sees each flag this part reads.
     get dialogOpen() {

@@ -1,7 +1,8 @@
-// The register component's own state and its start-up: the session store,
-// camera fields, the theme, the keyboard shortcuts, the network listeners and
-// the header status. Catalogue, basket, checkout, queue, sign-in and
-// session-dialog fields belong to their own parts.
+// The register's shared state, the part every other part may build on: the
+// session store, the store's settings, the network flag and what is known of
+// the back office's reachability, the theme, and the header status. It uses
+// no other part but the toasts; catalogue, basket, checkout, queue, sign-in,
+// camera and dialog fields belong to their own parts, which start after it.
 
 import { AuthStore } from './auth-store.js';
 import { readList, readRecord, readText } from './storage.js';
@@ -30,6 +31,32 @@ function headerStatus(store, onlineMode, serverUnreachable) {
   if (store.sync_status === 'syncing') return STATUS_SYNCING;
   return STATUS_ONLINE;
 }
+
+// What the sync control's tooltip and the sync dialog's status row say, by
+// the same reachability as the header.
+const CONNECTION = Object.freeze({
+  connected: {
+    state: 'connected',
+    title: 'Connected - Click to sync pending sales',
+    status: '🟢 Connected',
+    controlClass: 'text-pos-accent',
+    statusClass: 'text-pos-success',
+  },
+  unreachable: {
+    state: 'unreachable',
+    title: 'Server Unreachable - Click to try the pending sales again',
+    status: '🟠 Server Unreachable',
+    controlClass: 'text-pos-warning',
+    statusClass: 'text-pos-warning',
+  },
+  offline: {
+    state: 'offline',
+    title: 'Offline - Waiting for connection',
+    status: '🔴 Offline',
+    controlClass: 'text-pos-danger',
+    statusClass: 'text-pos-danger',
+  },
+});
 
 export function registerStatePart(platform) {
   return {
@@ -61,19 +88,29 @@ export function registerStatePart(platform) {
       );
     },
 
+    // The back office cannot be reached although the web view says it is
+    // online: the latest sale post, pass, token check or sign-in got no
+    // answer. Kept by the session store across a lock, a sign-in and a
+    // restart until the server answers again.
+    get serverUnreachable() {
+      const store = this.authStore;
+      if (!store || store.is_online === false || this.isOnlineMode === false) return false;
+      return store.server_unreachable === true || store.sync_status === 'offline';
+    },
+
+    // The sync control's and the sync dialog's words for the connection
+    // (CONNECTION), the same as the header's.
+    get connection() {
+      if (this.isOnlineMode === false || this.authStore?.is_online === false) return CONNECTION.offline;
+      return this.serverUnreachable ? CONNECTION.unreachable : CONNECTION.connected;
+    },
+
     get sync_statusText() {
       return headerStatus(this.authStore, this.isOnlineMode, this.serverUnreachable).text;
     },
 
     get sync_statusBadgeClass() {
       return headerStatus(this.authStore, this.isOnlineMode, this.serverUnreachable).badge;
-    },
-
-    get activeCartLabel() {
-      const carts = Array.isArray(this.carts) ? this.carts : [];
-      if (carts.length === 0) return 'Walk-in Customer';
-      const basket = carts[this.activeCartIndex] ?? carts[0];
-      return basket?.customer_name ? basket.customer_name : `Customer ${this.activeCartIndex + 1}`;
     },
 
     toggleTheme() {
@@ -87,16 +124,17 @@ export function registerStatePart(platform) {
       platform.setRootClass?.(this.is_dark ? 'dark' : 'light', true);
     },
 
-    init() {
+    // Start-up of the register's own state: the session store, the network
+    // flag, the theme and the chosen records. The other parts start
+    // themselves after this one (app.js).
+    start() {
       const storage = platform.storage;
 
-      // 1. The session store restores itself and adds its network listeners
-      //    first, so they run before the page's own.
+      // The session store restores itself and adds its network listeners
+      // first, so they run before the page's own.
       this.authStore = new AuthStore({
         platform,
         onOfflineSync: async () => {
-          // The session check reached the server.
-          this.noteServerReached();
           this.showToast(
             'info',
             'Data Synchronized',
@@ -107,92 +145,36 @@ export function registerStatePart(platform) {
       // Route the store's own events through the reactive view of it.
       this.authStore.attachView(this.authStore);
 
-      // 2.
       this.isOnlineMode = this.authStore.is_online !== false;
 
-      // 3. Only "dark" means dark; no value (or an empty one) keeps the default.
+      // Only "dark" means dark; no value (or an empty one) keeps the default.
       const theme = readText(storage, 'pos_theme');
       if (theme) this.is_dark = theme === 'dark';
       this.updateThemeClass();
 
-      // 4.
       this.authStore.terminal_name = readText(storage, 'terminal_name');
-
-      // 5.-6. The cached catalogue (drawn before the server answers), and
-      //       its refresh while the terminal runs.
-      this.restoreCatalogue();
-      this.startCatalogueRefresh();
       if (readText(storage, 'staffs') !== null) this.authStore.staffs = readList(storage, 'staffs', []);
 
-      // 7. After a restart the chosen staff member serves as the user.
+      // After a restart the chosen staff member serves as the user.
       const staff = readRecord(storage, 'staff', null);
       if (staff) {
         this.authStore.staff = staff;
         this.authStore.user = staff;
       }
 
-      // 8.
       const store = readRecord(storage, 'store', null);
       if (store) this.authStore.store = store;
       const branche = readRecord(storage, 'branche', null);
       if (branche) this.authStore.branche = branche;
 
-      // 9. The queue, then (not awaited) the sales the journal holds back.
-      this.restorePendingSales();
-
-      // 10.
-      this.startBaskets();
-
-      // 11.
-      this.restoreShiftStats();
-
-      // 12.
-      platform.addEventListener?.('keydown', (event) => this.handleShortcut(event));
-
-      // 13.
       platform.addEventListener?.('online', () => {
         this.isOnlineMode = true;
-        if (typeof this.handleConnectionRestored === 'function') this.handleConnectionRestored();
       });
-
-      // 14.
       platform.addEventListener?.('offline', () => {
         this.isOnlineMode = false;
         this.authStore.is_online = false;
         this.showToast('warning', 'Offline Mode', 'Connection lost. Sales will queue locally.');
       });
-
-      // A PIN pad locked by wrong offline PINs stays locked across restarts.
-      if (typeof this.showPinLock === 'function') this.showPinLock();
-
-      // The code reader's keys, and the camera let go when the page hides.
-      if (typeof this.watchReaderBursts === 'function') this.watchReaderBursts();
-      if (typeof this.watchCameraPageHide === 'function') this.watchCameraPageHide();
-
-      // 15. Not awaited: the page does not wait for the camera list.
-      if (typeof this.enumerate_cameras === 'function') {
-        try {
-          Promise.resolve(this.enumerate_cameras()).catch(() => {});
-        } catch {
-          // No camera list; scanning by reader still works.
-        }
-      }
-    },
-
-    // F2 focuses the code field; F9 or Ctrl+Enter opens checkout for a
-    // non-empty basket on a signed-in terminal. Other keys pass through.
-    handleShortcut(event) {
-      if (event.key === 'F2') {
-        event.preventDefault();
-        platform.focusElement?.('barcode-input');
-        return;
-      }
-      if (event.key === 'F9' || (event.key === 'Enter' && event.ctrlKey)) {
-        event.preventDefault();
-        if (this.cart?.length > 0 && this.isAuthenticated && typeof this.openCheckout === 'function') {
-          this.openCheckout();
-        }
-      }
     },
   };
 }

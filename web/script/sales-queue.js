@@ -169,34 +169,19 @@ export function salesQueuePart(platform) {
     isSyncing: false,
     syncingpending_sales: false,
     showSyncConfirmationModal: false,
-    // The latest sale post or pass found the back office unreachable (no
-    // answer, a network failure or the post's time limit).
-    salePostUnreachable: false,
 
-    // The back office cannot be reached although the web view says it is
-    // online: a sale post or a pass got no answer, or the session check did.
-    get serverUnreachable() {
-      const store = this.authStore;
-      if (this.salePostUnreachable) return true;
-      return Boolean(store && store.is_online !== false && store.sync_status === 'offline');
+    // Start-up: the queue and the journal's sales back, and a pass as soon
+    // as the network comes back.
+    start() {
+      this.restorePendingSales();
+      platform.addEventListener?.('online', () => this.handleConnectionRestored());
     },
 
-    // What the server's answer (or its absence) says about reaching it. An
-    // answer also clears what a failed session check left in the header.
+    // What the server's answer (or its absence) says about reaching it; the
+    // session store keeps it (serverUnreachable in register-state.js).
     noteSaleOutcome(outcome) {
-      if (outcome?.state === 'unresolved') {
-        this.salePostUnreachable = true;
-        return;
-      }
-      if (outcome?.response) this.noteServerReached();
-    },
-
-    // A request reached the back office: the header stops calling it
-    // unreachable.
-    noteServerReached() {
-      this.salePostUnreachable = false;
-      const store = this.authStore;
-      if (store?.is_online !== false && store?.sync_status === 'offline') store.updatesync_status?.();
+      if (outcome?.state === 'unresolved') this.authStore?.noteServerAnswer?.(false);
+      else if (outcome?.response) this.authStore?.noteServerAnswer?.(true);
     },
 
     // The stored queue (plus entries storage refused earlier). A value that

@@ -19,11 +19,29 @@ function isScannedCode(code) {
 
 export function scannerPart(platform) {
   return {
-    manualBarcode: '',
     // The basket line the latest scan added or counted up, while it is
     // highlighted (the markup scrolls it into view), and that scan's number,
     // so scanning the same product again highlights it anew.
     scannedLine: null,
+
+    // The scanner panel's camera button and the mode selector: codes the
+    // camera reads go to the lookup.
+    toggleCodeCamera() {
+      return this.toggleCameraScanner(false, (code) => this.scanQR(code, false));
+    },
+
+    startCodeCamera() {
+      return this.startCameraScan(false, (code) => this.scanQR(code, false));
+    },
+
+    // The mode selector's change: the camera stops (a restart due with it),
+    // and the status, the error and the code field are cleared.
+    reset_scanner() {
+      this.releaseCamera();
+      this.manualBarcode = '';
+      this.cameraStatus = '';
+      this.cameraError = '';
+    },
 
     extractCodeFromUrl(text) {
       return extractCodeFromUrl(text);

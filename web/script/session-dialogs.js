@@ -53,6 +53,9 @@ export function sessionDialogsPart() {
     devicesList: [],
     isFetchingDevices: false,
     deviceActionMessage: '',
+    // The latest token check from the shield: 'valid', 'unreachable',
+    // 'unverified', 'invalid', or null before the first.
+    tokenCheck: null,
 
     deviceTitle,
     deviceIp,
@@ -63,20 +66,38 @@ export function sessionDialogsPart() {
       return String(this.sync_statusBadgeClass ?? '').includes('danger');
     },
 
+    // The shield: verified only while the back office's latest word on the
+    // token was that it is good and the server has not gone quiet since.
+    get tokenVerified() {
+      return this.tokenCheck === 'valid' && !this.serverUnreachable && this.isAuthenticated;
+    },
+
     async triggerManualVerification() {
       this.showToast('info', 'Verifying Token', 'Pinging Halvane authentication server...');
-      const valid = await this.authStore.verifySession();
-      if (valid) this.showToast('success', 'Token Verified', 'Active session token is valid.');
+      const outcome = await this.authStore.checkToken();
+      this.tokenCheck = outcome;
+      if (outcome === 'valid') this.showToast('success', 'Token Verified', 'Active session token is valid.');
+      else if (outcome === 'unreachable')
+        this.showToast('warning', 'Server Unreachable', 'The session stays signed in offline.');
+      else if (outcome === 'unverified')
+        this.showToast(
+          'warning',
+          'Token Not Verified',
+          'The server could not check the token; the session stays signed in.',
+        );
       else this.showToast('error', 'Verification Failed', 'Token invalid or server returned 401.');
     },
 
+    // A lock or a sign-out lets the camera go, and a restart due with it.
     lockTerminal() {
+      this.releaseCamera();
       this.authStore.lockTerminal();
       this.showLogoutModal = false;
       this.showToast('info', 'Terminal Locked', 'POS terminal has been locked.');
     },
 
     async logoutCurrentTerminal() {
+      this.releaseCamera();
       await this.authStore.logout();
       this.showLogoutModal = false;
       this.password = '';
@@ -84,6 +105,7 @@ export function sessionDialogsPart() {
     },
 
     async logoutAllDevices() {
+      this.releaseCamera();
       await this.authStore.logoutAll();
       this.showLogoutModal = false;
       this.password = '';

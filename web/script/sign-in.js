@@ -9,11 +9,13 @@
 //
 // Markup helpers:
 // - `signInSteps`: which blocks of the overlay are shown (see signInSteps).
+// - `signInFocus`: the step whose first control takes the focus.
 // - `pinBoxFilled(i)`: PIN box i (1 to 4) is filled.
 // - `firstLoginError(field)`: the first text of `loginErrors[field]`, or ''.
 // - `pinKey(event)`: the PIN step's keyboard entry (digits, Backspace, Enter).
 
 import { pinWaitText } from './pin-limit.js';
+import { READER_BURST, readerBurstDetector } from './reader-burst.js';
 import { extractCodeFromUrl } from './scan-codes.js';
 import { readText } from './storage.js';
 
@@ -23,10 +25,6 @@ export const PIN_KEYS = Object.freeze(['1', '2', '3', '4', '5', '6', '7', '8', '
 export const PAIRING_CAMERA_DELAY_MS = 1000;
 // The PIN pad's lock countdown moves once a second.
 export const PIN_LOCK_TICK_MS = 1000;
-// Keys closer together than this come from a code reader, not a person: a
-// reader types a character every few milliseconds, a quick typist rarely
-// manages two keys within 30 ms.
-export const READER_KEY_GAP_MS = 20;
 export const CLIENT_NAME = 'tarvik-pos';
 export const BROWSER_RUNTIME = 'browser';
 
@@ -125,8 +123,9 @@ export function signInSteps(store) {
 
 export function signInPart(platform) {
   const storage = platform.storage;
-  // Keyboard timing on the PIN step, to tell a reader's burst from a PIN.
-  let lastKeyAt = -Infinity;
+  // Keyboard timing on the PIN step, to tell a reader's burst from a PIN
+  // (the same rule as the register's code reader).
+  const reader = readerBurstDetector(READER_BURST);
   let pinLockTicking = false;
   let inBurst = false;
 
@@ -159,6 +158,11 @@ export function signInPart(platform) {
       return this.pinLocked ? `Too many wrong PINs. Try again in ${pinWaitText(this.pinLockLeftMs)}.` : '';
     },
 
+    // A PIN pad locked by wrong offline PINs stays locked across restarts.
+    start() {
+      this.showPinLock();
+    },
+
     // Start-up, and after every refused PIN: shows the lock the session
     // store holds, counting down until it ends.
     showPinLock() {
@@ -176,6 +180,17 @@ export function signInPart(platform) {
 
     get signInSteps() {
       return signInSteps(this.authStore);
+    },
+
+    // The step whose first control takes the focus as it shows: 'pairing'
+    // (the code field), 'activation', 'branches', 'stores', 'staff' (the
+    // first entry of the list) or 'pin' (the pad's first key); null while a
+    // request is under way, the PIN pad is locked or the register is up.
+    get signInFocus() {
+      if (!this.authStore || this.isAuthenticated || this.isLoggingIn) return null;
+      const steps = this.signInSteps;
+      for (const step of ['pairing', 'activation', 'branches', 'stores', 'staff']) if (steps[step]) return step;
+      return steps.pin && !this.pinLocked ? 'pin' : null;
     },
 
     pinBoxFilled(position) {
@@ -199,7 +214,7 @@ export function signInPart(platform) {
       if (typed) return this.pairWithTypedCode(typed);
       this.isLoggingIn = true;
       platform.setTimeout(() => {
-        this.startCameraScan(true);
+        this.startCameraScan(true, (code) => this.request_actication(code));
         this.isLoggingIn = false;
       }, PAIRING_CAMERA_DELAY_MS);
       return undefined;
@@ -257,7 +272,7 @@ export function signInPart(platform) {
     async activate_and_load_data() {
       await this.authStore.activate_and_load_data();
       // A terminal paired anew takes the whole catalogue of its back office.
-      if (typeof this.load_stock === 'function') Promise.resolve(this.load_stock({ whole: true })).catch(() => {});
+      Promise.resolve(this.load_stock({ whole: true })).catch(() => {});
     },
 
     set_device_branche(branche) {
@@ -304,20 +319,19 @@ export function signInPart(platform) {
       if (event.ctrlKey || event.altKey || event.metaKey) return;
       const tag = String(event.target?.tagName ?? '').toUpperCase();
       if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return;
-      // Only what a reader types (characters and Enter) is timed: a Tab or an
-      // arrow just before the first digit is a person moving the focus.
-      if (String(event.key ?? '').length === 1 || event.key === 'Enter') {
-        const at = typeof event.timeStamp === 'number' ? event.timeStamp : (platform.now?.() ?? Date.now());
-        const burst = at - lastKeyAt < READER_KEY_GAP_MS;
-        lastKeyAt = at;
-        if (burst) {
-          if (!inBurst) this.pinEntry = '';
-          inBurst = true;
-          event.preventDefault?.();
-          return;
-        }
-        inBurst = false;
+      // Only what a reader types (characters and Enter) counts toward a
+      // burst: a Tab or an arrow just before the first digit is a person
+      // moving the focus, and starts the timing afresh.
+      const at = typeof event.timeStamp === 'number' ? event.timeStamp : (platform.now?.() ?? Date.now());
+      const { quick } = reader.key({ key: event.key, timeStamp: at, repeat: event.repeat });
+      if (quick) {
+        // The burst's first key went in as a digit: it goes with the rest.
+        if (!inBurst) this.pinEntry = '';
+        inBurst = true;
+        event.preventDefault?.();
+        return;
       }
+      inBurst = false;
       let key = null;
       if (/^[0-9]$/.test(event.key)) key = event.key;
       else if (event.key === 'Backspace' || event.key === 'Delete' || event.key === 'Escape') key = 'C';
