@@ -190,6 +190,17 @@ const std::vector<CommandSpec> &commands() {
          "  The day's figures by time of sale: sales, items sold, total, takings by payment\n"
          "  method and flagged sales.\n",
          run_report},
+        {{"verify"},
+         {},
+         {"--terminal", "--format"},
+         {},
+         {},
+         "verify --db PATH [--terminal ID] [--format text|json]\n"
+         "  Per terminal, its numbered receipts: the last number received, the numbers\n"
+         "  missing below it (not delivered yet, or lost), numbers received twice, and\n"
+         "  receipts whose chain does not follow from the one before (changed after they\n"
+         "  were made). Exits 1 on a repeat or a broken link.\n",
+         run_verify},
         {{"backup"},
          {},
          {"--to"},
@@ -476,6 +487,7 @@ const char *const kAdminUsage =
     "  terminals list | terminals revoke ID\n"
     "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--flagged] [--format csv|json|text]\n"
     "  report --date YYYY-MM-DD [--store ID] [--format text|json]\n"
+    "  verify [--terminal ID] [--format text|json]\n"
     "  backup --to FILE\n"
     "  pair [--store ID] [--png FILE]\n";
 

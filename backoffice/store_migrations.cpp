@@ -566,6 +566,31 @@ CREATE TRIGGER catalogue_label_changed AFTER INSERT OR UPDATE OR DELETE ON label
   FOR EACH ROW EXECUTE FUNCTION stamp_label_product();
 )sql";
 
+// Receipt numbers: the terminal's sequence and chain link as the sale carried
+// them (NULL from terminals that do not number), and the tax rate its total
+// was checked with. Files from the release before numbered schemas may have
+// them already.
+void add_receipt_numbers(Store &store) {
+    if (store.engine() == EngineKind::sqlite) {
+        for (const auto &[column, add] : {
+                 std::pair{"sequence", "ALTER TABLE sales ADD COLUMN sequence INTEGER"},
+                 std::pair{"chain", "ALTER TABLE sales ADD COLUMN chain TEXT"},
+                 std::pair{"tax_rate", "ALTER TABLE sales ADD COLUMN tax_rate REAL"},
+             }) {
+            if (!has_column(store, "sales", column)) {
+                store.exec(add);
+            }
+        }
+    }
+    store.exec("CREATE INDEX IF NOT EXISTS sales_terminal_sequence ON sales(terminal_id, sequence)");
+}
+
+constexpr const char *kReceiptNumbersPostgresql = R"sql(
+ALTER TABLE sales ADD COLUMN sequence BIGINT;
+ALTER TABLE sales ADD COLUMN chain TEXT;
+ALTER TABLE sales ADD COLUMN tax_rate DOUBLE PRECISION;
+)sql";
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -580,6 +605,7 @@ constexpr std::array kMigrations{
     Migration{kFailureWindow, kFailureWindow, nullptr},
     Migration{"", kWeighedGoodsPostgresql, add_weighed_goods},
     Migration{"", kChangeRecordsPostgresql, add_change_records},
+    Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
 };
 
 }  // namespace

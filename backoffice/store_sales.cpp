@@ -41,8 +41,8 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
     {
         auto insert = prepare(
             "INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,"
-            " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id,"
+            " sequence, chain, tax_rate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
             " ON CONFLICT (terminal_id, transaction_id) DO NOTHING RETURNING id");
         insert.bind(1, sale.terminal_id)
             .bind(2, std::string_view(sale.transaction_id))
@@ -61,6 +61,12 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
         } else {
             insert.bind_null(13);
         }
+        if (sale.sequence) {
+            insert.bind(14, *sale.sequence);
+        } else {
+            insert.bind_null(14);
+        }
+        insert.bind(15, sale.chain).bind(16, sale.tax_rate);
         if (insert.step()) {
             sale_id = insert.integer(0);
         }
@@ -179,6 +185,41 @@ std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int
     return std::nullopt;
 }
 
+std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> terminal_id) {
+    std::vector<NumberedRecord> out;
+    auto s = prepare(
+        "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload FROM sales s"
+        " LEFT JOIN terminals t ON t.id = s.terminal_id"
+        " WHERE s.sequence IS NOT NULL AND (CAST(?1 AS BIGINT) IS NULL OR s.terminal_id = ?1)"
+        " ORDER BY s.terminal_id, s.sequence, "
+        "s.id");
+    if (terminal_id) {
+        s.bind(1, *terminal_id);
+    } else {
+        s.bind_null(1);
+    }
+    while (s.step()) {
+        out.push_back({s.integer(0), s.text(1), s.integer(2), s.text(3), s.text(4)});
+    }
+    return out;
+}
+
+std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
+    std::vector<std::int64_t> out;
+    auto s = prepare(
+        "SELECT DISTINCT terminal_id FROM sales WHERE CAST(?1 AS BIGINT) IS NULL OR store_id = ?1 ORDER BY "
+        "terminal_id");
+    if (store_id) {
+        s.bind(1, *store_id);
+    } else {
+        s.bind_null(1);
+    }
+    while (s.step()) {
+        out.push_back(s.integer(0));
+    }
+    return out;
+}
+
 std::optional<double> Store::store_tax_rate(std::int64_t store_id) {
     auto s = prepare("SELECT tax_rate FROM stores WHERE id = ?");
     s.bind(1, store_id);
@@ -233,13 +274,15 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
         // A weighed or measured line is one item, whatever it weighs.
-        " COALESCE(SUM(CASE WHEN i.sale_id IS NULL THEN 0 WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0)"
+        " COALESCE(SUM(CASE WHEN i.sale_id IS NULL THEN 0 WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0),"
+        " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
         " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN sale_items i ON i.sale_id = s.id"
         " LEFT JOIN products p ON p.id = i.product_id"
         " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
         " GROUP BY s.id, s.transaction_id, s.sold_at, s.received_at, t.name, s.store_id, st.name, f.name,"
-        " s.payment_method, s.total_cents, s.flags ORDER BY s.sold_at, s.id");
+        " s.payment_method, s.total_cents, s.flags, s.subtotal_cents, s.discount_total_cents, s.tax_rate,"
+        " s.terminal_id, s.sequence ORDER BY s.sold_at, s.id");
     s.bind(1, from).bind(2, to);
     if (store_id) {
         s.bind(3, *store_id);
@@ -263,6 +306,13 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
             row.flag_records = Json::array();
         }
         row.items = s.real(10);
+        // Tax is what the total holds beyond the lines after the order discount.
+        row.tax_cents = row.total_cents - (s.integer(11) - s.integer(12));
+        row.tax_rate = s.real(13);
+        row.terminal_id = s.integer(14);
+        if (!s.is_null(15)) {
+            row.sequence = s.integer(15);
+        }
         rows.push_back(std::move(row));
     }
     return rows;

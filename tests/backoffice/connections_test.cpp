@@ -72,8 +72,7 @@ TEST(Connections, APortInUseIsReportedAndAFreeOneIsPicked) {
     EXPECT_FALSE(second.listen("127.0.0.1", first.port(), &raw));
     ErrorPtr error(raw);
     ASSERT_TRUE(error);
-    EXPECT_NE(std::string(error->message).find("cannot start the HTTP server ("), std::string::npos)
-        << error->message;
+    EXPECT_NE(std::string(error->message).find("cannot start the HTTP server ("), std::string::npos) << error->message;
     Server third(RunningServer::test_config());
     GError *none = nullptr;
     ASSERT_TRUE(third.listen("127.0.0.1", 0, &none)) << (none != nullptr ? none->message : "");
