@@ -294,7 +294,8 @@ std::vector<std::optional<size_t>> header_columns(const std::vector<std::string>
             index = column_index(key);
         }
         if (!index) {
-            if (map) {
+            // A column without a name is what a spreadsheet writes after stray separators.
+            if (map || key.empty()) {
                 ignored.push_back(name);
             } else {
                 problems.push_back("unknown column \"" + name + "\"");
@@ -520,7 +521,7 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
         read_json_rows(text, checker);
     }
     if (!ignored.empty()) {
-        io.err << "note: columns not in --map were left out:";
+        io.err << "note: columns left out (neither the catalogue's nor in --map):";
         for (const std::string &name : ignored) {
             io.err << " \"" << name << "\"";
         }
