@@ -1,54 +1,14 @@
 // Returns and shifts: which sale a refund pays back, what its refunds have
 // returned so far, and the shifts the terminals close. Money here is kept in
 // whole cents.
+#include <cmath>
+
 #include "store.hpp"
 #include "store_rows.hpp"
 
 namespace tarvik::backoffice {
 
 namespace {
-
-// Tables of their own, so the sales table keeps its shape: a refund is a
-// sale row with a link to the sale it pays back.
-constexpr const char *kReturnsAndShifts = R"sql(
-CREATE TABLE IF NOT EXISTS refund_links (
-  sale_id INTEGER PRIMARY KEY REFERENCES sales(id) ON DELETE CASCADE,
-  refund_of TEXT NOT NULL,
-  unmatched INTEGER NOT NULL,
-  approved_by BIGINT
-);
-CREATE INDEX IF NOT EXISTS refund_links_original ON refund_links(refund_of);
-CREATE TABLE IF NOT EXISTS shifts (
-  id INTEGER PRIMARY KEY,
-  shift_id TEXT NOT NULL UNIQUE,
-  terminal_id BIGINT NOT NULL,
-  store_id BIGINT,
-  opened_at BIGINT NOT NULL,
-  closed_at BIGINT NOT NULL,
-  opened_text TEXT NOT NULL,
-  closed_text TEXT NOT NULL,
-  opened_by BIGINT,
-  closed_by BIGINT,
-  float_cents BIGINT NOT NULL,
-  counted_cents BIGINT NOT NULL,
-  expected_cents BIGINT NOT NULL,
-  first_sequence BIGINT,
-  last_sequence BIGINT,
-  first_receipt TEXT,
-  last_receipt TEXT,
-  payload TEXT NOT NULL,
-  received_at BIGINT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS shifts_closed_at ON shifts(closed_at);
-CREATE TABLE IF NOT EXISTS cash_moves (
-  shift_id INTEGER NOT NULL REFERENCES shifts(id) ON DELETE CASCADE,
-  position BIGINT NOT NULL,
-  type TEXT NOT NULL,
-  amount_cents BIGINT NOT NULL,
-  reason TEXT NOT NULL,
-  at TEXT NOT NULL
-);
-)sql";
 
 std::optional<std::int64_t> optional_integer(const Statement &s, int column) {
     if (s.is_null(column)) {
@@ -63,8 +23,6 @@ Statement &bind_optional(Statement &s, int index, const std::optional<std::int64
 
 }  // namespace
 
-void Store::add_returns_and_shifts() { exec(kReturnsAndShifts); }
-
 std::map<std::int64_t, std::int64_t> Store::sold_units(std::string_view transaction_id) {
     std::map<std::int64_t, std::int64_t> units;
     auto s = prepare(
@@ -73,7 +31,7 @@ std::map<std::int64_t, std::int64_t> Store::sold_units(std::string_view transact
         " GROUP BY i.product_id");
     s.bind(1, transaction_id);
     while (s.step()) {
-        units[s.integer(0)] = s.integer(1);
+        units[s.integer(0)] = std::llround(s.real(1));
     }
     return units;
 }
@@ -85,7 +43,7 @@ std::map<std::int64_t, std::int64_t> Store::returned_units(std::string_view tran
         " WHERE r.refund_of = ? GROUP BY i.product_id");
     s.bind(1, transaction_id);
     while (s.step()) {
-        units[s.integer(0)] = s.integer(1);
+        units[s.integer(0)] = std::llround(s.real(1));
     }
     return units;
 }
@@ -102,7 +60,8 @@ bool Store::record_shift(const ShiftRecord &shift, std::int64_t now) {
         "INSERT INTO shifts (shift_id, terminal_id, store_id, opened_at, closed_at, opened_text, closed_text,"
         " opened_by, closed_by, float_cents, counted_cents, expected_cents, first_sequence, last_sequence,"
         " first_receipt, last_receipt, payload, received_at)"
-        " VALUES (?1, ?2, COALESCE(?3, (SELECT store_id FROM terminals WHERE id = ?2)), ?4, ?5, ?6, ?7, ?8, ?9,"
+        " VALUES (?1, ?2, COALESCE(CAST(?3 AS BIGINT), (SELECT store_id FROM terminals WHERE id = ?2)), ?4, ?5, ?6,"
+        " ?7, ?8, ?9,"
         " ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
         " ON CONFLICT (shift_id) DO NOTHING RETURNING id");
     insert.bind(1, std::string_view(shift.id)).bind(2, shift.terminal_id);
@@ -151,11 +110,13 @@ std::vector<ShiftRecord> Store::shifts_between(std::int64_t from, std::int64_t t
         " s.opened_by, s.closed_by, s.float_cents, s.counted_cents, s.expected_cents, s.first_sequence,"
         " s.last_sequence, s.first_receipt, s.last_receipt, COALESCE(t.name, '')"
         " FROM shifts s LEFT JOIN terminals t ON t.id = s.terminal_id"
-        " WHERE s.closed_at >= ?1 AND s.closed_at < ?2 AND (?3 IS NULL OR s.store_id = ?3)"
+        " WHERE s.closed_at >= ?1 AND s.closed_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
         " ORDER BY s.closed_at, s.id");
     s.bind(1, from).bind(2, to);
     if (store_id) {
         s.bind(3, *store_id);
+    } else {
+        s.bind_null(3);
     }
     while (s.step()) {
         ShiftRecord shift;
