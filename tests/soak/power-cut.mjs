@@ -102,7 +102,9 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {}, 
     XDG_CACHE_HOME: join(root, 'cache'),
     MESA_SHADER_CACHE_DISABLE: 'true',
   };
-  const args = ['--rewrite-origin', compiledIn, server.url];
+  // The overlay's report goes to the listener, which the page's
+  // Content-Security-Policy must let it reach.
+  const args = ['--rewrite-origin', compiledIn, server.url, '--connect-origin', listener.url];
   const made = [];
   const unsynced = [];
   const started = Date.now();
