@@ -83,8 +83,14 @@ TEST_F(Shifts, AShiftIsRecordedOnceAndABadOneIsRefusedNamingTheField) {
 }
 
 TEST_F(Shifts, ListAndReportShowTheShiftWithTheSalesAndRefundsTakenMeanwhile) {
-    const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
-    const std::int64_t opened = now - 600;
+    // The whole shift at yesterday's local noon, so that its sales and its
+    // close fall on one day whatever the time the test runs.
+    g_autoptr(GDateTime) today = g_date_time_new_now_local();
+    g_autoptr(GDateTime) yesterday = g_date_time_add_days(today, -1);
+    g_autoptr(GDateTime) noon = g_date_time_new_local(g_date_time_get_year(yesterday), g_date_time_get_month(yesterday),
+                                                      g_date_time_get_day_of_month(yesterday), 12, 0, 0);
+    const std::int64_t opened = g_date_time_to_unix(noon);
+    const std::int64_t now = opened + 600;
     const auto sale = [&](const std::string &id, const std::string &method, int quantity) {
         Json body = sale_body(id, 1, quantity);
         body["payment_method"] = method;
