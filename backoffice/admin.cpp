@@ -78,7 +78,7 @@ const std::vector<CommandSpec> &commands() {
          {},
          {},
          "stores list --db PATH\n"
-         "  Lists the stores: id, branch, name, address, phone, currency, tax rate.\n",
+         "  Lists the stores: id, branch, name, address, phone, currency, tax rate, label layouts.\n",
          run_stores_list},
         {{"staff", "add"},
          {},
@@ -115,14 +115,17 @@ const std::vector<CommandSpec> &commands() {
          run_staff_list},
         {{"products", "import"},
          {"FILE"},
-         {},
+         {"--map"},
          {"--dry-run"},
          {},
-         "products import FILE --db PATH [--dry-run]\n"
+         "products import FILE --db PATH [--map \"Their name=column,...\"] [--dry-run]\n"
          "  Adds or updates products (matched by code) from FILE: .csv with a header row of\n"
-         "  code,name,sub_title,description,barcode,category,sale_price,stock,emoji,image\n"
-         "  or .json, a list of objects with those keys. A file with any bad row imports\n"
-         "  nothing and every bad row is listed by line. --dry-run checks only.\n",
+         "  code,name,sub_title,description,barcode,category,sale_price,stock,emoji,image,unit\n"
+         "  (separated by commas, semicolons or tabs; only code, name and sale_price are\n"
+         "  required, a column left out keeps a product's value) or .json, a list of\n"
+         "  objects with those keys. --map reads another system's column names and leaves\n"
+         "  out the columns it does not name. A file with any bad row imports nothing and\n"
+         "  every bad row is listed by line. --dry-run checks only.\n",
          run_products_import},
         {{"products", "export"},
          {},
@@ -181,6 +184,17 @@ const std::vector<CommandSpec> &commands() {
          "  The day's figures by time of sale: sales, items sold, total, takings by payment\n"
          "  method and flagged sales.\n",
          run_report},
+        {{"verify"},
+         {},
+         {"--terminal", "--format"},
+         {},
+         {},
+         "verify --db PATH [--terminal ID] [--format text|json]\n"
+         "  Per terminal, its numbered receipts: the last number received, the numbers\n"
+         "  missing below it (not delivered yet, or lost), numbers received twice, and\n"
+         "  receipts whose chain does not follow from the one before (changed after they\n"
+         "  were made). Exits 1 on a repeat or a broken link.\n",
+         run_verify},
         {{"backup"},
          {},
          {"--to"},
@@ -461,10 +475,11 @@ const char *const kAdminUsage =
     "             [--label-layout LAYOUT]...\n"
     "  staff add --store ID --name N --email E --role R (PIN on standard input)\n"
     "  staff pin ID | staff disable ID | staff list\n"
-    "  products import FILE [--dry-run] | products export [--format csv|json]\n"
+    "  products import FILE [--map \"Their name=column,...\"] [--dry-run] | products export [--format csv|json]\n"
     "  terminals list | terminals revoke ID\n"
     "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--flagged] [--format csv|json|text]\n"
     "  report --date YYYY-MM-DD [--store ID] [--format text|json]\n"
+    "  verify [--terminal ID] [--format text|json]\n"
     "  backup --to FILE\n"
     "  pair [--store ID] [--png FILE]\n";
 

@@ -94,6 +94,7 @@ int run_products_export(const Invocation &, AdminIo &);
 int run_sales_export(const Invocation &, AdminIo &);
 int run_sales_listing(const Invocation &, AdminIo &);
 int run_report(const Invocation &, AdminIo &);
+int run_verify(const Invocation &, AdminIo &);
 // cli.cpp
 int run_serve(const Invocation &, AdminIo &);
 int run_pair(const Invocation &, AdminIo &);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <unordered_map>
@@ -17,10 +18,13 @@
 namespace tarvik::backoffice::admin {
 namespace {
 
-// "unit" is optional (absent: every product by the piece); the others are required.
+// Only code, name and sale_price are required; a file without one of the
+// others keeps a known product's value and gives a new one the default.
 constexpr std::array<const char *, 11> kColumns{
     "code", "name", "sub_title", "description", "barcode", "category", "sale_price", "stock", "emoji", "image", "unit"};
-constexpr const char *kOptionalColumn = "unit";
+constexpr std::array<const char *, 3> kRequiredColumns{"code", "name", "sale_price"};
+constexpr const char *kColumnList =
+    "code,name,sub_title,description,barcode,category,sale_price,stock,emoji,image,unit";
 constexpr std::array<const char *, 4> kMeasuredUnits{"kg", "g", "l", "m"};
 constexpr size_t kMaxCode = 128;
 
@@ -29,9 +33,12 @@ constexpr size_t kMaxCode = 128;
 struct RawRow {
     std::string where;  // "line 3" or "item 2"
     std::array<std::string, kColumns.size()> values;
+    std::array<bool, kColumns.size()> given{};  // the file has the column
     std::vector<std::string> problems;
     bool readable = true;  // false: the values could not be told apart
 };
+
+std::vector<std::string> row_fields(const ProductRow &row, size_t columns);
 
 struct BadRow {
     std::string where;
@@ -50,6 +57,81 @@ std::optional<size_t> column_index(std::string_view name) {
     const auto found = std::find(kColumns.begin(), kColumns.end(), name);
     return found != kColumns.end() ? std::optional<size_t>(static_cast<size_t>(found - kColumns.begin()))
                                    : std::nullopt;
+}
+
+// A header name as it is matched: without the blanks around it, in lower case.
+std::string header_key(std::string_view name) {
+    const auto first = std::find_if_not(name.begin(), name.end(), [](unsigned char c) { return g_ascii_isspace(c); });
+    const auto last = std::find_if_not(name.rbegin(), name.rend(), [](unsigned char c) { return g_ascii_isspace(c); });
+    if (first == name.end()) {
+        return {};
+    }
+    const std::string trimmed(first, last.base());
+    g_autofree char *lower = g_utf8_strdown(trimmed.c_str(), static_cast<gssize>(trimmed.size()));
+    return lower;
+}
+
+// A spreadsheet runs a cell starting with one of these as a formula; the
+// export writes such a cell after a "'", which spreadsheets read as "text
+// follows" and the import takes off again. A cell that already starts with
+// quotes before one of them gets one more, so that every cell reads back the
+// same.
+bool formula_like(std::string_view cell) {
+    const size_t start = cell.find_first_not_of('\'');
+    return start != std::string_view::npos && std::string_view("=+-@\t\r").find(cell[start]) != std::string_view::npos;
+}
+
+std::string spreadsheet_safe(std::string cell) {
+    if (formula_like(cell)) {
+        cell.insert(cell.begin(), '\'');
+    }
+    return cell;
+}
+
+void unquote_formula(std::string &cell) {
+    if (!cell.empty() && cell.front() == '\'' && formula_like(cell)) {
+        cell.erase(0, 1);
+    }
+}
+
+// "1,50" as "1.50": a number written with a decimal comma, as files do that
+// separate their fields with semicolons or tabs.
+void decimal_point(std::string &number) {
+    const size_t comma = number.find(',');
+    const size_t digits = number.front() == '-' ? 1 : 0;
+    if (comma == std::string::npos || comma == digits || comma + 1 == number.size() ||
+        number.find_first_not_of("0123456789", digits) != comma ||
+        number.find_first_not_of("0123456789", comma + 1) != std::string::npos) {
+        return;
+    }
+    number[comma] = '.';
+}
+
+// --map "Their name=our_column,...": their header's key -> kColumns index.
+std::map<std::string, size_t> column_map(const std::string &text) {
+    if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        throw AdminError("--map: not UTF-8 text");
+    }
+    std::map<std::string, size_t> map;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        if (blank(entry)) {
+            continue;
+        }
+        const size_t equals = entry.rfind('=');
+        const auto index =
+            equals == std::string::npos ? std::nullopt : column_index(header_key(entry.substr(equals + 1)));
+        if (!index || header_key(entry.substr(0, equals)).empty()) {
+            throw AdminError("--map: \"" + entry + "\" is not THEIR NAME=COLUMN with COLUMN one of " + kColumnList);
+        }
+        if (!map.emplace(header_key(entry.substr(0, equals)), *index).second) {
+            throw AdminError("--map: " + entry.substr(0, equals) + " is mapped twice");
+        }
+    }
+    return map;
 }
 
 // Adds the reasons the row is bad to `reasons`, or gives the product it holds.
@@ -135,9 +217,14 @@ size_t line_of(std::string_view text, size_t position) {
 // a large file is held once, as its text.
 class RowChecker {
 public:
-    void add(const RawRow &raw) {
+    // The product already known by a code, if any.
+    using Known = std::function<const ProductRow *(const std::string &code)>;
+    explicit RowChecker(Known known) : known_(std::move(known)) {}
+
+    void add(RawRow &raw) {
         std::vector<std::string> reasons = raw.problems;
         if (raw.readable) {
+            keep_known_values(raw);
             if (auto product = check_row(raw, reasons)) {
                 const auto [first, inserted] = seen_.emplace(product->code, raw.where);
                 if (!inserted) {
@@ -156,56 +243,136 @@ public:
     std::vector<BadRow> bad;
 
 private:
+    // A column the file leaves out keeps the value of the product it updates.
+    void keep_known_values(RawRow &raw) const {
+        if (std::all_of(raw.given.begin(), raw.given.end(), [](bool given) { return given; })) {
+            return;
+        }
+        std::string code = raw.values[*column_index("code")];
+        if (blank(code)) {
+            return;
+        }
+        if (code.front() != '#') {
+            code.insert(code.begin(), '#');
+        }
+        const ProductRow *known = known_(code);
+        if (known == nullptr) {
+            return;
+        }
+        std::vector<std::string> fields = row_fields(*known, kColumns.size());
+        for (size_t i = 0; i < kColumns.size(); ++i) {
+            if (!raw.given[i]) {
+                raw.values[i] = std::move(fields[i]);
+            }
+        }
+    }
+
+    Known known_;
     std::unordered_map<std::string, std::string> seen_;  // code -> where first
 };
 
-void read_csv_rows(std::string_view text, RowChecker &checker) {
-    std::vector<size_t> order;  // file column -> kColumns index
+// The header's columns, every problem with it at once.
+std::vector<std::optional<size_t>> header_columns(const std::vector<std::string> &names,
+                                                  const std::optional<std::map<std::string, size_t>> &map,
+                                                  std::vector<std::string> &ignored) {
+    std::vector<std::optional<size_t>> order;  // file column -> kColumns index; none: ignored
+    std::vector<std::string> problems;
+    for (const std::string &name : names) {
+        const std::string key = header_key(name);
+        std::optional<size_t> index;
+        if (map) {
+            if (const auto mapped = map->find(key); mapped != map->end()) {
+                index = mapped->second;
+            }
+        }
+        if (!index) {
+            index = column_index(key);
+        }
+        if (!index) {
+            if (map) {
+                ignored.push_back(name);
+            } else {
+                problems.push_back("unknown column \"" + name + "\"");
+            }
+        } else if (std::find(order.begin(), order.end(), index) != order.end()) {
+            problems.push_back("column " + std::string(kColumns[*index]) + " appears twice");
+        }
+        order.push_back(index);
+    }
+    std::vector<std::string> missing;
+    for (const char *required : kRequiredColumns) {
+        if (std::find(order.begin(), order.end(), column_index(required)) == order.end()) {
+            missing.emplace_back(required);
+        }
+    }
+    if (!missing.empty()) {
+        std::string text = missing.size() == 1 ? "missing column " : "missing columns ";
+        for (size_t i = 0; i < missing.size(); ++i) {
+            text += (i == 0 ? "" : ", ") + missing[i];
+        }
+        problems.push_back(text);
+    }
+    if (!problems.empty()) {
+        std::string message = "line 1: ";
+        for (size_t i = 0; i < problems.size(); ++i) {
+            message += (i == 0 ? "" : "; ") + problems[i];
+        }
+        throw AdminError(message + "; the columns are " + kColumnList +
+                         " (code, name and sale_price are required), and --map \"Their name=column,...\" reads "
+                         "other names; nothing was imported");
+    }
+    return order;
+}
+
+void read_csv_rows(std::string_view text, const std::optional<std::map<std::string, size_t>> &map, RowChecker &checker,
+                   std::vector<std::string> &ignored) {
+    const char delimiter = csv_delimiter(text);
+    std::vector<std::optional<size_t>> order;
     bool header = true;
     RawRow raw;
-    const auto error = read_csv(text, [&](CsvRecord &&record) {
-        const std::string where = "line " + std::to_string(record.line) + ": ";
-        if (header) {
-            header = false;
-            for (const std::string &name : record.fields) {
-                const auto index = column_index(name);
-                if (!index) {
-                    throw AdminError(where + "unknown column \"" + name +
-                                     "\"; the columns are code,name,sub_title,description,barcode,category,"
-                                     "sale_price,stock,emoji,image and optionally unit");
+    const auto error = read_csv(
+        text,
+        [&](CsvRecord &&record) {
+            if (header) {
+                header = false;
+                order = header_columns(record.fields, map, ignored);
+                for (const auto &index : order) {
+                    if (index) {
+                        raw.given[*index] = true;
+                    }
                 }
-                if (std::find(order.begin(), order.end(), *index) != order.end()) {
-                    throw AdminError(where + "column " + name + " appears twice");
+                return;
+            }
+            raw.where = "line " + std::to_string(record.line);
+            raw.problems.clear();
+            raw.values = {};
+            raw.readable = record.fields.size() == order.size();
+            if (!raw.readable) {
+                raw.problems.push_back("has " + std::to_string(record.fields.size()) + " fields, the header has " +
+                                       std::to_string(order.size()));
+            } else {
+                for (size_t c = 0; c < order.size(); ++c) {
+                    if (!order[c]) {
+                        continue;
+                    }
+                    std::string &value = raw.values[*order[c]];
+                    value = std::move(record.fields[c]);
+                    unquote_formula(value);
+                    const std::string_view column = kColumns[*order[c]];
+                    if ((delimiter != ',' || record.quoted[c]) && !value.empty() &&
+                        (column == "sale_price" || column == "stock")) {
+                        decimal_point(value);
+                    }
                 }
-                order.push_back(*index);
             }
-            for (size_t i = 0; i < kColumns.size(); ++i) {
-                if (std::find(order.begin(), order.end(), i) == order.end() &&
-                    std::string_view(kColumns[i]) != kOptionalColumn) {
-                    throw AdminError(where + "missing column " + kColumns[i]);
-                }
-            }
-            return;
-        }
-        raw.where = "line " + std::to_string(record.line);
-        raw.problems.clear();
-        raw.values = {};
-        raw.readable = record.fields.size() == order.size();
-        if (!raw.readable) {
-            raw.problems.push_back("has " + std::to_string(record.fields.size()) + " fields, the header has " +
-                                   std::to_string(order.size()));
-        } else {
-            for (size_t c = 0; c < order.size(); ++c) {
-                raw.values[order[c]] = std::move(record.fields[c]);
-            }
-        }
-        checker.add(raw);
-    });
+            checker.add(raw);
+        },
+        delimiter);
     if (error) {
         throw AdminError("line " + std::to_string(error->line) + ": " + error->reason + "; nothing was imported");
     }
     if (header) {
-        throw AdminError("line 1: the file is empty; it needs a header row: code,name,sub_title,...");
+        throw AdminError("line 1: the file is empty; it needs a header row: code,name,sale_price,...");
     }
 }
 
@@ -222,6 +389,7 @@ void read_json_rows(std::string_view text, RowChecker &checker) {
     }
     for (size_t i = 0; i < list.size(); ++i) {
         RawRow raw;
+        raw.given.fill(true);  // a key left out is empty, as JSON's null
         raw.where = "item " + std::to_string(i + 1);
         const Json &item = list[i];
         if (!item.is_object()) {
@@ -317,11 +485,39 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
                          ": not UTF-8 text (save the file as UTF-8); nothing was imported");
     }
 
-    RowChecker checker;
+    std::optional<std::map<std::string, size_t>> map;
+    if (const auto given = invocation.option("--map")) {
+        if (!csv) {
+            throw AdminError("--map: only a .csv file's header is mapped; a .json file uses the column names");
+        }
+        map = column_map(*given);
+    }
+
+    auto store = open_existing(invocation.db_path);
+    std::optional<std::unordered_map<std::string, ProductRow>> catalogue;  // read when a column is left out
+    RowChecker checker([&](const std::string &code) -> const ProductRow * {
+        if (!catalogue) {
+            catalogue.emplace();
+            for (ProductRow &row : store->product_rows()) {
+                std::string key = row.code;
+                catalogue->emplace(std::move(key), std::move(row));
+            }
+        }
+        const auto found = catalogue->find(code);
+        return found != catalogue->end() ? &found->second : nullptr;
+    });
+    std::vector<std::string> ignored;
     if (csv) {
-        read_csv_rows(text, checker);
+        read_csv_rows(text, map, checker, ignored);
     } else {
         read_json_rows(text, checker);
+    }
+    if (!ignored.empty()) {
+        io.err << "note: columns not in --map were left out:";
+        for (const std::string &name : ignored) {
+            io.err << " \"" << name << "\"";
+        }
+        io.err << "\n";
     }
     const std::vector<ProductRow> &rows = checker.rows;
     const std::vector<BadRow> &bad = checker.bad;
@@ -333,7 +529,6 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
         throw AdminError(message);
     }
 
-    auto store = open_existing(invocation.db_path);
     Store::Transaction transaction(*store);
     std::map<RowChange, size_t> counts;
     for (const ProductRow &row : rows) {
@@ -358,7 +553,14 @@ int run_products_export(const Invocation &invocation, AdminIo &io) {
         io.out << csv_line(
             std::vector<std::string>(kColumns.begin(), kColumns.begin() + static_cast<std::ptrdiff_t>(columns)));
         for (const ProductRow &row : rows) {
-            io.out << csv_line(row_fields(row, columns));
+            std::vector<std::string> fields = row_fields(row, columns);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const std::string_view column = kColumns[i];
+                if (column != "sale_price" && column != "stock") {
+                    fields[i] = spreadsheet_safe(std::move(fields[i]));
+                }
+            }
+            io.out << csv_line(fields);
         }
         return 0;
     }

@@ -10,6 +10,7 @@
 
 #include "admin_command.hpp"
 #include "csv.hpp"
+#include "receipt_numbers.hpp"
 #include "sale_time.hpp"
 
 namespace tarvik::backoffice::admin {
@@ -49,7 +50,27 @@ std::string flag_text(const Json &flag) {
         return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
                amount_text(flag["line_amount"]);
     }
+    if (kind == "total") {
+        return "total: " + amount_text(flag["total"]) + " where the lines, the order discount and the store's tax of " +
+               flag.value("tax_rate", Json(0)).dump() + " come to " + amount_text(flag["expected"]);
+    }
+    if (kind == "store") {
+        return "store: the terminal chose store " + flag.value("store_id", Json()).dump() +
+               ", which the business does not have; booked to the terminal's own store";
+    }
     return flag.dump();
+}
+
+// The receipt number the terminal printed, or "" for a sale it did not number.
+std::string receipt_of(const SaleRow &row) {
+    return row.sequence ? receipt_number(row.terminal_id, *row.sequence) : "";
+}
+
+// A tax rate as a percentage: "7.5%".
+std::string rate_text(double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g%%", rate * 100);
+    return text;
 }
 
 // "1 flagged of 2 sales", then per sale
@@ -89,11 +110,11 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
     }
     if (format == "csv") {
         io.out << csv_line({"transaction_id", "sold_at", "received_at", "terminal", "store", "staff", "payment_method",
-                            "total", "flags"});
+                            "total", "flags", "receipt"});
         for (const SaleRow &row : rows) {
             io.out << csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at),
                                 row.terminal, row.store, row.staff, row.payment_method, cents_text(row.total_cents),
-                                joined_flags(row.flags)});
+                                joined_flags(row.flags), receipt_of(row)});
         }
         return 0;
     }
@@ -107,7 +128,8 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
                         {"staff", row.staff},
                         {"payment_method", row.payment_method},
                         {"total", cents_number(row.total_cents)},
-                        {"flags", row.flags}});
+                        {"flags", row.flags},
+                        {"receipt", row.sequence ? Json(receipt_of(row)) : Json()}});
     }
     io.out << list.dump(2) << "\n";
     return 0;
@@ -135,12 +157,23 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     std::int64_t total = 0;
     std::int64_t flagged = 0;
     std::map<std::string, std::int64_t> by_payment;
+    std::int64_t tax = 0;
+    std::map<double, std::int64_t> tax_by_rate;
     const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
     for (const SaleRow &row : rows) {
         items += std::llround(row.items);
         total += row.total_cents;
         by_payment[row.payment_method] += row.total_cents;
         flagged += row.flags.empty() ? 0 : 1;
+        tax += row.tax_cents;
+        tax_by_rate[row.tax_rate] += row.tax_cents;
+    }
+    // Receipts the store's terminals numbered that the back office lacks.
+    std::int64_t missing_receipts = 0;
+    for (const std::int64_t terminal : store->terminals_selling(store_id)) {
+        for (const TerminalReceipts &receipts : check_receipts(store->numbered_sales(terminal))) {
+            missing_receipts += receipts.missing_count;
+        }
     }
     const std::map<std::string, double> weight = store->measured_between(from, next_day_start(from), store_id);
     if (format == "json") {
@@ -152,9 +185,14 @@ int run_report(const Invocation &invocation, AdminIo &io) {
         for (const auto &[method, cents] : by_payment) {
             payments[method] = cents_number(cents);
         }
+        Json rates = Json::array();
+        for (const auto &[rate, cents] : tax_by_rate) {
+            rates.push_back({{"rate", rate}, {"tax", cents_number(cents)}});
+        }
         io.out << Json{{"date", date},           {"sales", rows.size()},
                        {"items", items},         {"total", cents_number(total)},
-                       {"by_payment", payments}, {"flagged", flagged},
+                       {"by_payment", payments}, {"tax", {{"total", cents_number(tax)}, {"by_rate", rates}}},
+                       {"flagged", flagged},     {"missing_receipts", missing_receipts},
                        {"weight", measured}}
                       .dump(2)
                << "\n";
@@ -173,7 +211,14 @@ int run_report(const Invocation &invocation, AdminIo &io) {
         std::snprintf(text, sizeof text, "%.3f", quantity);
         io.out << "Sold in " << unit << ": " << text << "\n";
     }
+    io.out << "Tax:           " << cents_text(tax) << "\n";
+    for (const auto &[rate, cents] : tax_by_rate) {
+        io.out << "  " << rate_text(rate) << ": " << cents_text(cents) << "\n";
+    }
     io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    if (missing_receipts != 0) {
+        io.out << "Missing receipts: " << missing_receipts << " (see: verify)\n";
+    }
     return 0;
 }
 

@@ -252,12 +252,20 @@ int run_stores_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
     for (const Json &shop : store->stores()) {
+        // The label layouts as stores add/edit take them; "default" without.
+        std::string layouts;
+        for (const Json &layout : shop.value("label_layouts", Json::array())) {
+            layouts += (layouts.empty() ? "" : " ") + layout.value("prefix", "") + ":" +
+                       std::to_string(layout.value("item_digits", 0)) + ":" + layout.value("kind", "") + ":" +
+                       std::to_string(layout.value("decimals", 0));
+        }
         rows.push_back({std::to_string(shop["id"].get<std::int64_t>()),
                         std::to_string(shop["branch_id"].get<std::int64_t>()), shop["name"],
                         text_or_dash(shop.value("address", Json())), text_or_dash(shop.value("phone", Json())),
-                        text_or_dash(shop.value("currency", Json())), text_or_dash(shop.value("tax_rate", Json()))});
+                        text_or_dash(shop.value("currency", Json())), text_or_dash(shop.value("tax_rate", Json())),
+                        layouts.empty() ? "default" : layouts});
     }
-    print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE"}, rows);
+    print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE", "LABELS"}, rows);
     return 0;
 }
 

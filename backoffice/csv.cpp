@@ -2,7 +2,8 @@
 
 namespace tarvik::backoffice {
 
-std::optional<CsvError> read_csv(std::string_view text, const std::function<void(CsvRecord &&)> &on_record) {
+std::optional<CsvError> read_csv(std::string_view text, const std::function<void(CsvRecord &&)> &on_record,
+                                 char delimiter) {
     CsvRecord record;
     std::string field;
     bool quoted = false;     // the current field began with a quote
@@ -14,6 +15,7 @@ std::optional<CsvError> read_csv(std::string_view text, const std::function<void
 
     const auto end_field = [&] {
         record.fields.push_back(std::move(field));
+        record.quoted.push_back(quoted);
         field.clear();
         quoted = false;
         field_started = false;
@@ -49,7 +51,7 @@ std::optional<CsvError> read_csv(std::string_view text, const std::function<void
         if (!field_started && record.fields.empty() && field.empty()) {
             record.line = line;
         }
-        if (c == ',') {
+        if (c == delimiter) {
             end_field();
         } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             if (c == '\r') {
@@ -79,6 +81,35 @@ std::optional<CsvError> read_csv(std::string_view text, const std::function<void
         end_record();
     }
     return std::nullopt;
+}
+
+char csv_delimiter(std::string_view text) {
+    std::size_t commas = 0;
+    std::size_t semicolons = 0;
+    std::size_t tabs = 0;
+    bool in_quotes = false;
+    for (const char c : text) {
+        if (c == '"') {
+            in_quotes = !in_quotes;
+        } else if (in_quotes) {
+            continue;
+        } else if (c == '\n') {
+            break;
+        } else if (c == ',') {
+            ++commas;
+        } else if (c == ';') {
+            ++semicolons;
+        } else if (c == '\t') {
+            ++tabs;
+        }
+    }
+    if (semicolons > commas && semicolons >= tabs) {
+        return ';';
+    }
+    if (tabs > commas && tabs > semicolons) {
+        return '\t';
+    }
+    return ',';
 }
 
 std::string csv_line(const std::vector<std::string> &fields) {

@@ -1,6 +1,8 @@
 #pragma once
 // Comma-separated values as RFC 4180 has them: fields quoted with '"' may hold
-// commas, line breaks and doubled quotes; records end with CRLF or LF.
+// commas, line breaks and doubled quotes; records end with CRLF or LF. The
+// reader also takes the semicolon or tab that spreadsheets write in places
+// where the comma is the decimal mark.
 
 #include <cstddef>
 #include <functional>
@@ -14,6 +16,7 @@ namespace tarvik::backoffice {
 struct CsvRecord {
     std::size_t line = 0;  // where the record starts, from 1
     std::vector<std::string> fields;
+    std::vector<bool> quoted;  // per field: it was written in quotes
 };
 
 struct CsvError {
@@ -23,7 +26,12 @@ struct CsvError {
 
 // Hands each record of `text` to `on_record` as it is read, blank lines left
 // out; returns where and why the text is not CSV, if it is not.
-std::optional<CsvError> read_csv(std::string_view text, const std::function<void(CsvRecord &&)> &on_record);
+std::optional<CsvError> read_csv(std::string_view text, const std::function<void(CsvRecord &&)> &on_record,
+                                 char delimiter = ',');
+
+// The delimiter the first line of `text` uses: the most frequent of comma,
+// semicolon and tab outside quotes; a comma when there is none.
+char csv_delimiter(std::string_view text);
 
 // One record as a line ending in CRLF, fields quoted where they need it.
 std::string csv_line(const std::vector<std::string> &fields);

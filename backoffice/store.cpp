@@ -297,6 +297,19 @@ void Store::migrate() {
         transaction.commit();
     }
     exec("CREATE INDEX IF NOT EXISTS sales_sold_at ON sales(sold_at)");
+    // Receipt numbers: the terminal's sequence and chain link as the sale
+    // carried them (NULL from terminals that do not number), and the tax
+    // rate its total was checked with.
+    for (const auto &[column, add] : {
+             std::pair{"sequence", "ALTER TABLE sales ADD COLUMN sequence INTEGER"},
+             std::pair{"chain", "ALTER TABLE sales ADD COLUMN chain TEXT"},
+             std::pair{"tax_rate", "ALTER TABLE sales ADD COLUMN tax_rate REAL"},
+         }) {
+        if (!has_column("SELECT name FROM pragma_table_info('sales')", column)) {
+            exec(add);
+        }
+    }
+    exec("CREATE INDEX IF NOT EXISTS sales_terminal_sequence ON sales(terminal_id, sequence)");
 }
 
 void Store::exec(const char *sql) {

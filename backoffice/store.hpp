@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "handle.hpp"
+#include "receipt_numbers.hpp"
 
 namespace tarvik::backoffice {
 
@@ -124,7 +125,11 @@ struct SaleRow {
     std::string staff;
     std::string payment_method;
     std::int64_t total_cents = 0;  // the total rounded to the cent, as reported
-    double items = 0;              // units sold, a weighed line counting one
+    std::int64_t tax_cents = 0;    // the total less what the lines came to after the order discount
+    double tax_rate = 0;           // the rate the total was checked with
+    std::int64_t terminal_id = 0;
+    std::optional<std::int64_t> sequence;  // the terminal's receipt number, when it numbers them
+    double items = 0;                      // units sold, a weighed line counting one
     std::vector<std::string> flags;
     Json flag_records = Json::array();  // each flag with its figures, as recorded
 };
@@ -173,6 +178,9 @@ struct NewSale {
     Json flags = Json::array();            // what the back office should look at (price, stock)
     std::optional<std::int64_t> sold_at;   // when the terminal took it; the time received when unset
     std::optional<std::int64_t> store_id;  // the store it is booked to
+    std::optional<std::int64_t> sequence;  // the terminal's receipt number
+    std::optional<std::string> chain;      // its link to the terminal's record before
+    double tax_rate = 0;                   // the booked store's rate, the total checked with it
     std::int64_t lines_cents = 0;          // the sum of the line amounts, recomputed
 };
 
@@ -312,6 +320,12 @@ public:
     // The quantities of weighed and measured goods sold in [from, to), by unit.
     std::map<std::string, double> measured_between(std::int64_t from, std::int64_t to,
                                                    std::optional<std::int64_t> store_id = std::nullopt);
+    // The numbered sales (of one terminal when `terminal_id` is set), each
+    // with its body as it arrived, for checking the receipt numbers.
+    std::vector<NumberedRecord> numbered_sales(std::optional<std::int64_t> terminal_id = std::nullopt);
+    // The terminals whose sales are booked to the store (every terminal with
+    // a sale when unset).
+    std::vector<std::int64_t> terminals_selling(std::optional<std::int64_t> store_id);
     // Every recorded sale's transaction id with its body as it arrived.
     std::vector<std::pair<std::string, std::string>> sale_payloads();
     // Forgets every sale and puts stock and labels back as they were seeded.

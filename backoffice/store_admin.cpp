@@ -173,7 +173,8 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total, s.flags,"
         // A weighed or measured line is one item, whatever it weighs.
         " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
-        " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id)"
+        " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
+        " s.subtotal, s.discount_total, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
         " LEFT JOIN staff f ON f.id = s.staff_id"
         " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (?3 IS NULL OR s.store_id = ?3) ORDER BY s.sold_at, s.id");
@@ -198,6 +199,13 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
             row.flag_records = Json::array();
         }
         row.items = s.real(10);
+        // Tax is what the total holds beyond the lines after the order discount.
+        row.tax_cents = row.total_cents - (std::llround(s.real(11) * 100) - std::llround(s.real(12) * 100));
+        row.tax_rate = s.real(13);
+        row.terminal_id = s.integer(14);
+        if (!s.is_null(15)) {
+            row.sequence = s.integer(15);
+        }
         rows.push_back(std::move(row));
     }
     return rows;

@@ -17,7 +17,8 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
         sale.store_id ? sale.store_id : home_store(sale.terminal_id, sale.staff_id);
     auto insert = prepare(
         "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
-        " total, payload, received_at, flags, sold_at, store_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " total, payload, received_at, flags, sold_at, store_id, sequence, chain, tax_rate)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (transaction_id) DO NOTHING");
     insert.bind(1, std::string_view(sale.transaction_id))
         .bind(2, sale.staff_id)
@@ -35,6 +36,12 @@ bool Store::record_sale(const NewSale &sale, std::int64_t now) {
     } else {
         insert.bind_null(12);
     }
+    if (sale.sequence) {
+        insert.bind(13, *sale.sequence);
+    } else {
+        insert.bind_null(13);
+    }
+    insert.bind(14, sale.chain).bind(15, sale.tax_rate);
     insert.run();
     if (sqlite3_changes(db_.get()) == 0) {
         return false;
@@ -73,6 +80,34 @@ std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int
         return s.integer(0);
     }
     return std::nullopt;
+}
+
+std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> terminal_id) {
+    std::vector<NumberedRecord> out;
+    auto s = prepare(
+        "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload FROM sales s"
+        " LEFT JOIN terminals t ON t.id = s.terminal_id"
+        " WHERE s.sequence IS NOT NULL AND (?1 IS NULL OR s.terminal_id = ?1) ORDER BY s.terminal_id, s.sequence, "
+        "s.id");
+    if (terminal_id) {
+        s.bind(1, *terminal_id);
+    }
+    while (s.step()) {
+        out.push_back({s.integer(0), s.text(1), s.integer(2), s.text(3), s.text(4)});
+    }
+    return out;
+}
+
+std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
+    std::vector<std::int64_t> out;
+    auto s = prepare("SELECT DISTINCT terminal_id FROM sales WHERE ?1 IS NULL OR store_id = ?1 ORDER BY terminal_id");
+    if (store_id) {
+        s.bind(1, *store_id);
+    }
+    while (s.step()) {
+        out.push_back(s.integer(0));
+    }
+    return out;
 }
 
 std::optional<double> Store::store_tax_rate(std::int64_t store_id) {

@@ -8,6 +8,7 @@
 
 #include "money.hpp"
 #include "routes/routes.hpp"
+#include "sale_chain.hpp"
 #include "sale_time.hpp"
 #include "whole_number.hpp"
 
@@ -19,6 +20,8 @@ constexpr size_t kMaxLines = 1000;
 constexpr std::int64_t kMaxQuantity = 10000;
 constexpr double kMaxAmount = 1e12;
 constexpr size_t kMaxCustomerText = 255;
+// The largest whole number the terminal's JavaScript holds exactly.
+constexpr std::int64_t kMaxSequence = 9007199254740991;
 
 // Amounts are binary floating point on both sides: the terminal sums its
 // lines unrounded, so figures agree to a cent, or to a billionth of a large one.
@@ -226,6 +229,22 @@ Json check_sale(const Json &body, NewSale &sale) {
             add_error(errors, "is_refund", "Refunds are not taken as sales.");
         }
     }
+    // The terminal's receipt number and chain link; absent from older terminals.
+    if (const auto sequence = body.find("sequence"); sequence != body.end() && !sequence->is_null()) {
+        const auto number = whole_json_number(*sequence, false);
+        if (!number || *number <= 0 || *number > kMaxSequence) {
+            add_error(errors, "sequence", "The sequence must be a whole number from 1 to 9007199254740991.");
+        } else {
+            sale.sequence = *number;
+        }
+    }
+    if (const auto chain = body.find("chain"); chain != body.end() && !chain->is_null()) {
+        if (!chain->is_string() || !is_chain_text(chain->get_ref<const std::string &>())) {
+            add_error(errors, "chain", "The chain must be 64 lowercase hexadecimal digits.");
+        } else {
+            sale.chain = chain->get<std::string>();
+        }
+    }
     // The store chosen on the terminal; absent from older terminals.
     if (const auto store = body.find("store_id"); store != body.end() && !store->is_null()) {
         const auto id = whole_json_number(*store, true);
@@ -427,7 +446,8 @@ Reply new_sale(Services &services, const Request &request) {
     if (!sale.store_id) {
         sale.store_id = services.store.home_store(sale.terminal_id, sale.staff_id);
     }
-    flag_total(sale, sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0);
+    sale.tax_rate = sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0;
+    flag_total(sale, sale.tax_rate);
     sale.payload = std::string(request.body);
     if (!services.store.record_sale(sale, now)) {
         return already;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <variant>
 
 #include "csv.hpp"
@@ -56,6 +57,7 @@ struct Catalogue {
     std::string db = dir.path("shop.db");
     Catalogue() { EXPECT_EQ(admin({"init", "--db", db, "--business", "Shop"}).status, 0); }
 
+    void write_file_named(const std::string &name, const std::string &text) { write_file(dir.path(name), text); }
     AdminRun import(const std::string &name, const std::string &text, bool dry_run = false) {
         write_file(dir.path(name), text);
         std::vector<std::string> args{"products", "import", dir.path(name), "--db", db};
@@ -66,6 +68,19 @@ struct Catalogue {
     }
     std::string exported(const std::string &format) {
         return admin({"products", "export", "--format", format, "--db", db}).out;
+    }
+    // The exported CSV's rows by code, each a map from column to cell.
+    std::map<std::string, std::map<std::string, std::string>> exported_rows() {
+        const auto parsed = records_of(exported("csv"));
+        const auto &records = std::get<std::vector<CsvRecord>>(parsed);
+        std::map<std::string, std::map<std::string, std::string>> rows;
+        for (size_t r = 1; r < records.size(); ++r) {
+            auto &row = rows[records[r].fields[0]];
+            for (size_t c = 0; c < records[0].fields.size(); ++c) {
+                row[records[0].fields[c]] = records[r].fields[c];
+            }
+        }
+        return rows;
     }
 };
 
@@ -133,6 +148,127 @@ TEST(ProductImport, ExportThenImportChangesNothing) {
         shop.import("price.csv", std::string(kHeader) + "P1,Rice,,,,,13,40,,\nP9,New,,,,,1,1,,\n", true);
     EXPECT_EQ(dry.out, "2 rows: 1 to add, 1 to change, 0 unchanged (dry run: nothing imported)\n") << dry.err;
     EXPECT_EQ(shop.exported("csv"), csv);
+}
+
+TEST(ProductImport, ReadsFilesAsSpreadsheetsAndOtherSystemsWriteThem) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> map;                 // --map's value, if any
+        std::map<std::string, std::string> expected;  // column -> cell of the exported #P1
+    };
+    const std::vector<Case> cases{
+        {"semicolons, decimal commas, header in any case with blanks, BOM and CRLF",
+         "\xEF\xBB\xBF Code ;NAME;Sale_Price ;stock; Unit\r\nP1;\"Äpfel; rot\";1,50;2,5;kg\r\n",
+         {},
+         {{"name", "Äpfel; rot"}, {"sale_price", "1.5"}, {"stock", "2.5"}, {"unit", "kg"}}},
+        {"tabs: a comma in a name needs no quotes",
+         "code\tname\tsale_price\tcategory\nP1\tTea, green\t3,20\tDrinks\n",
+         {},
+         {{"name", "Tea, green"}, {"sale_price", "3.2"}, {"category", "Drinks"}}},
+        {"commas: a decimal comma inside quotes",
+         "code,name,sale_price\r\nP1,Rice,\"12,50\"\r\n",
+         {},
+         {{"name", "Rice"}, {"sale_price", "12.5"}}},
+        {"another system's columns mapped, the rest left out",
+         "SKU,Item Name,Colour,Price,Supplier\nP1,\"Mug, blue\",blue,4.99,Acme\n",
+         {"--map", "Item Name=name, price=sale_price,SKU=code"},
+         {{"name", "Mug, blue"}, {"sale_price", "4.99"}, {"category", ""}}},
+    };
+    for (const Case &c : cases) {
+        Catalogue shop;
+        shop.write_file_named("in.csv", c.text);
+        std::vector<std::string> args{"products", "import", shop.dir.path("in.csv"), "--db", shop.db};
+        args.insert(args.end(), c.map.begin(), c.map.end());
+        const AdminRun run = admin(args);
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, "1 row: 1 to add, 0 to change, 0 unchanged; imported\n") << c.what;
+        auto rows = shop.exported_rows();
+        ASSERT_EQ(rows.count("#P1"), 1u) << c.what;
+        for (const auto &[column, cell] : c.expected) {
+            EXPECT_EQ(rows["#P1"][column], cell) << c.what << ": " << column;
+        }
+        if (!c.map.empty()) {
+            EXPECT_NE(run.err.find("note: columns not in --map were left out: \"Colour\" \"Supplier\""),
+                      std::string::npos)
+                << run.err;
+        } else {
+            EXPECT_EQ(run.err, "") << c.what;
+        }
+    }
+}
+
+TEST(ProductImport, TheRequiredColumnsAloneAddAndUpdateKeepingTheRest) {
+    Catalogue shop;
+    ASSERT_EQ(shop.import("full.csv",
+                          "code,name,sub_title,barcode,category,sale_price,stock,emoji,unit\n"
+                          "P1,Cheese,Aged,0042,Dairy,12.5,3.25,🧀,kg\n")
+                  .status,
+              0);
+    const AdminRun run = shop.import("short.csv", "name,sale_price,code\nGouda,13,P1\nBread,2,P2\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "2 rows: 1 to add, 1 to change, 0 unchanged; imported\n");
+    auto rows = shop.exported_rows();
+    const std::map<std::string, std::string> kept{{"name", "Gouda"},     {"sub_title", "Aged"}, {"barcode", "0042"},
+                                                  {"category", "Dairy"}, {"sale_price", "13"},  {"stock", "3.25"},
+                                                  {"emoji", "🧀"},     {"unit", "kg"}};
+    const std::map<std::string, std::string> fresh{{"name", "Bread"}, {"sub_title", ""}, {"barcode", ""},
+                                                   {"category", ""},  {"stock", "0"},    {"unit", "piece"}};
+    for (const auto &[column, cell] : kept) {
+        EXPECT_EQ(rows["#P1"][column], cell) << "the update keeps " << column;
+    }
+    for (const auto &[column, cell] : fresh) {
+        EXPECT_EQ(rows["#P2"][column], cell) << "a new product's default " << column;
+    }
+    // A measured product's decimal stock is read by its known unit when the file has no unit column.
+    const AdminRun stock = shop.import("stock.csv", "code,name,sale_price,stock\nP1,Gouda,13,1.5\n");
+    EXPECT_EQ(stock.status, 0) << stock.err;
+    EXPECT_EQ(shop.exported_rows()["#P1"]["stock"], "1.5");
+
+    const AdminRun header = shop.import("header.csv", "sub_title;stock;Colour;STOCK\nx;1;red;2\n");
+    EXPECT_EQ(header.status, 1);
+    for (const char *expected : {"line 1: ", "unknown column \"Colour\"", "column stock appears twice",
+                                 "missing columns code, name, sale_price"}) {
+        EXPECT_NE(header.err.find(expected), std::string::npos) << expected << " in " << header.err;
+    }
+    const AdminRun map = admin({"products", "import", shop.dir.path("short.csv"), "--db", shop.db, "--map", "Price"});
+    EXPECT_EQ(map.status, 1);
+    EXPECT_NE(map.err.find("--map: \"Price\" is not THEIR NAME=COLUMN"), std::string::npos) << map.err;
+}
+
+TEST(ProductImport, CellsThatWouldRunAsFormulasAreExportedAsTextAndReadBack) {
+    Catalogue shop;
+    const std::string text =
+        "code,name,sub_title,description,sale_price\n"
+        "+49,-50% off,=SUM(A1:A9),@home,1\n"
+        "P2,''=kept quote,\"\ttabbed\",'plain,2\n"
+        "P3,'-7 reads as -7,\"\rreturn\",'',3\n";
+    ASSERT_EQ(shop.import("formulas.csv", text).status, 0);
+    auto rows = shop.exported_rows();
+    EXPECT_EQ(rows["#+49"]["name"], "'-50% off");
+    EXPECT_EQ(rows["#+49"]["sub_title"], "'=SUM(A1:A9)");
+    EXPECT_EQ(rows["#+49"]["description"], "'@home");
+    EXPECT_EQ(rows["#P2"]["name"], "''=kept quote");
+    EXPECT_EQ(rows["#P2"]["sub_title"], "'\ttabbed");
+    EXPECT_EQ(rows["#P2"]["description"], "'plain") << "a quote before other text is the cell's own";
+    EXPECT_EQ(rows["#P3"]["name"], "'-7 reads as -7");
+    EXPECT_EQ(rows["#P3"]["sub_title"], "'\rreturn");
+    const std::string csv = shop.exported("csv");
+    const auto records = std::get<std::vector<CsvRecord>>(records_of(csv));
+    for (const CsvRecord &record : records) {
+        for (const std::string &cell : record.fields) {
+            EXPECT_TRUE(cell.empty() || std::string_view("=+-@\t\r").find(cell.front()) == std::string_view::npos)
+                << "exported cell " << cell;
+        }
+    }
+    const AdminRun again = shop.import("again.csv", csv);
+    EXPECT_EQ(again.out, "3 rows: 0 to add, 0 to change, 3 unchanged; imported\n") << again.err;
+    EXPECT_EQ(shop.exported("csv"), csv);
+
+    const Json json = Json::parse(shop.exported("json"));
+    EXPECT_EQ(json[0]["name"], "-50% off") << "JSON is written as stored";
+    EXPECT_EQ(json[1]["name"], "'=kept quote") << "one quote of the file's two is the prefix";
+    EXPECT_EQ(shop.import("again.json", json.dump()).out, "3 rows: 0 to add, 0 to change, 3 unchanged; imported\n");
 }
 
 TEST(ProductImport, UpdatesByCodeAndTheTerminalsSeeIt) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "harness.hpp"
+#include "sale_chain.hpp"
 #include "sale_time.hpp"
 
 namespace tarvik::backoffice::testing {
@@ -126,8 +127,87 @@ TEST(SalesReport, BooksSalesWhenTakenAndTotalsEqualTheExportedSales) {
     EXPECT_NE(text.out.find("Flagged sales: 1"), std::string::npos) << text.out;
     const AdminRun csv = admin({"sales", "export", "--db", config.db_path});
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
-              "transaction_id,sold_at,received_at,terminal,store,staff,payment_method,total,flags\r");
+              "transaction_id,sold_at,received_at,terminal,store,staff,payment_method,total,flags,receipt\r");
     EXPECT_NE(csv.out.find(",cash,1290.01,"), std::string::npos) << csv.out;
+}
+
+// Numbered sales as a terminal sends them: each chained to the one before.
+class ReceiptChain {
+public:
+    Json next(const std::string &id, std::int64_t sequence) {
+        Json body = sale_body(id);
+        body["sequence"] = sequence;
+        body["chain"] = *chain_link(previous_, body);
+        previous_ = body["chain"];
+        return body;
+    }
+
+private:
+    std::string previous_{kChainStart};
+};
+
+TEST(Receipts, VerifyFindsGapsRepeatsAndChangedRecordsAndTheReportCountsTheGaps) {
+    TempDir dir;
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = dir.path("shop.db");
+    RunningServer server(config);
+    HttpClient client(server.base_url());
+    const std::string token = sign_in(client, pair_terminal(server, client));
+    ReceiptChain chain;
+    // 1, 2 and 4 arrive; 3 was made but has not come (yet).
+    const Json first = chain.next("r-1", 1);
+    const Json second = chain.next("r-2", 2);
+    chain.next("r-3", 3);
+    const Json fourth = chain.next("r-4", 4);
+    for (const Json &body : {first, fourth, second}) {
+        ASSERT_EQ(client.post("/new-sale", body, token).status, 201u);
+    }
+    const auto verify = [&](std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"verify", "--db", config.db_path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return admin(args);
+    };
+    const AdminRun gap = verify({"--format", "json"});
+    EXPECT_EQ(gap.status, 0) << gap.out << gap.err;
+    const Json terminals = Json::parse(gap.out);
+    ASSERT_EQ(terminals.size(), 1u);
+    const Json &terminal = terminals[0];
+    EXPECT_EQ(terminal["last_sequence"], 4);
+    EXPECT_EQ(terminal["missing_count"], 1);
+    EXPECT_EQ(terminal["missing"], Json::parse("[[3, 3]]"));
+    EXPECT_EQ(terminal["repeats"], Json::array());
+    EXPECT_EQ(terminal["broken"], Json::array());
+    const std::string id = std::to_string(terminal["terminal_id"].get<std::int64_t>());
+
+    g_autoptr(GDateTime) today = g_date_time_new_now_local();
+    g_autofree char *today_date = g_date_time_format(today, "%Y-%m-%d");
+    const AdminRun report = admin({"report", "--date", today_date, "--db", config.db_path});
+    EXPECT_NE(report.out.find("Missing receipts: 1"), std::string::npos) << report.out;
+    const AdminRun exported = admin({"sales", "export", "--format", "json", "--db", config.db_path});
+    EXPECT_EQ(Json::parse(exported.out)[0]["receipt"], id + "-000001") << exported.out;
+
+    // Another sale under number 2 is a repeat; a record changed in the
+    // database after it arrived breaks its link.
+    Json twin = sale_body("r-2-twin");
+    twin["sequence"] = 2;
+    twin["chain"] = second["chain"];
+    ASSERT_EQ(client.post("/new-sale", twin, token).status, 201u);
+    server.call([&](Server &s) {
+        Json changed = fourth;
+        changed["total"] = 1;
+        s.store()
+            .prepare("UPDATE sales SET payload = ? WHERE transaction_id = 'r-4'")
+            .bind(1, std::string_view(changed.dump()))
+            .run();
+        return 0;
+    });
+    const AdminRun faulty = verify({"--terminal", id});
+    EXPECT_EQ(faulty.status, 1) << faulty.out;
+    EXPECT_NE(faulty.out.find("Missing: 1 (3)"), std::string::npos) << faulty.out;
+    EXPECT_NE(faulty.out.find("Repeated: " + id + "-000002"), std::string::npos) << faulty.out;
+    EXPECT_NE(faulty.out.find("Broken links: 1"), std::string::npos) << faulty.out;
+    EXPECT_NE(faulty.out.find("r-2-twin"), std::string::npos) << faulty.out;
+    EXPECT_EQ(verify({"--terminal", "999"}).status, 1) << "an unknown terminal is refused";
 }
 
 }  // namespace

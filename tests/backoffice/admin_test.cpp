@@ -170,7 +170,8 @@ TEST(AdminCommands, PinsGuessedFirstAreRefusedSayingWhy) {
                                       "bo@shop.test", "--role", "Cashier"},
                                      std::string(c.pin) + "\n");
         EXPECT_EQ(added.status, 1) << c.pin;
-        EXPECT_TRUE(contains(added.err, "too easy to guess") && contains(added.err, c.why)) << c.pin << ": " << added.err;
+        EXPECT_TRUE(contains(added.err, "too easy to guess") && contains(added.err, c.why))
+            << c.pin << ": " << added.err;
         const AdminRun changed = admin({"staff", "pin", "1", "--db", shop.db}, std::string(c.pin) + "\n");
         EXPECT_EQ(changed.status, 1) << c.pin;
         EXPECT_TRUE(contains(changed.err, c.why)) << c.pin << ": " << changed.err;

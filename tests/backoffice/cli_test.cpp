@@ -82,9 +82,9 @@ TEST(CommandLine, OneTableForServingPairingAndTheShop) {
         EXPECT_NE(run.err.find(c.named), std::string::npos) << "wanted " << c.named << " in " << run.err;
     }
 
-    const auto serve = std::get<ServeOptions>(parse_command_line(
-        {"--allow-origin", "http://a.example", "--db=shop.db", "--allow-origin=http://b.example", "--listen",
-         "[::1]:8080", "--max-connections", "40"}));
+    const auto serve = std::get<ServeOptions>(
+        parse_command_line({"--allow-origin", "http://a.example", "--db=shop.db", "--allow-origin=http://b.example",
+                            "--listen", "[::1]:8080", "--max-connections", "40"}));
     EXPECT_EQ(serve.server.extra_origins, (std::vector<std::string>{"http://a.example", "http://b.example"}));
     EXPECT_EQ(serve.server.db_path, "shop.db");
     EXPECT_EQ(serve.host, "[::1]");

@@ -72,8 +72,7 @@ TEST(Connections, APortInUseIsReportedAndAFreeOneIsPicked) {
     EXPECT_FALSE(second.listen("127.0.0.1", first.port(), &raw));
     ErrorPtr error(raw);
     ASSERT_TRUE(error);
-    EXPECT_NE(std::string(error->message).find("cannot start the HTTP server ("), std::string::npos)
-        << error->message;
+    EXPECT_NE(std::string(error->message).find("cannot start the HTTP server ("), std::string::npos) << error->message;
     Server third(RunningServer::test_config());
     GError *none = nullptr;
     ASSERT_TRUE(third.listen("127.0.0.1", 0, &none)) << (none != nullptr ? none->message : "");
@@ -295,8 +294,7 @@ TEST(Connections, UntrustworthyFramingIsAnsweredAndTheConnectionClosed) {
         {"length with letters", post + "Content-Length: 5x\r\n\r\nabcde", "400"},
         {"folded header line", post + "X-Note: one\r\n two words\r\nContent-Length: 2\r\n\r\n{}", "400"},
         {"folded with a tab", post + "X-Note: one\r\n\t(two)\r\nContent-Length: 2\r\n\r\n{}", "400"},
-        {"first header folded", "POST /api/v1/new-sale HTTP/1.1\r\n Host: shop\r\nContent-Length: 2\r\n\r\n{}",
-         "400"},
+        {"first header folded", "POST /api/v1/new-sale HTTP/1.1\r\n Host: shop\r\nContent-Length: 2\r\n\r\n{}", "400"},
         {"blank before the colon", post + "Content-Length : 2\r\n\r\n{}", "400"},
         {"tab before the colon", post + "X-Note\t: one\r\nContent-Length: 2\r\n\r\n{}", "400"},
         {"oversized headers",

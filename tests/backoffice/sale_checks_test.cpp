@@ -55,6 +55,9 @@ TEST_F(SaleChecks, BodiesThatCannotBeRealAreRefusedNamingTheField) {
         {"total above twice what is left after the discount", "total",
          [](Json &b) { b["total"] = b["subtotal"].get<double>() * 3; }},
         {"a refund", "is_refund", [](Json &b) { b["is_refund"] = true; }},
+        {"a receipt number of 0", "sequence", [](Json &b) { b["sequence"] = 0; }},
+        {"a receipt number as a fraction", "sequence", [](Json &b) { b["sequence"] = 2.5; }},
+        {"a chain that is not 64 hex digits", "chain", [](Json &b) { b["chain"] = std::string(64, 'G'); }},
         {"a million units", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = 1000000; }},
         {"a quantity as text", "products.0.quantity", [](Json &b) { b["products"][0]["quantity"] = "2"; }},
         {"a fraction of a product sold by the piece", "products",
@@ -196,8 +199,8 @@ TEST_F(SaleChecks, OfflineSalesAreTakenWithFlagsAndListedByTheCommand) {
         ASSERT_EQ(clean.status, 201u) << clean.body;
         EXPECT_TRUE(clean.json["data"]["flags"].empty());
     }
-    const char *argv[] = {TARVIK_BACKOFFICE_EXE, "sales",  "export", "--db", db.c_str(), "--flagged",
-                          "--format",            "text", nullptr};
+    const char *argv[] = {TARVIK_BACKOFFICE_EXE, "sales",    "export", "--db", db.c_str(),
+                          "--flagged",           "--format", "text",   nullptr};
     g_autofree char *out = nullptr;
     int status = 0;
     ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,

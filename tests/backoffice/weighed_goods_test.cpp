@@ -199,6 +199,8 @@ TEST(LabelLayouts, AreSetPerStoreAndReachTheTerminalAtActivation) {
         }
         return Json("no such store");
     };
+    EXPECT_NE(admin({"stores", "list", "--db", config.db_path}).out.find("23:5:price:2 250:4:weight:3"),
+              std::string::npos);
     {
         RunningServer server(config);
         HttpClient client(server.base_url());

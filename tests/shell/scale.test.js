@@ -99,5 +99,6 @@ describe('the scale in the shell', () => {
     assert.ok(waited >= 2800 && waited < 6000, `waited ${waited} ms for a steady weight`);
     assert.ok(scale.requests > asked + 1, 'the request was sent again while the scale was silent');
     assert.equal(await apples(), 0.75);
+    assert.equal(await session.execute(`return ${ROOT}.showQuantityModal`), true, 'the weight can be typed instead');
   });
 });

@@ -112,3 +112,20 @@ export function random(seed) {
     pick: (list) => list[Math.floor(next() * list.length)],
   };
 }
+
+/** Whether the sale journal holds the sale with this transaction id (resolves a boolean). */
+export const journaled = `(id) => new Promise((resolve) => {
+  const opened = indexedDB.open('tarvik-sales');
+  opened.onerror = () => resolve(false);
+  opened.onsuccess = () => {
+    const db = opened.result;
+    try {
+      const get = db.transaction('sales').objectStore('sales').get(id);
+      get.onsuccess = () => { resolve(Boolean(get.result)); db.close(); };
+      get.onerror = () => { resolve(false); db.close(); };
+    } catch {
+      resolve(false);
+      db.close();
+    }
+  };
+})`;

@@ -5,6 +5,12 @@
 // directory and syncs. Every sale whose success overlay appeared must be on
 // the server exactly once; sales booked that the cashier never saw complete
 // are counted, not failed.
+//
+// With `cut: 'journaled'` the cut comes between the journal write and the
+// post's answer instead: the back office holds each sale's answer back, and
+// the cut follows as soon as the page's journal holds the sale. The run then
+// also reads the receipt numbers of the booked sales: 1 to N, none twice, and
+// each chained to the one before.
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -12,7 +18,18 @@ import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../support/backoffice.js';
 import { isRunning, startSession, waitFor } from '../shell/webdriver.js';
 import { reconcile } from './ledger.mjs';
-import { METHODS, click, clickTile, confirmedSync, random, readState, stockedTiles, watchOverlay } from './page.mjs';
+import { CHAIN_START, chainLink } from '../../web/script/sale-chain.js';
+import {
+  METHODS,
+  click,
+  clickTile,
+  confirmedSync,
+  journaled,
+  random,
+  readState,
+  stockedTiles,
+  watchOverlay,
+} from './page.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -49,11 +66,34 @@ function groupLeaderWrapper(dir, binary) {
   return wrapper;
 }
 
-export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }) {
+// What the booked sales' receipt numbers say: the numbers missing below the
+// last, the numbers held twice, and those whose chain does not follow.
+export async function numberingOf(records) {
+  const numbered = records.filter((record) => Number.isInteger(record?.sequence));
+  const bySequence = new Map();
+  for (const record of numbered) bySequence.set(record.sequence, [...(bySequence.get(record.sequence) ?? []), record]);
+  const last = Math.max(0, ...bySequence.keys());
+  const missing = [];
+  const repeated = [];
+  const broken = [];
+  for (let sequence = 1; sequence <= last; sequence += 1) {
+    const held = bySequence.get(sequence) ?? [];
+    if (held.length === 0) missing.push(sequence);
+    if (held.length > 1) repeated.push(sequence);
+    const before = sequence === 1 ? [{ chain: CHAIN_START }] : (bySequence.get(sequence - 1) ?? []);
+    for (const record of held) {
+      const links = await Promise.all(before.map((prior) => chainLink(prior.chain, record, globalThis.crypto.subtle)));
+      if (before.length > 0 && !links.includes(record.chain)) broken.push(sequence);
+    }
+  }
+  return { numbered: numbered.length, unnumbered: records.length - numbered.length, last, missing, repeated, broken };
+}
+
+export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {}, cut = 'random', db = ':memory:' }) {
   const rnd = random(seed);
   const binary = join(BUILD_DIR, 'tarvik-pos-automation');
   const compiledIn = new URL(readFileSync(join(BUILD_DIR, 'page-api-base.txt'), 'utf8').trim()).origin;
-  const server = await startBackoffice({ products: 200 });
+  const server = await startBackoffice({ products: 200, db });
   const listener = await overlayListener();
   const root = mkdtempSync(join(tmpdir(), 'tarvik-soak-power-'));
   const wrapper = groupLeaderWrapper(root, binary);
@@ -62,7 +102,9 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
     XDG_CACHE_HOME: join(root, 'cache'),
     MESA_SHADER_CACHE_DISABLE: 'true',
   };
-  const args = ['--rewrite-origin', compiledIn, server.url];
+  // The overlay's report goes to the listener, which the page's
+  // Content-Security-Policy must let it reach.
+  const args = ['--rewrite-origin', compiledIn, server.url, '--connect-origin', listener.url];
   const made = [];
   const unsynced = [];
   const started = Date.now();
@@ -118,10 +160,20 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
       };
       made.push(sale);
       await inPage(watchOverlay, sale.transaction_id, listener.url);
-      const cutAfter = rnd.int(2001);
-      if (!(await inPage(click, '#submit-sale'))) throw new Error('no submit button');
-      const pressed = Date.now();
-      await sleep(Math.max(0, cutAfter - (Date.now() - pressed)));
+      if (cut === 'journaled') {
+        // The answer comes long after the cut; the sale takes effect only then.
+        await server.fault({ path: '/new-sale', delay_ms: 20000 });
+        if (!(await inPage(click, '#submit-sale'))) throw new Error('no submit button');
+        await waitFor(async () => session.evaluate(`return (${journaled})(arguments[0]);`, sale.transaction_id), {
+          timeout: 10000,
+          what: 'the sale in the journal',
+        });
+      } else {
+        const cutAfter = rnd.int(2001);
+        if (!(await inPage(click, '#submit-sale'))) throw new Error('no submit button');
+        const pressed = Date.now();
+        await sleep(Math.max(0, cutAfter - (Date.now() - pressed)));
+      }
       process.kill(-session.shellPid, 'SIGKILL');
       await waitFor(() => !isRunning(session.shellPid), { what: 'the shell to die' });
       await sleep(50); // a report already on the wire still lands
@@ -136,6 +188,7 @@ export async function runPowerCuts({ rounds, seed = Date.now(), log = () => {} }
     const booked = (await server.sales()).filter((entry) => entry.recorded);
     const result = reconcile(made, booked);
     return {
+      numbering: await numberingOf(booked.map((entry) => entry.sale)),
       rounds,
       seen: made.filter((sale) => sale.seen).length,
       unsynced,

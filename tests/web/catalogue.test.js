@@ -521,20 +521,25 @@ describe('stock deduction after a sale', () => {
     assert.equal(app.carts[0].items[0].quantity, 2, 'the other basket keeps its line');
   });
 
-  it('writes only the products sold, never the whole cache', async () => {
+  it('writes only the products sold, never the whole cache, once the sale is past', async () => {
     const { app, platform, restored } = makeRegister({ cache: [product(1), product(2)] });
     await restored;
     // A record the cache holds differently from memory shows whether a sale rewrites it.
     await createCatalogueCache({ indexedDB: platform.indexedDB }).put([product(2, { name: 'Cached only' })]);
     app.update_product_stock([{ id: 1, quantity: 1 }]);
-    const stored = (await cachedCatalogue(app, platform)).products;
-    assert.deepEqual(
-      stored.map((p) => [p.name, p.available_stock]),
-      [
-        ['Product 1', 9],
-        ['Cached only', 10],
-      ],
-    );
+    const reader = createCatalogueCache({ indexedDB: platform.indexedDB });
+    const stockIn = async () => (await reader.read()).products.map((p) => [p.name, p.available_stock]);
+    assert.deepEqual(await stockIn(), [
+      ['Product 1', 10],
+      ['Cached only', 10],
+    ]);
+    // Written once the sale's post and overlay are past.
+    platform.timers.advance(1500);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(await stockIn(), [
+      ['Product 1', 9],
+      ['Cached only', 10],
+    ]);
   });
 
   it('works from the catalogue in memory, without reservations, when nothing is cached', () => {

@@ -162,6 +162,11 @@ describe('the sale record', () => {
       );
     }
   });
+
+  it('carries the store chosen on the terminal, and none when no store was chosen', () => {
+    assert.equal(buildSalePayload(basket, { paymentMethod: 'cash', storeId: 3 }).store_id, 3);
+    assert.equal('store_id' in buildSalePayload(basket, { paymentMethod: 'cash', storeId: null }), false);
+  });
 });
 
 describe('cash figures', () => {

@@ -47,6 +47,21 @@ describe('receipt numbering', () => {
     assert.deepEqual(await again.numberingHead(), { last: 13, chain: next.chain });
   });
 
+  it('takes the next number from disk when another page numbered meanwhile', async () => {
+    const indexedDB = new IDBFactory();
+    const [one, other] = [journalOn(indexedDB), journalOn(indexedDB)];
+    const records = [sale('a'), sale('b'), sale('c'), sale('d')];
+    await one.record(records[0]);
+    await other.record(records[1]);
+    await one.record(records[2]);
+    await other.record(records[3]);
+    assert.deepEqual(
+      records.map((record) => record.sequence),
+      [1, 2, 3, 4],
+    );
+    assert.deepEqual(await brokenLinks(await stored(one)), []);
+  });
+
   it('keeps the numbers of a record journaled again, and numbers each series from 1', async () => {
     const journal = journalOn(new IDBFactory());
     const first = sale('a');

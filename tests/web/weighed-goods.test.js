@@ -236,8 +236,11 @@ describe('weighed goods at the counter', () => {
       app.addToCart(app.findProduct(11));
       await settle();
       assert.equal(app.cart.length, 0);
+      // Only a scale that cannot be reached leaves the weight to be typed.
+      assert.equal(app.showQuantityModal, i === 3, titles.at(-1));
     }
     assert.deepEqual(titles, ['Scale Not Steady', 'Nothing on the Scale', 'Scale Overloaded', 'Scale Not Answering']);
+    app.closeQuantity();
     app.addToCart(app.findProduct(11));
     await settle();
     assert.equal(app.showQuantityModal, false);

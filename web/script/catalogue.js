@@ -27,13 +27,16 @@
 //   array, and every assignment bumps the reactive counter `catalogVersion`.
 //   Read it freely (the scanner looks products up in it); never mutate the
 //   list in place: assign a new one.
-// - `filteredProducts` (every match, catalogue order) is memoised on
-//   (catalogVersion, active_category, search). Each product's search text is
-//   built once per catalogue; a category's products are indexed once per
-//   catalogue; narrowing a search only rescans the previous matches.
-//   Use it for the empty state: `x-show="filteredProducts.length === 0"`.
-// - Draw `visibleProducts`, the first `gridLimit` entries of
-//   `filteredProducts`:
+// - The search folds case and accents in any script (`foldText`). Every
+//   product's folded search text is joined into one string once per
+//   catalogue, and a search is the engine's substring search over it; the
+//   matches are found only as far as the grid asks (its slice, whether there
+//   are more), so a key press costs the same at 200 products as at 100,000.
+//   `filteredProducts` (every match, catalogue order) finds them all; it is
+//   memoised on (catalogVersion, active_category, search), and narrowing a
+//   search only rescans the previous matches. Use `noProductsFound` for the
+//   empty state.
+// - Draw `visibleProducts`, the first `gridLimit` matches:
 //     <template x-for="product in visibleProducts" :key="product.id">
 //   Put a sentinel after the last tile, shown while `hasMoreProducts`, that
 //   calls `showMoreProducts()` when it scrolls into view (an
@@ -55,9 +58,10 @@
 // Reservations. A unit put into a basket is taken off the product's
 // `available_stock` in memory at once. Each basket's reservations are also
 // counted per product (by basket id), so that giving stock back never gives
-// more than that basket still holds: reloading the catalogue from the cache
-// (a load, a Clear, a sale) drops every reservation, and a basket whose units
-// were dropped that way has nothing left to give back.
+// more than that basket still holds. A load keeps them (the server's figure
+// less what the baskets hold); a Clear and a sale drop every reservation (the
+// catalogue as cached), and a basket whose units were dropped that way has
+// nothing left to give back.
 
 import { buildCodeIndex, lookupCode } from './scan-codes.js';
 import { CATALOGUE_CACHE_KEY, isRecord, readText } from './storage.js';
@@ -77,6 +81,9 @@ export const NOT_SAVED_TEXT =
 // so the first keystroke does not pay for them and the first paint is not
 // held up by them.
 const SEARCH_WARMUP_MS = 300;
+// Delay before a sale's stock figures are written to the cache: past the
+// sale's post and its success overlay.
+const STOCK_WRITE_DELAY_MS = 1500;
 // Field separator of a product's search text; a query containing it is
 // matched field by field instead.
 const SEP = '\u0001';
@@ -373,6 +380,9 @@ export function catalogPart(platform) {
     assigned: 0,
     // Tells the cashier the catalogue is not saved (set at start-up).
     tell: null,
+    // Stock records waiting to be written (numeric id -> record), and their timer.
+    stockWrites: new Map(),
+    stockTimer: null,
     refresh: null,
   };
 
@@ -491,6 +501,16 @@ export function catalogPart(platform) {
       }
     }
     return next;
+  }
+
+  // Writes the stock records waiting, now.
+  function writeStock() {
+    if (state.stockTimer !== null) platform.clearTimeout?.(state.stockTimer);
+    state.stockTimer = null;
+    if (state.stockWrites.size === 0) return;
+    const records = [...state.stockWrites.values()];
+    state.stockWrites = new Map();
+    saveCache(cache.put(records), false, () => state.tell?.());
   }
 
   // The matches for the component's catalogue, category and search. Results
@@ -745,6 +765,7 @@ export function catalogPart(platform) {
 
     // Resolves once every cache write started so far has finished.
     whenCatalogueSaved() {
+      writeStock();
       return state.writes;
     },
 
@@ -775,6 +796,9 @@ export function catalogPart(platform) {
       const since = whole ? null : state.version;
       try {
         const result = await this.authStore.client.getProducts(since ?? undefined);
+        // Stock waiting to be written goes first, so the load's own write
+        // comes after it.
+        writeStock();
         const list = productListOf(result);
         if (list) {
           // A server that ignores `since` answers the whole catalogue.
@@ -836,8 +860,16 @@ export function catalogPart(platform) {
         records.push({ ...product, available_stock: after });
         this.touchStock(product);
       }
-      if (records.length > 0) {
-        saveCache(cache.put(records), false, () => this.showToast('warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT));
+      if (records.length === 0) return;
+      // Written a moment later, once the sale has been posted: the sale is in
+      // the journal and the queue already, and the cache's write must not
+      // hold up the post that the success overlay waits for.
+      for (const record of records) state.stockWrites.set(numericId(record.id), record);
+      state.tell = () => this.showToast('warning', NOT_SAVED_TITLE, NOT_SAVED_TEXT);
+      if (state.stockTimer === null && typeof platform.setTimeout === 'function') {
+        state.stockTimer = platform.setTimeout(writeStock, STOCK_WRITE_DELAY_MS);
+      } else if (typeof platform.setTimeout !== 'function') {
+        writeStock();
       }
     },
 

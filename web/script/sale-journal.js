@@ -90,6 +90,9 @@ export function createSaleJournal({
   // Numbering waits its turn: one record at a time reads the head, hashes
   // and writes.
   let numbering = Promise.resolve();
+  // The heads as last written here, by series key: a sale then needs no
+  // read of its own before the write, which checks the head anyway.
+  const heads = new Map();
 
   function database() {
     if (!indexedDB) return Promise.resolve(null);
@@ -130,7 +133,7 @@ export function createSaleJournal({
     const done = committed(tx);
     const numbers = tx.objectStore(NUMBERING_STORE);
     const current = await request(numbers.get(key));
-    if ((current?.last ?? 0) !== seen.last) {
+    if ((current?.last ?? 0) !== seen.last || (current?.chain ?? CHAIN_START) !== seen.chain) {
       tx.abort();
       await done.catch(() => {});
       return false;
@@ -150,10 +153,12 @@ export function createSaleJournal({
     const base = plain(sale);
     delete base.chain;
     for (let attempt = 0; attempt < 5; attempt += 1) {
-      const seen = await head(db, key);
+      const seen = heads.get(key) ?? (await head(db, key));
+      heads.delete(key);
       const record = { ...base, sequence: seen.last + 1 };
       record.chain = await chainLink(seen.chain, record, subtle);
       if (await writeNumbered(db, key, seen, record)) {
+        heads.set(key, { last: record.sequence, chain: record.chain });
         sale.sequence = record.sequence;
         sale.chain = record.chain;
         return true;

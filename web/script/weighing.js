@@ -3,8 +3,9 @@
 // shell's bridge offers one (`platform.shell.scale`). With a scale, a
 // product sold by weight is weighed at once: the shell asks the scale and
 // waits for a steady weight; motion, an empty scale or an overload say so
-// and leave the basket as it was. Products sold by the litre or the metre,
-// and every measured product without a scale, get the dialog's number field.
+// and leave the basket as it was, and a scale that does not answer opens
+// the number field. Products sold by the litre or the metre, and every
+// measured product without a scale, get the dialog's number field.
 //
 // The shell answers `scale.weigh()` with { ok: true, weight } (kilograms)
 // or { ok: false, status: "motion" | "zero" | "overload" | "no-answer", error }.
@@ -66,6 +67,11 @@ export function weighingPart(platform) {
         this.weighProduct(product);
         return;
       }
+      this.typeQuantity(product);
+    },
+
+    // The dialog's number field, for the product.
+    typeQuantity(product) {
       this.quantityProduct = product;
       this.quantityInput = '';
       this.quantityError = '';
@@ -112,6 +118,9 @@ export function weighingPart(platform) {
       ];
       this.showToast('warning', title, message);
       this.playSound('error');
+      // A scale that cannot be reached does not stop the sale: the weight
+      // read off another scale can be typed.
+      if (!SCALE_REFUSALS[answer.status]) this.typeQuantity(product);
       return false;
     },
   };
