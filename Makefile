@@ -11,7 +11,7 @@ PRESET ?= dev
 
 APT_PACKAGES := build-essential cmake pkg-config \
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libbrotli-dev libdbus-1-dev \
-  libsqlite3-dev libmicrohttpd-dev libsodium-dev libqrencode-dev libpng-dev nlohmann-json3-dev \
+  libsqlite3-dev libpq-dev libmicrohttpd-dev libsodium-dev libqrencode-dev libpng-dev nlohmann-json3-dev \
   libgtest-dev libgmock-dev qrencode \
   xvfb xauth x11-utils xdotool openbox wmctrl dbus-daemon poppler-utils \
   chromium ffmpeg webkit2gtk-driver fonts-noto-color-emoji \
@@ -22,6 +22,9 @@ APT_PACKAGES += libpango1.0-dev fonts-noto-core fonts-noto-cjk
 # The camera: WebKitGTK opens cameras (directly or through PipeWire) and
 # plays their streams with GStreamer.
 APT_PACKAGES += gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl gstreamer1.0-pipewire
+# The back office's tests run once on SQLite and once on a throwaway
+# PostgreSQL cluster (initdb, pg_ctl; pg_dump for its backups).
+APT_PACKAGES += postgresql-15
 
 .PHONY: deps npm build run test bench soak format format-check package package-test build-types-test
 

@@ -105,6 +105,15 @@ const std::vector<CommandSpec> &commands() {
          "staff disable ID --db PATH\n"
          "  Stops the staff member signing in and ends their sessions.\n",
          run_staff_disable},
+        {{"staff", "unlock"},
+         {"ID"},
+         {},
+         {},
+         {},
+         "staff unlock ID --db PATH\n"
+         "  Lets the staff member try their PIN again after a lockout, also one held\n"
+         "  after three lockouts in a day.\n",
+         run_staff_unlock},
         {{"staff", "list"},
          {},
          {},
@@ -380,7 +389,9 @@ std::int64_t record_id(const std::string &text, const std::string &what) {
 }
 
 std::unique_ptr<Store> open_existing(const std::string &path) {
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    // A PostgreSQL database is there once the server is; its schema comes
+    // with the first open.
+    if (!names_postgresql(path) && !g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) {
         throw AdminError("--db: no database at " + path + " (create one with init)");
     }
     return std::make_unique<Store>(path);
@@ -474,7 +485,7 @@ const char *const kAdminUsage =
     "  stores edit ID [--name N] [--address A] [--phone P] [--currency C] [--tax-rate F]\n"
     "             [--label-layout LAYOUT]...\n"
     "  staff add --store ID --name N --email E --role R (PIN on standard input)\n"
-    "  staff pin ID | staff disable ID | staff list\n"
+    "  staff pin ID | staff disable ID | staff unlock ID | staff list\n"
     "  products import FILE [--map \"Their name=column,...\"] [--dry-run] | products export [--format csv|json]\n"
     "  terminals list | terminals revoke ID\n"
     "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--flagged] [--format csv|json|text]\n"

@@ -86,6 +86,7 @@ int run_staff_add(const Invocation &, AdminIo &);
 int run_staff_pin(const Invocation &, AdminIo &);
 int run_staff_disable(const Invocation &, AdminIo &);
 int run_staff_list(const Invocation &, AdminIo &);
+int run_staff_unlock(const Invocation &, AdminIo &);
 int run_terminals_list(const Invocation &, AdminIo &);
 int run_terminals_revoke(const Invocation &, AdminIo &);
 int run_backup(const Invocation &, AdminIo &);

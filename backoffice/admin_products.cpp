@@ -13,6 +13,7 @@
 
 #include "admin_command.hpp"
 #include "csv.hpp"
+#include "store_rows.hpp"
 #include "whole_number.hpp"
 
 namespace tarvik::backoffice::admin {
@@ -157,11 +158,15 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
     if (price.empty()) {
         reasons.emplace_back("missing sale_price");
     } else {
-        const auto [end, error] = std::from_chars(price.data(), price.data() + price.size(), row.sale_price);
-        if (error != std::errc() || end != price.data() + price.size() || !std::isfinite(row.sale_price)) {
+        double amount = 0;
+        const auto [end, error] = std::from_chars(price.data(), price.data() + price.size(), amount);
+        if (error != std::errc() || end != price.data() + price.size() || !std::isfinite(amount) ||
+            std::fabs(amount) > 1e13) {
             reasons.push_back("sale_price is not a number: \"" + price + "\"");
-        } else if (row.sale_price < 0) {
+        } else if (amount < 0) {
             reasons.push_back("sale_price is negative: " + price);
+        } else {
+            row.sale_price_cents = rows::cents_of(amount);
         }
     }
     const std::string &unit = value("unit");
@@ -289,7 +294,8 @@ std::vector<std::optional<size_t>> header_columns(const std::vector<std::string>
             index = column_index(key);
         }
         if (!index) {
-            if (map) {
+            // A column without a name is what a spreadsheet writes after stray separators.
+            if (map || key.empty()) {
                 ignored.push_back(name);
             } else {
                 problems.push_back("unknown column \"" + name + "\"");
@@ -414,12 +420,7 @@ void read_json_rows(std::string_view text, RowChecker &checker) {
 }
 
 // Whole amounts without decimals ("1200"), others as the shortest text that reads back the same.
-std::string price_text(double price) {
-    if (price == std::floor(price) && std::fabs(price) < 9.0e15) {
-        return std::to_string(static_cast<std::int64_t>(price));
-    }
-    return Json(price).dump();
-}
+std::string price_text(std::int64_t cents) { return rows::cents_number(cents).dump(); }
 
 // Stock as the file gives it: whole, or with the decimals a measured product's has.
 std::string stock_text(double stock) {
@@ -452,10 +453,17 @@ size_t written_columns(const std::vector<ProductRow> &rows) {
 
 std::vector<std::string> row_fields(const ProductRow &row, size_t columns) {
     const auto text = [](const std::optional<std::string> &value) { return value.value_or(""); };
-    std::vector<std::string> fields{
-        row.code,          row.name,           text(row.sub_title),        text(row.description),
-        text(row.barcode), text(row.category), price_text(row.sale_price), stock_text(row.stock),
-        text(row.emoji),   text(row.image),    row.unit.value_or("piece")};
+    std::vector<std::string> fields{row.code,
+                                    row.name,
+                                    text(row.sub_title),
+                                    text(row.description),
+                                    text(row.barcode),
+                                    text(row.category),
+                                    price_text(row.sale_price_cents),
+                                    stock_text(row.stock),
+                                    text(row.emoji),
+                                    text(row.image),
+                                    row.unit.value_or("piece")};
     fields.resize(columns);
     return fields;
 }
@@ -513,7 +521,7 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
         read_json_rows(text, checker);
     }
     if (!ignored.empty()) {
-        io.err << "note: columns not in --map were left out:";
+        io.err << "note: columns left out (neither the catalogue's nor in --map):";
         for (const std::string &name : ignored) {
             io.err << " \"" << name << "\"";
         }
@@ -567,19 +575,16 @@ int run_products_export(const Invocation &invocation, AdminIo &io) {
     Json list = Json::array();
     for (const ProductRow &row : rows) {
         const auto text = [](const std::optional<std::string> &value) { return value ? Json(*value) : Json(); };
-        list.push_back(
-            {{"code", row.code},
-             {"name", row.name},
-             {"sub_title", text(row.sub_title)},
-             {"description", text(row.description)},
-             {"barcode", text(row.barcode)},
-             {"category", text(row.category)},
-             {"sale_price", row.sale_price == std::floor(row.sale_price) && std::fabs(row.sale_price) < 9.0e15
-                                ? Json(static_cast<std::int64_t>(row.sale_price))
-                                : Json(row.sale_price)},
-             {"stock", stock_json(row.stock)},
-             {"emoji", text(row.emoji)},
-             {"image", text(row.image)}});
+        list.push_back({{"code", row.code},
+                        {"name", row.name},
+                        {"sub_title", text(row.sub_title)},
+                        {"description", text(row.description)},
+                        {"barcode", text(row.barcode)},
+                        {"category", text(row.category)},
+                        {"sale_price", rows::cents_number(row.sale_price_cents)},
+                        {"stock", stock_json(row.stock)},
+                        {"emoji", text(row.emoji)},
+                        {"image", text(row.image)}});
         if (columns == kColumns.size()) {
             list.back()["unit"] = row.unit.value_or("piece");
         }

@@ -50,6 +50,10 @@ std::string flag_text(const Json &flag) {
         return "line discount: " + product + " discount " + amount_text(flag["discount"]) + " on a line of " +
                amount_text(flag["line_amount"]);
     }
+    if (kind == "conflicting_copy") {
+        return "conflicting copy: the terminal also sent other content under this transaction id; it is kept in"
+               " the table sale_conflicts";
+    }
     if (kind == "total") {
         return "total: " + amount_text(flag["total"]) + " where the lines, the order discount and the store's tax of " +
                flag.value("tax_rate", Json(0)).dump() + " come to " + amount_text(flag["expected"]);

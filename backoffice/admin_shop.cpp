@@ -10,6 +10,7 @@
 #include <set>
 
 #include "admin_command.hpp"
+#include "failure_limiter.hpp"
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
 #include "security.hpp"
@@ -25,12 +26,7 @@ std::optional<std::string> given(const Invocation &invocation, const std::string
     return value && !value->empty() ? value : std::nullopt;
 }
 
-std::string text_or_dash(const Json &value) {
-    if (value.is_string()) {
-        return value.get<std::string>().empty() ? "-" : value.get<std::string>();
-    }
-    return value.is_null() ? "-" : value.dump();
-}
+std::string or_dash(const std::string &text) { return text.empty() ? "-" : text; }
 
 void print_table(std::ostream &out, const std::vector<std::string> &header,
                  const std::vector<std::vector<std::string>> &rows) {
@@ -75,18 +71,26 @@ void require_crypto() {
 int run_init(const Invocation &invocation, AdminIo &io) {
     const std::string &path = invocation.db_path;
     const std::string &name = invocation.required("--business");
-    if (path == ":memory:" || g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-        throw AdminError("--db: " + path + " already exists; init only creates a new database");
+    const bool server = names_postgresql(path);
+    if (!server) {
+        if (path == ":memory:" || g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+            throw AdminError("--db: " + path + " already exists; init only creates a new database");
+        }
+        g_autofree char *dir = g_path_get_dirname(path.c_str());
+        if (g_mkdir_with_parents(dir, 0700) != 0) {
+            throw AdminError("--db: cannot create the directory " + std::string(dir));
+        }
     }
-    g_autofree char *dir = g_path_get_dirname(path.c_str());
-    if (g_mkdir_with_parents(dir, 0700) != 0) {
-        throw AdminError("--db: cannot create the directory " + std::string(dir));
-    }
+    // On PostgreSQL the database is made by its administrator (createdb);
+    // init gives it the schema and the shop, once.
     Store store(path);
     Store::Transaction transaction(store);
+    if (server && store.has_business()) {
+        throw AdminError("--db: a shop already exists in that database; init only sets up a new one");
+    }
     store.add_business({{"name", name}});
     transaction.commit();
-    io.out << "Created " << path << " for " << name << "\n";
+    io.out << "Created " << database_display_name(path) << " for " << name << "\n";
     return 0;
 }
 
@@ -103,9 +107,8 @@ int run_branches_add(const Invocation &invocation, AdminIo &io) {
 int run_branches_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
-    for (const Json &branch : store->branches()) {
-        rows.push_back(
-            {std::to_string(branch["id"].get<std::int64_t>()), branch["name"], text_or_dash(branch["address"])});
+    for (const BranchRow &branch : store->branches()) {
+        rows.push_back({std::to_string(branch.id), branch.name, or_dash(branch.address)});
     }
     print_table(io.out, {"ID", "NAME", "ADDRESS"}, rows);
     return 0;
@@ -251,19 +254,18 @@ int run_stores_add(const Invocation &invocation, AdminIo &io) {
 int run_stores_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
-    for (const Json &shop : store->stores()) {
+    for (const StoreRow &shop : store->stores()) {
         // The label layouts as stores add/edit take them; "default" without.
         std::string layouts;
-        for (const Json &layout : shop.value("label_layouts", Json::array())) {
+        const Json parsed = shop.label_layouts ? Json::parse(*shop.label_layouts, nullptr, false) : Json::array();
+        for (const Json &layout : parsed.is_array() ? parsed : Json::array()) {
             layouts += (layouts.empty() ? "" : " ") + layout.value("prefix", "") + ":" +
                        std::to_string(layout.value("item_digits", 0)) + ":" + layout.value("kind", "") + ":" +
                        std::to_string(layout.value("decimals", 0));
         }
-        rows.push_back({std::to_string(shop["id"].get<std::int64_t>()),
-                        std::to_string(shop["branch_id"].get<std::int64_t>()), shop["name"],
-                        text_or_dash(shop.value("address", Json())), text_or_dash(shop.value("phone", Json())),
-                        text_or_dash(shop.value("currency", Json())), text_or_dash(shop.value("tax_rate", Json())),
-                        layouts.empty() ? "default" : layouts});
+        rows.push_back({std::to_string(shop.id), std::to_string(shop.branch_id), shop.name, or_dash(shop.address),
+                        or_dash(shop.phone.value_or("")), or_dash(shop.currency.value_or("")),
+                        shop.tax_rate ? Json(*shop.tax_rate).dump() : "-", layouts.empty() ? "default" : layouts});
     }
     print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE", "LABELS"}, rows);
     return 0;
@@ -295,7 +297,8 @@ int run_staff_add(const Invocation &invocation, AdminIo &io) {
     if (store->has_staff_email(member.email)) {
         throw AdminError("--email: a staff member with " + member.email + " already exists");
     }
-    member.client_id = store->business().value("id", std::int64_t{0});
+    const auto business = store->business();
+    member.client_id = business ? business->id : 0;
     const std::int64_t id = store->add_staff(member);
     transaction.commit();
     io.out << id << "\n";
@@ -332,13 +335,24 @@ int run_staff_disable(const Invocation &invocation, AdminIo &io) {
     return 0;
 }
 
+int run_staff_unlock(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    auto store = open_existing(invocation.db_path);
+    if (!store->staff_by_id(id)) {
+        throw AdminError("ID: no staff member " + std::to_string(id) + " (see staff list)");
+    }
+    FailureLimiter(*store, kPinLimiterPrefix, {}).lift(staff_pin_key(id));
+    io.out << "Staff member " << id << " can try their PIN again\n";
+    return 0;
+}
+
 int run_staff_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
-    for (const Json &member : store->staff_list(true)) {
-        rows.push_back({std::to_string(member["id"].get<std::int64_t>()), member["name"], member["role"],
-                        member["email"], text_or_dash(member["store_id"]),
-                        member["disabled"].get<bool>() ? "disabled" : "active"});
+    for (const StaffRow &member : store->staff_list(true)) {
+        rows.push_back({std::to_string(member.id), member.name, member.role, member.email,
+                        member.store_id ? std::to_string(*member.store_id) : "-",
+                        member.disabled ? "disabled" : "active"});
     }
     print_table(io.out, {"ID", "NAME", "ROLE", "EMAIL", "STORE", "STATUS"}, rows);
     return 0;
@@ -347,11 +361,10 @@ int run_staff_list(const Invocation &invocation, AdminIo &io) {
 int run_terminals_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
-    for (const Json &terminal : store->terminals_listing()) {
-        const Json &revoked = terminal["revoked_at"];
-        rows.push_back({std::to_string(terminal["id"].get<std::int64_t>()), terminal["name"],
-                        text_or_dash(terminal["store"]), local_iso_time(terminal["last_seen"].get<std::int64_t>()),
-                        revoked.is_null() ? "-" : local_iso_time(revoked.get<std::int64_t>())});
+    for (const TerminalRow &terminal : store->terminals_listing()) {
+        rows.push_back({std::to_string(terminal.id), terminal.name, or_dash(terminal.store),
+                        local_iso_time(terminal.last_seen),
+                        terminal.revoked_at ? local_iso_time(*terminal.revoked_at) : "-"});
     }
     print_table(io.out, {"ID", "NAME", "STORE", "LAST SEEN", "REVOKED"}, rows);
     return 0;

@@ -24,7 +24,7 @@ namespace tarvik::backoffice {
 
 class CatalogueAnswer {
 public:
-    // Adds the version, its triggers and the change records to the database when missing.
+    // The version, its triggers and the change records come with the schema.
     explicit CatalogueAnswer(Store &store);
 
     // The whole answer body: {"success":true,"data":[...],"version":N}.

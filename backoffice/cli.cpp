@@ -17,7 +17,7 @@ namespace tarvik::backoffice {
 namespace {
 
 bool ensure_parent_dir(const std::string &path) {
-    if (path == ":memory:") {
+    if (path == ":memory:" || names_postgresql(path)) {
         return true;
     }
     g_autofree char *dir = g_path_get_dirname(path.c_str());
@@ -44,7 +44,7 @@ std::string ready_line(const ServeOptions &options, const std::string &url, unsi
                        {"url", url},
                        {"api", url + "/api/v1"},
                        {"port", port},
-                       {"db", options.server.db_path},
+                       {"db", database_display_name(options.server.db_path)},
                        {"products", products},
                        {"test_hooks", options.server.test_hooks},
                        {"tls", !options.server.tls_cert_path.empty()},
@@ -225,7 +225,7 @@ int run_server(const ServeOptions &options) {
             std::cout << ready_line(options, url, server.port(), server.store().product_count(), code) << std::endl;
         } else {
             std::cout << "Tarvik back office\n"
-                      << "Database: " << options.server.db_path << "\n"
+                      << "Database: " << database_display_name(options.server.db_path) << "\n"
                       << "Products: " << server.store().product_count() << "\n";
             if (options.server.test_hooks) {
                 std::cout << "Test hooks are enabled under /_test/\n";

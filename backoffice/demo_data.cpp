@@ -125,6 +125,8 @@ const std::vector<DemoStaff> &demo_staff() {
     return staff;
 }
 
+bool seed_demo_records(Store &store, const std::vector<std::string> &pin_hashes);
+
 bool seed_demo(Store &store) {
     if (store.has_business()) {
         return false;
@@ -134,7 +136,20 @@ bool seed_demo(Store &store) {
     for (const DemoStaff &member : demo_staff()) {
         pin_hashes.push_back(hash_pin(member.pin));
     }
+    // Several nodes may start on one empty database at once: the first to
+    // commit seeds it, and the others find its staff already there.
+    try {
+        return seed_demo_records(store, pin_hashes);
+    } catch (const ConstraintError &) {
+        return false;
+    }
+}
+
+bool seed_demo_records(Store &store, const std::vector<std::string> &pin_hashes) {
     Store::Transaction transaction(store);
+    if (store.has_business()) {
+        return false;
+    }
     const std::int64_t client_id = store.add_business({{"name", "Tarvik Demo Mart"},
                                                        {"email", "hello@example.com"},
                                                        {"phone", "+234 800 000 0000"},

@@ -1,8 +1,11 @@
 #pragma once
-// Counts failed attempts per key (a staff member at a terminal, a terminal, a
-// client address's pairing codes) and locks the key out for a while after too
-// many in a row. Each further lockout lasts twice as long as the one before,
-// up to a cap. The counts live in the database, so a restart keeps them.
+// Counts failed attempts per key (a staff member, a terminal, a client
+// address or network's pairing codes) and locks the key out for a while after
+// too many in a row. Each further lockout lasts twice as long as the one
+// before, up to a cap; lockouts count within a day from the first, and a key
+// may be held after so many of them until an administrator lifts it. The
+// counts live in the database, so restarts and other back-office processes on
+// the same database see them.
 
 #include <cstdint>
 #include <optional>
@@ -12,30 +15,46 @@
 
 namespace tarvik::backoffice {
 
+struct LimiterPolicy {
+    int max_failures = 5;
+    std::int64_t lockout_seconds = 60;
+    std::int64_t max_lockout_seconds = 15 * 60;
+    int held_after_lockouts = 0;  // lockouts in a day that hold the key; 0: never held
+};
+
+// Why a key may not try now.
+struct LimiterWait {
+    std::int64_t seconds = 0;  // until it may try again (0 while held)
+    bool held = false;         // until an administrator lifts it
+};
+
+// The sign-in limiter's prefix and its key for a staff member, which
+// `staff unlock` lifts.
+inline constexpr const char *kPinLimiterPrefix = "pin:";
+inline std::string staff_pin_key(std::int64_t staff_id) { return "staff:" + std::to_string(staff_id); }
+
 class FailureLimiter {
 public:
-    // `prefix` keeps this limiter's keys apart from another's in the table.
-    FailureLimiter(Store &store, std::string prefix, int max_failures, std::int64_t lockout_seconds,
-                   std::int64_t max_lockout_seconds)
-        : store_(store),
-          prefix_(std::move(prefix)),
-          max_failures_(max_failures),
-          lockout_(lockout_seconds),
-          max_lockout_(max_lockout_seconds) {}
+    static constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
 
-    // Seconds until `key` may try again, or nothing when it may try now.
-    std::optional<std::int64_t> retry_after(const std::string &key, std::int64_t now);
-    // Counts one failure; returns the new lockout in seconds when it starts one.
-    std::optional<std::int64_t> record_failure(const std::string &key, std::int64_t now);
+    // `prefix` keeps this limiter's keys apart from another's in the table.
+    FailureLimiter(Store &store, std::string prefix, LimiterPolicy policy)
+        : store_(store), prefix_(std::move(prefix)), policy_(policy) {}
+
+    // Why `key` may not try now, or nothing when it may.
+    std::optional<LimiterWait> retry_after(const std::string &key, std::int64_t now);
+    // Counts one failure; returns the lockout when it starts one.
+    std::optional<LimiterWait> record_failure(const std::string &key, std::int64_t now);
+    // Forgets the failures since the last lockout; the day's lockouts still count.
     void record_success(const std::string &key);
+    // Forgets everything about `key`, a hold included.
+    void lift(const std::string &key);
     void clear();
 
 private:
     Store &store_;
     std::string prefix_;
-    int max_failures_;
-    std::int64_t lockout_;
-    std::int64_t max_lockout_;
+    LimiterPolicy policy_;
 };
 
 }  // namespace tarvik::backoffice

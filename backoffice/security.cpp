@@ -1,8 +1,13 @@
 #include "security.hpp"
 
+#include <gio/gio.h>
 #include <sodium.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "handle.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -108,6 +113,35 @@ std::optional<std::string> guessable_pin(std::string_view pin) {
         return "it repeats a pair of digits, like 1212";
     }
     return std::nullopt;
+}
+
+}  // namespace tarvik::backoffice
+
+namespace tarvik::backoffice {
+
+std::string address_network(std::string_view address) {
+    const std::string text(address);
+    GInetAddress *raw = g_inet_address_new_from_string(text.c_str());
+    if (raw == nullptr) {
+        return text;
+    }
+    const ObjectRef<GInetAddress> parsed(raw);
+    const auto *bytes = g_inet_address_to_bytes(parsed.get());
+    const auto byte = [bytes](size_t i) { return static_cast<unsigned>(bytes[i]); };
+    char out[64];
+    if (g_inet_address_get_family(parsed.get()) == G_SOCKET_FAMILY_IPV4) {
+        std::snprintf(out, sizeof out, "v4:%u.%u.%u", byte(0), byte(1), byte(2));
+        return out;
+    }
+    // ::ffff:a.b.c.d is an IPv4 client on a dual-stack socket.
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0) {
+        std::snprintf(out, sizeof out, "v4:%u.%u.%u", byte(12), byte(13), byte(14));
+        return out;
+    }
+    std::snprintf(out, sizeof out, "v6:%02x%02x:%02x%02x:%02x%02x:%02x%02x", byte(0), byte(1), byte(2), byte(3),
+                  byte(4), byte(5), byte(6), byte(7));
+    return out;
 }
 
 }  // namespace tarvik::backoffice

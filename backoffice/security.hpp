@@ -24,6 +24,12 @@ bool verify_pin(const std::string &hash, std::string_view pin);
 // Spends the same work as a real verification, for unknown e-mail addresses.
 void verify_pin_decoy(std::string_view pin);
 
+// The network an address belongs to, for counting failures per network as
+// well as per address: "v4:a.b.c" (its /24) for IPv4 and IPv4-mapped IPv6,
+// "v6:" and the first 64 bits in hex for IPv6; the text itself when it is no
+// address.
+std::string address_network(std::string_view address);
+
 // Why a 4-digit PIN is among the first ones guessed (one digit repeated, a
 // run up or down, a pair repeated), or nothing when it is not.
 std::optional<std::string> guessable_pin(std::string_view pin);

@@ -22,11 +22,22 @@ Server::Server(ServerConfig config)
       catalogue_(store_),
       // The terminal's keys sit under the PIN limiter's prefix, so clearing
       // that limiter clears both.
-      pin_failures_(store_, "pin:", 5, 60, 15 * 60),
-      terminal_pin_failures_(store_, "pin:terminal:", 20, 60, 15 * 60),
-      pairing_failures_(store_, "pairing:", 10, 60, 15 * 60),
-      services_{store_,      pin_failures_,           terminal_pin_failures_,       pairing_failures_,
-                pin_checks_, config_.session_seconds, config_.pairing_code_seconds, wall_clock,
+      // Five wrong PINs lock a staff member out for a minute, doubling up to
+      // a quarter of an hour; the third lockout in a day holds them until
+      // `staff unlock`.
+      pin_failures_(store_, kPinLimiterPrefix, {5, 60, 15 * 60, 3}),
+      terminal_pin_failures_(store_, std::string(kPinLimiterPrefix) + "terminal:", {20, 60, 15 * 60, 0}),
+      pairing_failures_(store_, "pairing:", {10, 60, 15 * 60, 0}),
+      pairing_network_failures_(store_, "pairing-net:", {30, 60, 15 * 60, 0}),
+      services_{store_,
+                pin_failures_,
+                terminal_pin_failures_,
+                pairing_failures_,
+                pairing_network_failures_,
+                pin_checks_,
+                config_.session_seconds,
+                config_.pairing_code_seconds,
+                wall_clock,
                 catalogue_} {
     hooks_ = make_test_hooks(config_.test_hooks, services_,
                              {[this](const Exchange &exchange, const std::string &route) {

@@ -69,6 +69,7 @@ private:
     FailureLimiter pin_failures_;
     FailureLimiter terminal_pin_failures_;
     FailureLimiter pairing_failures_;
+    FailureLimiter pairing_network_failures_;
     std::set<std::string> pin_checks_;
     Services services_;
     bool tls_on_ = false;

@@ -1,8 +1,25 @@
 #pragma once
-// The back office's SQLite database. Every statement is prepared once, kept in
-// a cache keyed by its text and run with bound parameters only.
-
-#include <sqlite3.h>
+// The back office's database, on SQLite (one file, the default) or PostgreSQL
+// (a chain's shared server, with any number of back-office processes on it).
+// Every statement is prepared once, kept in a cache keyed by its text and run
+// with bound parameters only.
+//
+// SQL written here runs on both engines. Keep to what they share:
+// - placeholders `?` (or `?N`, numbered from 1); bind every one, NULL included;
+//   a parameter that is only tested for NULL needs its type: `CAST(? AS BIGINT)`;
+// - a new row's id through `INSERT ... RETURNING id`, read with step();
+//   never a last-insert-rowid;
+// - `INSERT ... ON CONFLICT (columns) DO NOTHING / DO UPDATE` for "insert
+//   unless there" (no INSERT OR IGNORE / OR REPLACE), and unique keys in
+//   the schema rather than a look first: several processes share one database;
+// - rows changed: the count `run()` returns, or `RETURNING`;
+// - columns BIGINT (whole numbers, times in Unix seconds), TEXT, and BLOB
+//   only through the migrations (BYTEA on PostgreSQL); money as whole cents;
+// - `lower(x) = lower(?)` for a case-blind match (no COLLATE NOCASE),
+//   CASE WHEN for the larger of two values (no two-argument MAX/MIN),
+//   COALESCE, substr, length; no engine's own functions or pragmas;
+// - a schema change is a new numbered migration (store_migrations.cpp), with
+//   its SQL for each engine.
 
 #include <cstdint>
 #include <functional>
@@ -14,23 +31,18 @@
 #include <string_view>
 #include <vector>
 
-#include "handle.hpp"
 #include "receipt_numbers.hpp"
+#include "store_engine.hpp"
 
 namespace tarvik::backoffice {
 
 using Json = nlohmann::json;
-using DatabasePtr = Handle<sqlite3, sqlite3_close_v2>;
-using StatementPtr = Handle<sqlite3_stmt, sqlite3_finalize>;
-
-// A 32-byte SHA-256 digest: how tokens, terminal keys and pairing codes are kept.
-using Digest = std::vector<unsigned char>;
 
 // One prepared statement in use: binds 1-based parameters, steps, reads columns
 // and resets itself (clearing its bindings) when the use ends.
 class Statement {
 public:
-    explicit Statement(sqlite3_stmt *statement) : statement_(statement) {}
+    explicit Statement(Cursor *cursor) : cursor_(cursor) {}
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     ~Statement();
@@ -42,9 +54,11 @@ public:
     Statement &bind_null(int index);
     Statement &bind(int index, const std::optional<std::string> &value);
 
-    // True while a row is available; throws StoreError on failure.
+    // True while a row is available; throws StoreError on failure
+    // (ConstraintError when a unique key or other constraint refuses it).
     bool step();
-    void run();  // steps to the end, expecting no rows
+    // Steps to the end; returns the rows inserted, changed or deleted.
+    std::int64_t run();
 
     std::int64_t integer(int column) const;
     double real(int column) const;
@@ -53,12 +67,7 @@ public:
     bool is_null(int column) const;
 
 private:
-    sqlite3_stmt *statement_;
-};
-
-class StoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+    Cursor *cursor_;
 };
 
 struct StaffMember {
@@ -105,7 +114,7 @@ struct ProductRow {
     std::optional<std::string> description;
     std::optional<std::string> barcode;
     std::optional<std::string> category;
-    double sale_price = 0;
+    std::int64_t sale_price_cents = 0;
     double stock = 0;  // whole for pieces; up to three decimals for measured units
     std::optional<std::string> emoji;
     std::optional<std::string> image;
@@ -139,6 +148,59 @@ struct Terminal {
     std::string name;
 };
 
+// Rows as the store reads them; the routes and commands make their answers
+// and listings from these.
+struct BusinessRow {
+    std::int64_t id = 0;
+    Json record;  // the business record as it was added
+};
+
+struct BranchRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string address;
+};
+
+struct StoreRow {
+    std::int64_t id = 0;
+    std::int64_t branch_id = 0;
+    std::string name;
+    std::string address;
+    std::optional<std::string> phone;
+    std::optional<std::string> currency;
+    std::optional<double> tax_rate;
+    std::optional<std::string> label_layouts;  // JSON text, as stores add/edit checked it
+};
+
+struct StaffRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::string role;
+    std::string email;
+    std::int64_t client_id = 0;
+    std::optional<std::int64_t> store_id;
+    bool disabled = false;
+};
+
+struct TerminalRow {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<std::int64_t> store_id;
+    std::string store;           // its name, empty when none
+    std::int64_t last_seen = 0;  // paired or last active, whichever is later
+    std::optional<std::int64_t> revoked_at;
+};
+
+// One active sign-in of a staff member.
+struct DeviceRow {
+    std::int64_t session_id = 0;
+    std::string terminal_name;
+    std::string staff_name;
+    std::string runtime;
+    std::string ip_address;
+    std::int64_t last_active = 0;
+};
+
 struct Session {
     std::int64_t id = 0;
     std::int64_t staff_id = 0;
@@ -156,6 +218,8 @@ struct NewTerminal {
     std::optional<std::int64_t> store_id;
 };
 
+// A sale as the terminal sent it, amounts as decimal numbers; the store
+// keeps them as whole cents (money.hpp's rule).
 struct SaleItem {
     std::int64_t product_id = 0;
     double quantity = 0;  // whole, or up to three decimals for a measured product
@@ -175,6 +239,7 @@ struct NewSale {
     std::vector<SaleItem> items;
     std::vector<std::string> label_uuids;
     std::string payload;                   // the body as it arrived
+    std::string content_digest;            // sale_content_digest(payload); computed when empty
     Json flags = Json::array();            // what the back office should look at (price, stock)
     std::optional<std::int64_t> sold_at;   // when the terminal took it; the time received when unset
     std::optional<std::int64_t> store_id;  // the store it is booked to
@@ -186,26 +251,51 @@ struct NewSale {
 
 // What a sale is checked against: today's price and stock of a product.
 struct ProductFacts {
-    double sale_price = 0;
+    double sale_price = 0;  // the catalogue's cents as a decimal amount
     double available_stock = 0;
     std::optional<std::string> unit;  // none: sold by the piece
 };
 
 // Failed attempts under one key, and the lockout they earned.
 struct FailureCount {
-    int failures = 0;
-    int lockouts = 0;
+    int failures = 0;  // since the last lockout or success
+    int lockouts = 0;  // since window_start
     std::int64_t locked_until = 0;
+    std::int64_t window_start = 0;  // when the day these lockouts count in began
+    bool held = false;              // locked until an administrator lifts it
 };
+
+// What happened to a sale posted for recording.
+enum class SaleRecorded {
+    recorded,     // booked now
+    repeated,     // this terminal's same sale was already booked
+    conflicting,  // this terminal booked other content under the id: kept aside and flagged
+};
+
+// The digest of a sale record that tells a re-sent copy from another sale
+// under the same id: SHA-256 (hex) of its JSON with keys in one order,
+// leaving out the terminal queue's bookkeeping (state, attempts and times).
+std::string sale_content_digest(std::string_view payload);
 
 // Creates `path` (unless it exists) readable by its owner only.
 void create_private_file(const std::string &path);
 
 class Store {
 public:
-    // Opens (creating when needed) the database at `path`; ":memory:" for a
-    // private in-memory one. Throws StoreError.
-    explicit Store(const std::string &path);
+    // Opens the database `target` names (see names_postgresql), creating an
+    // SQLite file when needed, and brings its schema up to date. Throws
+    // StoreError, also for a database newer than this program.
+    explicit Store(const std::string &target);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    EngineKind engine() const { return engine_->kind(); }
+    // Statements without parameters (schema changes).
+    void exec(const char *sql);
+    // The schema version of the database, and the newest this program knows.
+    int schema_version();
+    static int schema_version_known();
 
     // A transaction that rolls back unless committed.
     class Transaction {
@@ -226,18 +316,15 @@ public:
     // Business records.
     bool has_business();
     std::int64_t add_business(const Json &record);
-    Json business();
+    std::optional<BusinessRow> business();
     std::int64_t add_branch(const std::string &name, const std::string &address);
     std::int64_t add_store(std::int64_t branch_id, const std::string &name, const std::string &address);
     std::int64_t add_store(const NewShopStore &store);
     std::int64_t add_staff(const StaffMember &member);
-    Json branches();
-    // The stores as terminals receive them: address, phone, currency and
-    // tax_rate only where set.
-    Json stores();
-    // Active staff members (without PINs); with `include_disabled`, every
-    // one, each with `store_id` and `disabled`.
-    Json staff_list(bool include_disabled = false);
+    std::vector<BranchRow> branches();
+    std::vector<StoreRow> stores();
+    // Active staff members; with `include_disabled`, every one.
+    std::vector<StaffRow> staff_list(bool include_disabled = false);
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
     void change_store(std::int64_t id, const ShopStoreChange &change);
@@ -291,7 +378,7 @@ public:
     std::optional<Terminal> terminal_by_id(std::int64_t id);
     void revoke_all_terminals(std::int64_t now);
     // Every terminal with its store, when it was last seen and when revoked.
-    Json terminals_listing();
+    std::vector<TerminalRow> terminals_listing();
     // Ends the terminal's key and sessions; false when unknown or already revoked.
     bool revoke_terminal(std::int64_t id, std::int64_t now);
 
@@ -305,13 +392,19 @@ public:
     void end_sessions_of_staff(std::int64_t staff_id, std::int64_t now);
     // Ends the staff member's session `id`; false when it is not theirs or not active.
     bool end_session_of_staff(std::int64_t id, std::int64_t staff_id, std::int64_t now);
-    // The staff member's active sessions as device records.
-    Json devices_of_staff(std::int64_t staff_id, std::int64_t current_session, std::int64_t now);
+    // The staff member's active sessions, the latest active first.
+    std::vector<DeviceRow> devices_of_staff(std::int64_t staff_id, std::int64_t now);
 
-    // Sales.
-    bool has_sale(std::string_view transaction_id);
-    // Records the sale and debits the stock; false when the transaction id is already held.
-    bool record_sale(const NewSale &sale, std::int64_t now);
+    // Sales, unique by terminal and transaction id.
+    bool has_sale(std::int64_t terminal_id, std::string_view transaction_id);
+    // Records the sale and debits the stock, once: a repeat from the same
+    // terminal is told apart from other content under the same id by the
+    // content digest. Safe with any number of processes posting at once.
+    SaleRecorded record_sale(const NewSale &sale, std::int64_t now);
+    // When the terminal already booked a sale under this id: `repeated` for
+    // the same content, else `conflicting` (the copy kept aside and the booked
+    // sale flagged). Nothing when the id is free.
+    std::optional<SaleRecorded> repeat_of(const NewSale &sale, std::int64_t now);
     std::int64_t sale_count();
     // The sales taken (by time of sale) in [from, to), oldest first; of one
     // store when `store_id` is set.
@@ -331,23 +424,34 @@ public:
     // Forgets every sale and puts stock and labels back as they were seeded.
     void clear_sales();
 
-    // Failure counts of the sign-in and pairing limiters; they outlive restarts.
+    // Failure counts of the sign-in and pairing limiters; they live in the
+    // database, so restarts and other back-office processes see them.
     std::optional<FailureCount> failure_count(std::string_view key);
+    // Adds one failure to the key's count and returns the new count, with
+    // the row locked until the caller's transaction ends.
+    FailureCount add_failure(std::string_view key, std::int64_t now);
     void set_failure_count(std::string_view key, const FailureCount &count);
     void clear_failure_count(std::string_view key);
+    // Forgets the failures since the last lockout, keeping the day's lockouts.
+    void clear_failures(std::string_view key);
     void clear_failure_counts(std::string_view prefix);
+
+    // The catalogue's version: raised by every change to products or labels,
+    // from this process or another.
+    std::int64_t catalogue_version();
 
     // A consistent copy of the whole database into `path` (SQLite's online
     // backup: writers may go on meanwhile). Throws StoreError.
     void backup_to(const std::string &path);
 
 private:
-    void exec(const char *sql);
     void migrate();
+    SaleRecorded record_repeat(const NewSale &sale, const std::string &digest, std::int64_t now);
 
-    DatabasePtr db_;
+    std::unique_ptr<Engine> engine_;
     std::optional<std::string> products_json_;
-    std::map<std::string, StatementPtr, std::less<>> statements_;
+    std::int64_t products_json_version_ = -1;
+    std::map<std::string, std::unique_ptr<Cursor>, std::less<>> statements_;
 };
 
 }  // namespace tarvik::backoffice

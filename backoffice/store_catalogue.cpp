@@ -8,7 +8,6 @@
 
 namespace tarvik::backoffice {
 namespace {
-using rows::number;
 
 std::optional<std::string> optional_string(const Json &record, const char *key) {
     const auto found = record.find(key);
@@ -18,14 +17,29 @@ std::optional<std::string> optional_string(const Json &record, const char *key) 
     return found->get<std::string>();
 }
 
+// A catalogue row as parameters ?1 (its code) to ?11.
+void bind_row(Statement &s, const ProductRow &row) {
+    s.bind(1, std::string_view(row.code))
+        .bind(2, std::string_view(row.name))
+        .bind(3, row.sub_title)
+        .bind(4, row.description)
+        .bind(5, row.barcode)
+        .bind(6, row.category)
+        .bind(7, row.sale_price_cents)
+        .bind(8, row.stock)
+        .bind(9, row.emoji)
+        .bind(10, row.image)
+        .bind(11, row.unit);
+}
+
 }  // namespace
 
 std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
-        "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price,"
-        " available_stock, emoji, image, sale_units, seeded_stock, unit) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?)");
+        "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+        " available_stock, emoji, image, sale_units, seeded_stock, unit)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -33,7 +47,7 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(4, optional_string(product, "description"))
         .bind(5, optional_string(product, "barcode"))
         .bind(6, optional_string(product, "category"))
-        .bind(7, product.at("sale_price").get<double>())
+        .bind(7, rows::cents_of(product.at("sale_price").get<double>()))
         .bind(8, product.value("available_stock", 0.0))
         .bind(9, optional_string(product, "emoji"))
         .bind(10, optional_string(product, "image"))
@@ -41,9 +55,8 @@ std::int64_t Store::add_product(const Json &product) {
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
         .bind(12, product.value("available_stock", 0.0))
-        .bind(13, optional_string(product, "unit"))
-        .run();
-    const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
+        .bind(13, optional_string(product, "unit"));
+    const std::int64_t id = rows::returned_id(s);
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
         for (const auto &label : *labels) {
             auto l = prepare("INSERT INTO labels (product_id, uuid, status) VALUES (?, ?, ?)");
@@ -69,8 +82,10 @@ bool Store::has_product_uuid(std::string_view uuid) {
 }
 
 const std::string &Store::products_json() {
-    if (!products_json_) {
+    const std::int64_t version = catalogue_version();
+    if (!products_json_ || products_json_version_ != version) {
         products_json_ = build_products_json();
+        products_json_version_ = version;
     }
     return *products_json_;
 }
@@ -109,12 +124,12 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
     // Every product in id order; or the few changed ones through the index on
     // their change version (an ORDER BY id would have the whole table
     // scanned instead), put in id order here.
-    auto s =
-        prepare(changed_after < 0 ? "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price,"
-                                    " available_stock, sold, emoji, image, sale_units, unit FROM products ORDER BY id"
-                                  : "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price,"
-                                    " available_stock, sold, emoji, image, sale_units, unit FROM products"
-                                    " WHERE changed_version > ?");
+    auto s = prepare(changed_after < 0
+                         ? "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+                           " available_stock, sold, emoji, image, sale_units, unit FROM products ORDER BY id"
+                         : "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+                           " available_stock, sold, emoji, image, sale_units, unit FROM products"
+                           " WHERE changed_version > ?");
     if (changed_after >= 0) {
         s.bind(1, changed_after);
     }
@@ -133,10 +148,10 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
                 out += std::string(",\"") + key + "\":" + Json(s.text(column)).dump();
             }
         }
-        out += R"(,"sale_price":)" + number(s.real(7)).dump();
+        out += R"(,"sale_price":)" + rows::cents_number(s.integer(7)).dump();
         // Whole for pieces; a measured product's may have three decimals.
-        out += R"(,"available_stock":)" + number(s.real(8)).dump();
-        out += R"(,"sold":)" + number(s.real(9)).dump();
+        out += R"(,"available_stock":)" + rows::number(s.real(8)).dump();
+        out += R"(,"sold":)" + rows::number(s.real(9)).dump();
         if (!s.is_null(12)) {
             // Stored as JSON text when the product was added.
             out += R"(,"sale_units":)" + s.text(12);
@@ -177,6 +192,64 @@ std::vector<std::int64_t> Store::unknown_products(const std::vector<std::int64_t
         }
     }
     return unknown;
+}
+
+// ---- The catalogue as rows ----
+
+std::optional<std::int64_t> Store::label_product(std::string_view uuid) {
+    auto s = prepare("SELECT product_id FROM labels WHERE uuid = ?");
+    s.bind(1, uuid);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    return s.integer(0);
+}
+
+RowChange Store::put_product(const ProductRow &row) {
+    auto found = prepare(
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image,"
+        " unit FROM products WHERE uuid = ?");
+    found.bind(1, std::string_view(row.code));
+    if (!found.step()) {
+        products_json_.reset();
+        auto insert = prepare(
+            "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+            " available_stock, seeded_stock, emoji, image, unit)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)");
+        bind_row(insert, row);
+        insert.run();
+        return RowChange::added;
+    }
+    const bool same = found.text(1) == row.name && found.optional_text(2) == row.sub_title &&
+                      found.optional_text(3) == row.description && found.optional_text(4) == row.barcode &&
+                      found.optional_text(5) == row.category && found.integer(6) == row.sale_price_cents &&
+                      found.real(7) == row.stock && found.optional_text(8) == row.emoji &&
+                      found.optional_text(9) == row.image && found.optional_text(10) == row.unit;
+    if (same) {
+        return RowChange::unchanged;
+    }
+    products_json_.reset();
+    // The stock a row gives is what is on the shelf now; what was sold stays counted.
+    auto update = prepare(
+        "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
+        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ROUND(?8 + sold, 3), emoji = ?9, image = ?10,"
+        " unit = ?11 WHERE uuid = ?1");
+    bind_row(update, row);
+    update.run();
+    return RowChange::changed;
+}
+
+std::vector<ProductRow> Store::product_rows() {
+    std::vector<ProductRow> rows;
+    auto s = prepare(
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image,"
+        " unit FROM products ORDER BY id");
+    while (s.step()) {
+        rows.push_back({s.text(0), s.text(1), s.optional_text(2), s.optional_text(3), s.optional_text(4),
+                        s.optional_text(5), s.integer(6), s.real(7), s.optional_text(8), s.optional_text(9),
+                        s.optional_text(10)});
+    }
+    return rows;
 }
 
 }  // namespace tarvik::backoffice

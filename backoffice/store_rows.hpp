@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "money.hpp"
 #include "store.hpp"
 
 namespace tarvik::backoffice::rows {
@@ -16,6 +17,28 @@ inline  // Whole amounts go out as integers (1500, not 1500.0).
         return static_cast<std::int64_t>(value);
     }
     return value;
+}
+
+// An amount of whole cents as the wire's decimal number: 1500 for 150000,
+// 12.5 for 1250 (the nearest double, which prints as the decimal it is).
+inline Json cents_number(std::int64_t cents) {
+    if (cents % 100 == 0) {
+        return cents / 100;
+    }
+    return static_cast<double>(cents) / 100.0;
+}
+
+// A decimal amount as whole cents, by the one rule of money.hpp.
+inline std::int64_t cents_of(double amount) { return to_cents(amount); }
+
+// Runs an INSERT ... RETURNING id and gives the id.
+inline std::int64_t returned_id(Statement &s) {
+    if (!s.step()) {
+        throw StoreError("the insert returned no id");
+    }
+    const std::int64_t id = s.integer(0);
+    s.run();
+    return id;
 }
 
 inline std::vector<std::string> string_list(const std::string &json_text) {

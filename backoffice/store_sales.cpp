@@ -1,75 +1,178 @@
 // Sales: recording them, with the stock they use, and reading them back.
+#include <algorithm>
+
+#include "money.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 
 namespace tarvik::backoffice {
-using rows::number;
+namespace {
 
-bool Store::has_sale(std::string_view transaction_id) {
-    auto s = prepare("SELECT 1 FROM sales WHERE transaction_id = ?");
-    s.bind(1, transaction_id);
+std::vector<std::string> flag_names(const std::string &json_text) {
+    std::vector<std::string> names;
+    const Json flags = Json::parse(json_text, nullptr, false);
+    if (flags.is_array()) {
+        for (const Json &flag : flags) {
+            if (flag.is_object() && flag.contains("flag") && flag["flag"].is_string()) {
+                names.push_back(flag["flag"].get<std::string>());
+            }
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+bool Store::has_sale(std::int64_t terminal_id, std::string_view transaction_id) {
+    auto s = prepare("SELECT 1 FROM sales WHERE terminal_id = ? AND transaction_id = ?");
+    s.bind(1, terminal_id).bind(2, transaction_id);
     return s.step();
 }
 
-bool Store::record_sale(const NewSale &sale, std::int64_t now) {
+SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
+    const std::string digest = sale.content_digest.empty() ? sale_content_digest(sale.payload) : sale.content_digest;
     Transaction transaction(*this);
     const std::optional<std::int64_t> store_id =
         sale.store_id ? sale.store_id : home_store(sale.terminal_id, sale.staff_id);
-    auto insert = prepare(
-        "INSERT INTO sales (transaction_id, staff_id, terminal_id, payment_method, subtotal, discount_total,"
-        " total, payload, received_at, flags, sold_at, store_id, sequence, chain, tax_rate)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-        " ON CONFLICT (transaction_id) DO NOTHING");
-    insert.bind(1, std::string_view(sale.transaction_id))
-        .bind(2, sale.staff_id)
-        .bind(3, sale.terminal_id)
-        .bind(4, std::string_view(sale.payment_method))
-        .bind(5, sale.subtotal)
-        .bind(6, sale.discount_total)
-        .bind(7, sale.total)
-        .bind(8, std::string_view(sale.payload))
-        .bind(9, now)
-        .bind(10, std::string_view(sale.flags.dump()))
-        .bind(11, sale.sold_at.value_or(now));
-    if (store_id) {
-        insert.bind(12, *store_id);
-    } else {
-        insert.bind_null(12);
+    // One statement that cannot book the sale twice: the unique key on
+    // (terminal, transaction id) turns a concurrent second insert, from this
+    // process or another, into no row.
+    std::optional<std::int64_t> sale_id;
+    {
+        auto insert = prepare(
+            "INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,"
+            " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id,"
+            " sequence, chain, tax_rate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT (terminal_id, transaction_id) DO NOTHING RETURNING id");
+        insert.bind(1, sale.terminal_id)
+            .bind(2, std::string_view(sale.transaction_id))
+            .bind(3, sale.staff_id)
+            .bind(4, std::string_view(sale.payment_method))
+            .bind(5, to_cents(sale.subtotal))
+            .bind(6, to_cents(sale.discount_total))
+            .bind(7, to_cents(sale.total))
+            .bind(8, std::string_view(sale.payload))
+            .bind(9, std::string_view(digest))
+            .bind(10, now)
+            .bind(11, std::string_view(sale.flags.dump()))
+            .bind(12, sale.sold_at.value_or(now));
+        if (store_id) {
+            insert.bind(13, *store_id);
+        } else {
+            insert.bind_null(13);
+        }
+        if (sale.sequence) {
+            insert.bind(14, *sale.sequence);
+        } else {
+            insert.bind_null(14);
+        }
+        insert.bind(15, sale.chain).bind(16, sale.tax_rate);
+        if (insert.step()) {
+            sale_id = insert.integer(0);
+        }
+        insert.run();
     }
-    if (sale.sequence) {
-        insert.bind(13, *sale.sequence);
-    } else {
-        insert.bind_null(13);
+    if (!sale_id) {
+        const SaleRecorded outcome = record_repeat(sale, digest, now);
+        transaction.commit();
+        return outcome;
     }
-    insert.bind(14, sale.chain).bind(15, sale.tax_rate);
-    insert.run();
-    if (sqlite3_changes(db_.get()) == 0) {
-        return false;
-    }
-    products_json_.reset();
-    const std::int64_t sale_id = sqlite3_last_insert_rowid(db_.get());
+    // The catalogue version first: every writer of the catalogue takes its
+    // row before any product's, so concurrent sales never wait on each other
+    // in a circle.
+    exec("UPDATE catalogue_version SET version = version + 1");
+    std::map<std::int64_t, double> units;
     for (const SaleItem &item : sale.items) {
-        prepare("INSERT INTO sale_items (sale_id, product_id, quantity, price, discount) VALUES (?, ?, ?, ?, ?)")
-            .bind(1, sale_id)
+        prepare(
+            "INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) VALUES (?, ?, ?, ?, "
+            "?)")
+            .bind(1, *sale_id)
             .bind(2, item.product_id)
             .bind(3, item.quantity)
-            .bind(4, item.price)
-            .bind(5, item.discount)
+            .bind(4, to_cents(item.price))
+            .bind(5, to_cents(item.discount))
             .run();
+        units[item.product_id] += item.quantity;
+    }
+    for (const auto &[product_id, quantity] : units) {
         // Offline sales have already happened: stock never goes below zero.
         // Measured quantities have three decimals; so do the figures left.
         prepare(
-            "UPDATE products SET available_stock = MAX(ROUND(available_stock - ?1, 3), 0),"
-            " sold = ROUND(sold + ?1, 3) WHERE id = ?2")
-            .bind(1, item.quantity)
-            .bind(2, item.product_id)
+            "UPDATE products SET available_stock = CASE WHEN available_stock > ?1"
+            " THEN ROUND(available_stock - ?1, 3) ELSE 0 END, sold = ROUND(sold + ?1, 3) WHERE id = ?2")
+            .bind(1, quantity)
+            .bind(2, product_id)
             .run();
     }
     for (const std::string &uuid : sale.label_uuids) {
         prepare("UPDATE labels SET status = 'sold' WHERE uuid = ?").bind(1, std::string_view(uuid)).run();
     }
     transaction.commit();
-    return true;
+    products_json_.reset();
+    return SaleRecorded::recorded;
+}
+
+std::optional<SaleRecorded> Store::repeat_of(const NewSale &sale, std::int64_t now) {
+    if (!has_sale(sale.terminal_id, sale.transaction_id)) {
+        return std::nullopt;
+    }
+    const std::string digest = sale.content_digest.empty() ? sale_content_digest(sale.payload) : sale.content_digest;
+    Transaction transaction(*this);
+    const SaleRecorded outcome = record_repeat(sale, digest, now);
+    transaction.commit();
+    return outcome;
+}
+
+// The terminal already booked a sale under this id: the same record again is
+// a repeat; other content is kept aside (once per content) and the booked
+// sale flagged, so that the shop sees both.
+SaleRecorded Store::record_repeat(const NewSale &sale, const std::string &digest, std::int64_t now) {
+    std::int64_t booked_id = 0;
+    std::string flags_text;
+    {
+        auto booked =
+            prepare("SELECT id, content_digest, flags FROM sales WHERE terminal_id = ? AND transaction_id = ?");
+        booked.bind(1, sale.terminal_id).bind(2, std::string_view(sale.transaction_id));
+        if (!booked.step()) {
+            throw StoreError("sale " + sale.transaction_id + " is neither booked nor bookable");
+        }
+        if (booked.text(1) == digest) {
+            return SaleRecorded::repeated;
+        }
+        booked_id = booked.integer(0);
+        flags_text = booked.text(2);
+    }
+    bool kept = false;
+    {
+        auto keep = prepare(
+            "INSERT INTO sale_conflicts (terminal_id, transaction_id, content_digest, payload, received_at)"
+            " VALUES (?, ?, ?, ?, ?) ON CONFLICT (terminal_id, transaction_id, content_digest) DO NOTHING RETURNING "
+            "id");
+        keep.bind(1, sale.terminal_id)
+            .bind(2, std::string_view(sale.transaction_id))
+            .bind(3, std::string_view(digest))
+            .bind(4, std::string_view(sale.payload))
+            .bind(5, now);
+        kept = keep.step();
+        keep.run();
+    }
+    if (kept) {
+        Json flags = Json::parse(flags_text, nullptr, false);
+        if (!flags.is_array()) {
+            flags = Json::array();
+        }
+        const bool flagged = std::any_of(flags.begin(), flags.end(), [](const Json &flag) {
+            return flag.is_object() && flag.value("flag", "") == "conflicting_copy";
+        });
+        if (!flagged) {
+            flags.push_back({{"flag", "conflicting_copy"}, {"received_at", now}});
+            prepare("UPDATE sales SET flags = ? WHERE id = ?")
+                .bind(1, std::string_view(flags.dump()))
+                .bind(2, booked_id)
+                .run();
+        }
+    }
+    return SaleRecorded::conflicting;
 }
 
 std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int64_t staff_id) {
@@ -87,10 +190,13 @@ std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> te
     auto s = prepare(
         "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload FROM sales s"
         " LEFT JOIN terminals t ON t.id = s.terminal_id"
-        " WHERE s.sequence IS NOT NULL AND (?1 IS NULL OR s.terminal_id = ?1) ORDER BY s.terminal_id, s.sequence, "
+        " WHERE s.sequence IS NOT NULL AND (CAST(?1 AS BIGINT) IS NULL OR s.terminal_id = ?1)"
+        " ORDER BY s.terminal_id, s.sequence, "
         "s.id");
     if (terminal_id) {
         s.bind(1, *terminal_id);
+    } else {
+        s.bind_null(1);
     }
     while (s.step()) {
         out.push_back({s.integer(0), s.text(1), s.integer(2), s.text(3), s.text(4)});
@@ -100,9 +206,13 @@ std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> te
 
 std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
     std::vector<std::int64_t> out;
-    auto s = prepare("SELECT DISTINCT terminal_id FROM sales WHERE ?1 IS NULL OR store_id = ?1 ORDER BY terminal_id");
+    auto s = prepare(
+        "SELECT DISTINCT terminal_id FROM sales WHERE CAST(?1 AS BIGINT) IS NULL OR store_id = ?1 ORDER BY "
+        "terminal_id");
     if (store_id) {
         s.bind(1, *store_id);
+    } else {
+        s.bind_null(1);
     }
     while (s.step()) {
         out.push_back(s.integer(0));
@@ -122,10 +232,10 @@ std::optional<double> Store::store_tax_rate(std::int64_t store_id) {
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
     std::map<std::int64_t, ProductFacts> out;
     for (const std::int64_t id : ids) {
-        auto s = prepare("SELECT sale_price, available_stock, unit FROM products WHERE id = ?");
+        auto s = prepare("SELECT sale_price_cents, available_stock, unit FROM products WHERE id = ?");
         s.bind(1, id);
         if (s.step()) {
-            out.emplace(id, ProductFacts{s.real(0), s.real(1), s.optional_text(2)});
+            out.emplace(id, ProductFacts{static_cast<double>(s.integer(0)) / 100.0, s.real(1), s.optional_text(2)});
         }
     }
     return out;
@@ -148,11 +258,83 @@ std::vector<std::pair<std::string, std::string>> Store::sale_payloads() {
 void Store::clear_sales() {
     Transaction transaction(*this);
     exec("DELETE FROM sale_items");
+    exec("DELETE FROM sale_conflicts");
     exec("DELETE FROM sales");
     exec("UPDATE products SET available_stock = seeded_stock, sold = 0");
     exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();
     products_json_.reset();
+}
+
+// ---- Sales for reports ----
+
+std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id) {
+    std::vector<SaleRow> rows;
+    auto s = prepare(
+        "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
+        " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
+        // A weighed or measured line is one item, whatever it weighs.
+        " COALESCE(SUM(CASE WHEN i.sale_id IS NULL THEN 0 WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0),"
+        " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence"
+        " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
+        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN sale_items i ON i.sale_id = s.id"
+        " LEFT JOIN products p ON p.id = i.product_id"
+        " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
+        " GROUP BY s.id, s.transaction_id, s.sold_at, s.received_at, t.name, s.store_id, st.name, f.name,"
+        " s.payment_method, s.total_cents, s.flags, s.subtotal_cents, s.discount_total_cents, s.tax_rate,"
+        " s.terminal_id, s.sequence ORDER BY s.sold_at, s.id");
+    s.bind(1, from).bind(2, to);
+    if (store_id) {
+        s.bind(3, *store_id);
+    } else {
+        s.bind_null(3);
+    }
+    while (s.step()) {
+        SaleRow row;
+        row.transaction_id = s.text(0);
+        row.sold_at = s.integer(1);
+        row.received_at = s.integer(2);
+        row.terminal = s.text(3);
+        row.store_id = s.integer(4);
+        row.store = s.text(5);
+        row.staff = s.text(6);
+        row.payment_method = s.text(7);
+        row.total_cents = s.integer(8);
+        row.flags = flag_names(s.text(9));
+        row.flag_records = Json::parse(s.text(9), nullptr, false);
+        if (!row.flag_records.is_array()) {
+            row.flag_records = Json::array();
+        }
+        row.items = s.real(10);
+        // Tax is what the total holds beyond the lines after the order discount.
+        row.tax_cents = row.total_cents - (s.integer(11) - s.integer(12));
+        row.tax_rate = s.real(13);
+        row.terminal_id = s.integer(14);
+        if (!s.is_null(15)) {
+            row.sequence = s.integer(15);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::map<std::string, double> Store::measured_between(std::int64_t from, std::int64_t to,
+                                                      std::optional<std::int64_t> store_id) {
+    std::map<std::string, double> out;
+    auto s = prepare(
+        "SELECT p.unit, ROUND(SUM(i.quantity), 3) FROM sale_items i JOIN sales s ON s.id = i.sale_id"
+        " JOIN products p ON p.id = i.product_id WHERE p.unit IS NOT NULL AND s.sold_at >= ?1 AND s.sold_at < ?2"
+        " AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3) GROUP BY p.unit ORDER BY p.unit");
+    s.bind(1, from).bind(2, to);
+    if (store_id) {
+        s.bind(3, *store_id);
+    } else {
+        s.bind_null(3);
+    }
+    while (s.step()) {
+        out[s.text(0)] = s.real(1);
+    }
+    return out;
 }
 
 }  // namespace tarvik::backoffice

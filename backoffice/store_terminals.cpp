@@ -5,23 +5,17 @@
 
 namespace tarvik::backoffice {
 namespace {
+using rows::returned_id;
 using rows::string_list;
-
-std::string iso_time(std::int64_t seconds) {
-    const auto t = static_cast<time_t>(seconds);
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 }  // namespace
 
 // Pairing codes and terminals
 
 void Store::add_pairing_code(const Digest &code_hash, std::int64_t expires_at) {
-    auto s = prepare("INSERT OR REPLACE INTO pairing_codes (code_hash, expires_at, used_at) VALUES (?, ?, NULL)");
+    auto s = prepare(
+        "INSERT INTO pairing_codes (code_hash, expires_at, used_at) VALUES (?, ?, NULL)"
+        " ON CONFLICT (code_hash) DO UPDATE SET expires_at = excluded.expires_at, used_at = NULL, store_id = NULL");
     s.bind(1, code_hash).bind(2, expires_at).run();
 }
 
@@ -51,7 +45,7 @@ std::int64_t Store::add_terminal(const NewTerminal &terminal, std::int64_t now) 
     const std::string name = "Terminal " + std::to_string(count.integer(0) + 1);
     auto s = prepare(
         "INSERT INTO terminals (key_hash, name, finger_print, client, runtime, is_safe, created_at, store_id)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     s.bind(1, terminal.key_hash)
         .bind(2, std::string_view(name))
         .bind(3, std::string_view(terminal.finger_print))
@@ -61,9 +55,10 @@ std::int64_t Store::add_terminal(const NewTerminal &terminal, std::int64_t now) 
         .bind(7, now);
     if (terminal.store_id) {
         s.bind(8, *terminal.store_id);
+    } else {
+        s.bind_null(8);
     }
-    s.run();
-    const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
+    const std::int64_t id = returned_id(s);
     transaction.commit();
     return id;
 }
@@ -100,7 +95,7 @@ std::int64_t Store::add_session(const Digest &token_hash, std::int64_t staff_id,
                                 std::int64_t now, std::int64_t expires_at) {
     auto s = prepare(
         "INSERT INTO sessions (token_hash, staff_id, terminal_id, abilities, ip_address, created_at,"
-        " last_active, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        " last_active, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     s.bind(1, token_hash)
         .bind(2, staff_id)
         .bind(3, terminal_id)
@@ -108,9 +103,8 @@ std::int64_t Store::add_session(const Digest &token_hash, std::int64_t staff_id,
         .bind(5, std::string_view(ip_address))
         .bind(6, now)
         .bind(7, now)
-        .bind(8, expires_at)
-        .run();
-    return sqlite3_last_insert_rowid(db_.get());
+        .bind(8, expires_at);
+    return returned_id(s);
 }
 
 std::optional<Session> Store::session_by_token(const Digest &token_hash, std::int64_t now) {
@@ -146,17 +140,17 @@ void Store::end_sessions_of_staff(std::int64_t staff_id, std::int64_t now) {
 }
 
 bool Store::end_session_of_staff(std::int64_t id, std::int64_t staff_id, std::int64_t now) {
-    prepare("UPDATE sessions SET ended_at = ? WHERE id = ? AND staff_id = ? AND ended_at IS NULL AND expires_at > ?")
-        .bind(1, now)
-        .bind(2, id)
-        .bind(3, staff_id)
-        .bind(4, now)
-        .run();
-    return sqlite3_changes(db_.get()) == 1;
+    return prepare(
+               "UPDATE sessions SET ended_at = ? WHERE id = ? AND staff_id = ? AND ended_at IS NULL AND expires_at > ?")
+               .bind(1, now)
+               .bind(2, id)
+               .bind(3, staff_id)
+               .bind(4, now)
+               .run() == 1;
 }
 
-Json Store::devices_of_staff(std::int64_t staff_id, std::int64_t current_session, std::int64_t now) {
-    Json list = Json::array();
+std::vector<DeviceRow> Store::devices_of_staff(std::int64_t staff_id, std::int64_t now) {
+    std::vector<DeviceRow> list;
     auto s = prepare(
         "SELECT s.id, t.name, t.runtime, s.ip_address, s.last_active, st.name FROM sessions s"
         " JOIN terminals t ON t.id = s.terminal_id JOIN staff st ON st.id = s.staff_id"
@@ -164,44 +158,99 @@ Json Store::devices_of_staff(std::int64_t staff_id, std::int64_t current_session
         " ORDER BY s.last_active DESC, s.id DESC");
     s.bind(1, staff_id).bind(2, now);
     while (s.step()) {
-        const std::int64_t id = s.integer(0);
-        list.push_back({{"id", id},
-                        {"token_id", id},
-                        {"device_name", s.text(1)},
-                        {"name", s.text(5)},
-                        {"runtime", s.text(2)},
-                        {"is_current", id == current_session},
-                        {"ip_address", s.text(3)},
-                        {"last_active", iso_time(s.integer(4))}});
+        list.push_back({s.integer(0), s.text(1), s.text(5), s.text(2), s.text(3), s.integer(4)});
     }
     return list;
 }
 
+// Terminals as the administration lists them
+
+std::vector<TerminalRow> Store::terminals_listing() {
+    std::vector<TerminalRow> list;
+    auto s = prepare(
+        "SELECT t.id, t.name, t.store_id, COALESCE(st.name, ''),"
+        " CASE WHEN a.last_active > t.created_at THEN a.last_active ELSE t.created_at END,"
+        " t.revoked_at FROM terminals t LEFT JOIN stores st ON st.id = t.store_id"
+        " LEFT JOIN (SELECT terminal_id, MAX(last_active) AS last_active FROM sessions GROUP BY terminal_id) a"
+        " ON a.terminal_id = t.id ORDER BY t.id");
+    const auto optional_integer = [&s](int column) {
+        return s.is_null(column) ? std::nullopt : std::optional<std::int64_t>(s.integer(column));
+    };
+    while (s.step()) {
+        list.push_back({s.integer(0), s.text(1), optional_integer(2), s.text(3), s.integer(4), optional_integer(5)});
+    }
+    return list;
+}
+
+bool Store::revoke_terminal(std::int64_t id, std::int64_t now) {
+    if (prepare("UPDATE terminals SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL")
+            .bind(1, now)
+            .bind(2, id)
+            .run() != 1) {
+        return false;
+    }
+    prepare("UPDATE sessions SET ended_at = ? WHERE terminal_id = ? AND ended_at IS NULL")
+        .bind(1, now)
+        .bind(2, id)
+        .run();
+    return true;
+}
+
 // Failed attempts
 
+namespace {
+FailureCount read_count(const Statement &s) {
+    return FailureCount{static_cast<int>(s.integer(0)), static_cast<int>(s.integer(1)), s.integer(2), s.integer(3),
+                        s.integer(4) != 0};
+}
+}  // namespace
+
 std::optional<FailureCount> Store::failure_count(std::string_view key) {
-    auto s = prepare("SELECT failures, lockouts, locked_until FROM failure_limits WHERE key = ?");
+    auto s = prepare("SELECT failures, lockouts, locked_until, window_start, held FROM failure_limits WHERE key = ?");
     s.bind(1, key);
     if (!s.step()) {
         return std::nullopt;
     }
-    return FailureCount{static_cast<int>(s.integer(0)), static_cast<int>(s.integer(1)), s.integer(2)};
+    return read_count(s);
+}
+
+FailureCount Store::add_failure(std::string_view key, std::int64_t now) {
+    // One statement adds the failure, so that failures counted at once by
+    // several processes all count.
+    auto s = prepare(
+        "INSERT INTO failure_limits (key, failures, lockouts, locked_until, window_start, held)"
+        " VALUES (?1, 1, 0, 0, ?2, 0) ON CONFLICT (key) DO UPDATE SET failures = failure_limits.failures + 1"
+        " RETURNING failures, lockouts, locked_until, window_start, held");
+    s.bind(1, key).bind(2, now);
+    if (!s.step()) {
+        throw StoreError("the failure count returned no row");
+    }
+    FailureCount count = read_count(s);
+    s.run();
+    return count;
 }
 
 void Store::set_failure_count(std::string_view key, const FailureCount &count) {
     prepare(
-        "INSERT INTO failure_limits (key, failures, lockouts, locked_until) VALUES (?, ?, ?, ?)"
-        " ON CONFLICT (key) DO UPDATE SET failures = excluded.failures, lockouts = excluded.lockouts,"
-        " locked_until = excluded.locked_until")
+        "INSERT INTO failure_limits (key, failures, lockouts, locked_until, window_start, held)"
+        " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET failures = excluded.failures,"
+        " lockouts = excluded.lockouts, locked_until = excluded.locked_until, window_start = excluded.window_start,"
+        " held = excluded.held")
         .bind(1, key)
         .bind(2, static_cast<std::int64_t>(count.failures))
         .bind(3, static_cast<std::int64_t>(count.lockouts))
         .bind(4, count.locked_until)
+        .bind(5, count.window_start)
+        .bind(6, std::int64_t{count.held ? 1 : 0})
         .run();
 }
 
 void Store::clear_failure_count(std::string_view key) {
     prepare("DELETE FROM failure_limits WHERE key = ?").bind(1, key).run();
+}
+
+void Store::clear_failures(std::string_view key) {
+    prepare("UPDATE failure_limits SET failures = 0 WHERE key = ?").bind(1, key).run();
 }
 
 void Store::clear_failure_counts(std::string_view prefix) {

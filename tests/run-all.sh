@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every suite: native tests (ctest, under a virtual display), page unit
-# tests (node --test) and browser end-to-end tests (node --test e2e/).
+# tests (node --test), browser end-to-end tests (node --test e2e/), and the
+# back office's tests again on PostgreSQL.
 # Ends with one line: "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +55,16 @@ if [ -d e2e ] && ls e2e/*.test.js >/dev/null 2>&1; then
   if suite e2e node --test --test-concurrency=1 e2e/; then :; else status=1; fi
   count_node "$LOG_DIR/e2e.log"
 fi
+
+# The back office's own tests once more on PostgreSQL: each suite on a
+# throwaway cluster of its own, stopped when the suite ends, passed or not.
+# The C++ tests and the short soak (label backoffice), then the page's
+# server tests (the shop walk, the session store against a real server).
+if suite postgresql-native bash tests/support/with-postgres.sh xvfb-run -a -s "-screen 0 1920x1080x24" \
+     dbus-run-session -- ctest --test-dir "$BUILD" --output-on-failure -j2 -L backoffice; then :; else status=1; fi
+count_ctest "$LOG_DIR/postgresql-native.log"
+if suite postgresql-web bash tests/support/with-postgres.sh node --test tests/web/*.server.test.js; then :; else status=1; fi
+count_node "$LOG_DIR/postgresql-web.log"
 
 if [ $status -ne 0 ] && [ $failed -eq 0 ]; then failed=1; fi
 echo "$passed passed, $failed failed"

@@ -56,6 +56,17 @@ std::vector<std::string> grant_abilities(const std::vector<std::string> &request
     return granted;
 }
 
+// A staff member's PIN lockout: for a while, or held until a manager lifts it.
+Reply pin_lockout(const LimiterWait &wait) {
+    if (wait.held) {
+        return Reply::error(429,
+                            "Too many failed PIN attempts today: sign-in is locked for this staff member."
+                            " Ask a manager to unlock it.",
+                            {{"locked", true}});
+    }
+    return too_many_attempts("Too many failed PIN attempts.", wait.seconds);
+}
+
 bool is_pin(const std::string &text) {
     return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -65,9 +76,15 @@ bool is_pin(const std::string &text) {
 Reply register_device(Services &services, const Request &request) {
     const Json &body = *request.json;
     const std::int64_t now = services.clock();
+    // Counted per address and per network, so that one host cannot go
+    // round the limit by taking its neighbours' addresses.
     const std::string limiter_key = "pair:" + request.remote_host;
-    if (const auto wait = services.pairing_failures.retry_after(limiter_key, now)) {
-        return too_many_attempts("Too many invalid pairing codes.", *wait);
+    const std::string network_key = "pair:" + address_network(request.remote_host);
+    for (FailureLimiter *limiter : {&services.pairing_failures, &services.pairing_network_failures}) {
+        const std::string &key = limiter == &services.pairing_failures ? limiter_key : network_key;
+        if (const auto wait = limiter->retry_after(key, now)) {
+            return too_many_attempts("Too many invalid pairing codes.", wait->seconds);
+        }
     }
     const auto text = pairing_code_text(body);
     if (!text) {
@@ -76,8 +93,12 @@ Reply register_device(Services &services, const Request &request) {
     const auto code = normalise_pairing_code(*text);
     std::optional<std::int64_t> store_id;
     if (!code || !services.store.consume_pairing_code(sha256(*code), now, &store_id)) {
-        if (const auto lockout = services.pairing_failures.record_failure(limiter_key, now)) {
-            return too_many_attempts("Too many invalid pairing codes.", *lockout);
+        const auto lockout = services.pairing_failures.record_failure(limiter_key, now);
+        const auto network_lockout = services.pairing_network_failures.record_failure(network_key, now);
+        if (lockout || network_lockout) {
+            return too_many_attempts(
+                "Too many invalid pairing codes.",
+                std::max(lockout ? lockout->seconds : 0, network_lockout ? network_lockout->seconds : 0));
         }
         return Reply::invalid({{"code", {"This pairing code is not valid, was already used or has expired."}}},
                               "This pairing code is not valid, was already used or has expired.");
@@ -117,10 +138,10 @@ Reply activate_device(Services &services, const Request &request) {
     }
     return Reply::json(http::kOk, {{"success", true},
                                    {"status", "active"},
-                                   {"branches", services.store.branches()},
-                                   {"stores", services.store.stores()},
-                                   {"staffs", services.store.staff_list()},
-                                   {"client", services.store.business()},
+                                   {"branches", records(services.store.branches(), branch_record)},
+                                   {"stores", records(services.store.stores(), store_record)},
+                                   {"staffs", records(services.store.staff_list(), staff_record)},
+                                   {"client", business_record(services.store.business())},
                                    {"terminal_name", terminal->name},
                                    {"terminal_id", terminal->id}});
 }
@@ -167,29 +188,29 @@ std::variant<Reply, PinCheck> begin_login(Services &services, const Request &req
     check.member = services.store.staff_by_email(*email);
     const std::int64_t now = services.clock();
     if (const auto wait = services.terminal_pin_failures.retry_after(std::to_string(terminal->id), now)) {
-        return too_many_attempts("Too many failed PIN attempts on this terminal.", *wait);
+        return too_many_attempts("Too many failed PIN attempts on this terminal.", wait->seconds);
     }
+    // Counted per staff member, whichever terminal (or back-office process)
+    // the PINs are typed at; an unknown e-mail is counted and locked out the
+    // same way, so that the answers never tell which e-mails exist.
     if (check.member) {
-        // Counted per staff member and terminal: a wrong PIN typed at one
-        // terminal does not lock the cashier out of the others.
-        check.limiter_key = "staff:" + std::to_string(check.member->id) + "/terminal:" + std::to_string(terminal->id);
-        if (const auto wait = services.pin_failures.retry_after(check.limiter_key, now)) {
-            return too_many_attempts("Too many failed PIN attempts.", *wait);
-        }
-        check.check_key = "staff:" + std::to_string(check.member->id);
+        check.limiter_key = staff_pin_key(check.member->id);
     } else {
         g_autofree char *folded = g_utf8_casefold(email->c_str(), static_cast<gssize>(email->size()));
-        check.check_key = std::string("email:") + (folded != nullptr ? folded : "");
+        check.limiter_key = std::string("email:") + (folded != nullptr ? folded : "");
+    }
+    if (const auto wait = services.pin_failures.retry_after(check.limiter_key, now)) {
+        return pin_lockout(*wait);
     }
     // One check at a time per staff member, or parallel guesses would all
     // be let in before the first failure counts.
-    if (services.pin_checks.count(check.check_key) != 0) {
+    if (services.pin_checks.count(check.limiter_key) != 0) {
         return too_many_attempts("A sign-in for this staff member is already being checked.", 1);
     }
     if (services.pin_checks.size() >= kMaxPinChecks) {
         return Reply::error(http::kServiceUnavailable, "Too many sign-ins at once. Try again in a moment.");
     }
-    services.pin_checks.insert(check.check_key);
+    services.pin_checks.insert(check.limiter_key);
     return check;
 }
 
@@ -202,22 +223,27 @@ bool pin_matches(const PinCheck &check) {
 }
 
 Reply finish_login(Services &services, const PinCheck &check, bool matches) {
-    services.pin_checks.erase(check.check_key);
+    services.pin_checks.erase(check.limiter_key);
     const std::int64_t now = services.clock();
     const std::string terminal_key = std::to_string(check.terminal_id);
     if (!matches) {
+        // The terminal's count is not cleared by anyone's success: a correct
+        // PIN of one member must not buy guesses at another's.
         const auto terminal_lockout = services.terminal_pin_failures.record_failure(terminal_key, now);
-        const auto lockout = check.member ? services.pin_failures.record_failure(check.limiter_key, now) : std::nullopt;
+        const auto lockout = services.pin_failures.record_failure(check.limiter_key, now);
+        if (lockout && lockout->held) {
+            return pin_lockout(*lockout);
+        }
         if (lockout || terminal_lockout) {
-            return too_many_attempts("Too many failed PIN attempts.",
-                                     std::max(lockout.value_or(0), terminal_lockout.value_or(0)));
+            return too_many_attempts(
+                "Too many failed PIN attempts.",
+                std::max(lockout ? lockout->seconds : 0, terminal_lockout ? terminal_lockout->seconds : 0));
         }
         // 422 with the field, so the terminal shows its PIN error line; 401
         // would read as a rejected session token.
         return Reply::invalid({{"password", {"Incorrect PIN."}}}, "Incorrect e-mail or PIN.");
     }
     services.pin_failures.record_success(check.limiter_key);
-    services.terminal_pin_failures.record_success(terminal_key);
 
     const auto granted = grant_abilities(check.requested, check.member->abilities);
     if (granted.empty()) {

@@ -1,11 +1,36 @@
 // The signed-in terminals of the current staff member, and ending one of them.
+#include <ctime>
+
 #include "routes/routes.hpp"
 #include "whole_number.hpp"
 
 namespace tarvik::backoffice {
 
+namespace {
+
+std::string iso_time(std::int64_t seconds) {
+    const auto t = static_cast<time_t>(seconds);
+    struct tm parts {};
+    gmtime_r(&t, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
 Reply devices(Services &services, const Request &request) {
-    const Json list = services.store.devices_of_staff(request.session->staff_id, request.session->id, services.clock());
+    Json list = Json::array();
+    for (const DeviceRow &device : services.store.devices_of_staff(request.session->staff_id, services.clock())) {
+        list.push_back({{"id", device.session_id},
+                        {"token_id", device.session_id},
+                        {"device_name", device.terminal_name},
+                        {"name", device.staff_name},
+                        {"runtime", device.runtime},
+                        {"is_current", device.session_id == request.session->id},
+                        {"ip_address", device.ip_address},
+                        {"last_active", iso_time(device.last_active)}});
+    }
     return Reply::json(http::kOk, {{"success", true}, {"data", list}});
 }
 

@@ -20,10 +20,11 @@ class FaultScript;
 
 struct Services {
     Store &store;
-    FailureLimiter &pin_failures;           // per staff member at a terminal
-    FailureLimiter &terminal_pin_failures;  // per terminal, whoever signs in
-    FailureLimiter &pairing_failures;       // per client address
-    std::set<std::string> &pin_checks;      // sign-ins whose PIN is being checked, by limiter key
+    FailureLimiter &pin_failures;              // per staff member (or unknown e-mail), at any terminal
+    FailureLimiter &terminal_pin_failures;     // per terminal, whoever signs in
+    FailureLimiter &pairing_failures;          // per client address
+    FailureLimiter &pairing_network_failures;  // per client network (/24, /64)
+    std::set<std::string> &pin_checks;         // sign-ins whose PIN is being checked, by limiter key
     std::int64_t session_seconds;
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
@@ -40,6 +41,21 @@ bool has_ability(const std::vector<std::string> &abilities, const std::string &n
 
 // The user record of sign-in answers.
 Json user_record(const StaffMember &member);
+// The records terminals receive at activation and in the staff list: a
+// store's address, phone, currency and tax rate only where set; the business
+// record with its id (an empty object when there is none).
+Json branch_record(const BranchRow &branch);
+Json store_record(const StoreRow &store);
+Json staff_record(const StaffRow &member);
+Json business_record(const std::optional<BusinessRow> &business);
+template <typename Row>
+Json records(const std::vector<Row> &rows, Json (*record)(const Row &)) {
+    Json list = Json::array();
+    for (const Row &row : rows) {
+        list.push_back(record(row));
+    }
+    return list;
+}
 // A string field of a JSON object, when it is one.
 std::optional<std::string> text_field(const Json &object, const char *key);
 // 429 with the wait in `retry_after` and a Retry-After header.
@@ -59,8 +75,7 @@ struct PinCheck {
     std::string pin;
     std::int64_t terminal_id = 0;
     std::vector<std::string> requested;
-    std::string limiter_key;  // the staff member at this terminal, for the failure count
-    std::string check_key;    // the staff member (or unknown e-mail), for one check at a time
+    std::string limiter_key;  // the staff member (or unknown e-mail): the failure count and one check at a time
     std::string remote_host;
 };
 constexpr std::size_t kMaxPinChecks = 8;

@@ -1,5 +1,9 @@
-// The sale post. A transaction id is recorded once: the same sale sent again
-// (terminals re-send until they hear back) is answered 409 `already_processed`.
+// The sale post. A terminal's transaction id is recorded once: the same sale
+// sent again by the same terminal (terminals re-send until they hear back) is
+// answered 409 `already_processed`. Another terminal's sale under the same id
+// is its own sale; other content from the same terminal under a booked id is
+// refused 409 without `already_processed`, so the terminal keeps it, and kept
+// aside for the shop.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -335,6 +339,17 @@ void flag_total(NewSale &sale, double tax_rate) {
     }
 }
 
+Reply repeat_reply(SaleRecorded outcome, const std::string &transaction_id) {
+    if (outcome == SaleRecorded::repeated) {
+        return Reply::error(http::kConflict, "This sale was already recorded.",
+                            {{"already_processed", true}, {"transaction_id", transaction_id}});
+    }
+    return Reply::error(http::kConflict,
+                        "This terminal already recorded another sale under this transaction id. This one is kept"
+                        " aside for the shop to look at.",
+                        {{"conflicting_sale", true}, {"transaction_id", transaction_id}});
+}
+
 }  // namespace
 
 std::optional<std::string> sale_transaction_id(const Json &body) {
@@ -365,15 +380,17 @@ Reply new_sale(Services &services, const Request &request) {
         return Reply::invalid(
             {{"transaction_id", {"The transaction id is required: printable text of up to 128 characters."}}});
     }
-    const Reply already = Reply::error(http::kConflict, "This sale was already recorded.",
-                                       {{"already_processed", true}, {"transaction_id", *transaction_id}});
-    // A sale the server holds is answered as such even if its re-sent copy
-    // differs: the first copy counts.
-    if (services.store.has_sale(*transaction_id)) {
-        return already;
-    }
     NewSale sale;
     sale.transaction_id = *transaction_id;
+    sale.staff_id = request.session->staff_id;
+    sale.terminal_id = request.session->terminal_id;
+    sale.payload = std::string(request.body);
+    sale.content_digest = sale_content_digest(sale.payload);
+    // A sale this terminal already booked is answered as such before the
+    // checks, which a copy re-sent later (the catalogue changed) might fail.
+    if (const auto repeat = services.store.repeat_of(sale, services.clock())) {
+        return repeat_reply(*repeat, *transaction_id);
+    }
     Json errors = check_sale(body, sale);
     if (errors.empty()) {
         std::vector<std::int64_t> ids;
@@ -435,8 +452,6 @@ Reply new_sale(Services &services, const Request &request) {
     if (booking.clock_flag) {
         sale.flags.push_back({{"flag", "clock"}, {"sold_at", *sold_at}});
     }
-    sale.staff_id = request.session->staff_id;
-    sale.terminal_id = request.session->terminal_id;
     // Booked to the store chosen on the terminal when the business has it;
     // else to the terminal's own store, flagged for the shop to look at.
     if (sale.store_id && !services.store.has_store(*sale.store_id)) {
@@ -448,9 +463,8 @@ Reply new_sale(Services &services, const Request &request) {
     }
     sale.tax_rate = sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0;
     flag_total(sale, sale.tax_rate);
-    sale.payload = std::string(request.body);
-    if (!services.store.record_sale(sale, now)) {
-        return already;
+    if (const SaleRecorded recorded = services.store.record_sale(sale, now); recorded != SaleRecorded::recorded) {
+        return repeat_reply(recorded, *transaction_id);
     }
     Json flag_names = Json::array();
     for (const Json &flag : sale.flags) {

@@ -17,7 +17,7 @@ Reply me(Services &services, const Request &request) {
 }
 
 Reply staffs(Services &services, const Request &) {
-    return Reply::json(http::kOk, {{"success", true}, {"data", services.store.staff_list()}});
+    return Reply::json(http::kOk, {{"success", true}, {"data", records(services.store.staff_list(), staff_record)}});
 }
 
 Reply logout(Services &services, const Request &request) {

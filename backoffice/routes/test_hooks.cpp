@@ -41,6 +41,7 @@ Reply test_reset(Services &services, const Request &) {
     services.store.clear_sales();
     services.pin_failures.clear();
     services.pairing_failures.clear();
+    services.pairing_network_failures.clear();
     return Reply::json(http::kOk, {{"success", true}});
 }
 

@@ -11,3 +11,4 @@ export TARVIK_BUILD_DIR=$(cd "$BUILD" && pwd)
 node bench/backoffice/sale-posts.js
 node bench/backoffice/connections.js
 node bench/backoffice/slow-readers.js
+bash bench/backoffice/chains.sh "$BUILD"

@@ -54,7 +54,7 @@ TEST(Csv, ReadsQuotedFieldsAndKnowsWhereEachRecordStarts) {
 
 struct Catalogue {
     TempDir dir;
-    std::string db = dir.path("shop.db");
+    std::string db = test_database(dir, "shop.db");
     Catalogue() { EXPECT_EQ(admin({"init", "--db", db, "--business", "Shop"}).status, 0); }
 
     void write_file_named(const std::string &name, const std::string &text) { write_file(dir.path(name), text); }
@@ -156,24 +156,34 @@ TEST(ProductImport, ReadsFilesAsSpreadsheetsAndOtherSystemsWriteThem) {
         std::string text;
         std::vector<std::string> map;                 // --map's value, if any
         std::map<std::string, std::string> expected;  // column -> cell of the exported #P1
+        std::string note;                             // on standard error; none: nothing there
     };
     const std::vector<Case> cases{
         {"semicolons, decimal commas, header in any case with blanks, BOM and CRLF",
          "\xEF\xBB\xBF Code ;NAME;Sale_Price ;stock; Unit\r\nP1;\"Äpfel; rot\";1,50;2,5;kg\r\n",
          {},
-         {{"name", "Äpfel; rot"}, {"sale_price", "1.5"}, {"stock", "2.5"}, {"unit", "kg"}}},
+         {{"name", "Äpfel; rot"}, {"sale_price", "1.5"}, {"stock", "2.5"}, {"unit", "kg"}},
+         ""},
         {"tabs: a comma in a name needs no quotes",
          "code\tname\tsale_price\tcategory\nP1\tTea, green\t3,20\tDrinks\n",
          {},
-         {{"name", "Tea, green"}, {"sale_price", "3.2"}, {"category", "Drinks"}}},
+         {{"name", "Tea, green"}, {"sale_price", "3.2"}, {"category", "Drinks"}},
+         ""},
         {"commas: a decimal comma inside quotes",
          "code,name,sale_price\r\nP1,Rice,\"12,50\"\r\n",
          {},
-         {{"name", "Rice"}, {"sale_price", "12.5"}}},
+         {{"name", "Rice"}, {"sale_price", "12.5"}},
+         ""},
+        {"stray separators after the last column",
+         "code;name;sale_price;;\nP1;Oats;0,99;;\n",
+         {},
+         {{"name", "Oats"}, {"sale_price", "0.99"}},
+         "note: columns left out (neither the catalogue's nor in --map): \"\" \"\""},
         {"another system's columns mapped, the rest left out",
          "SKU,Item Name,Colour,Price,Supplier\nP1,\"Mug, blue\",blue,4.99,Acme\n",
          {"--map", "Item Name=name, price=sale_price,SKU=code"},
-         {{"name", "Mug, blue"}, {"sale_price", "4.99"}, {"category", ""}}},
+         {{"name", "Mug, blue"}, {"sale_price", "4.99"}, {"category", ""}},
+         "note: columns left out (neither the catalogue's nor in --map): \"Colour\" \"Supplier\"\n"},
     };
     for (const Case &c : cases) {
         Catalogue shop;
@@ -188,12 +198,10 @@ TEST(ProductImport, ReadsFilesAsSpreadsheetsAndOtherSystemsWriteThem) {
         for (const auto &[column, cell] : c.expected) {
             EXPECT_EQ(rows["#P1"][column], cell) << c.what << ": " << column;
         }
-        if (!c.map.empty()) {
-            EXPECT_NE(run.err.find("note: columns not in --map were left out: \"Colour\" \"Supplier\""),
-                      std::string::npos)
-                << run.err;
-        } else {
+        if (c.note.empty()) {
             EXPECT_EQ(run.err, "") << c.what;
+        } else {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << c.what << ": " << run.err;
         }
     }
 }

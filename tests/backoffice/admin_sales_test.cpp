@@ -70,7 +70,7 @@ Json sale(const std::string &id, const std::string &method, double total, const 
 TEST(SalesReport, BooksSalesWhenTakenAndTotalsEqualTheExportedSales) {
     TempDir dir;
     ServerConfig config = RunningServer::test_config();
-    config.db_path = dir.path("shop.db");
+    config.db_path = test_database(dir, "shop.db");
     RunningServer server(config);
     HttpClient client(server.base_url());
     const std::string token = sign_in(client, pair_terminal(server, client));

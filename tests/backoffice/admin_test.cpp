@@ -3,6 +3,7 @@
 // made by earlier builds.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,14 @@
 namespace tarvik::backoffice::testing {
 namespace {
 
+using DatabasePtr = Handle<sqlite3, sqlite3_close_v2>;
+
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // A shop of one branch and two stores (one with every detail, one bare) and one cashier.
 struct Shop {
     TempDir dir;
-    std::string db = dir.path("shop.db");
+    std::string db = test_database(dir, "shop.db");
 
     // A server on this shop's database, without demo records.
     std::unique_ptr<RunningServer> serve() const {
@@ -210,9 +213,10 @@ TEST(AdminCommands, ARevokedTerminalIsUnknownAndItsSessionsEnd) {
     EXPECT_EQ(client.get("/auth/verify", kept_token).status, 200u) << "other terminals go on";
 
     Store store(shop.db);
-    const Json terminals = store.terminals_listing();
-    EXPECT_TRUE(terminals[0]["revoked_at"].is_null());
-    EXPECT_FALSE(terminals[1]["revoked_at"].is_null());
+    const auto terminals = store.terminals_listing();
+    ASSERT_EQ(terminals.size(), 2u);
+    EXPECT_FALSE(terminals[0].revoked_at.has_value());
+    EXPECT_TRUE(terminals[1].revoked_at.has_value());
 }
 
 // A terminal paired with a code for a store sells for that store.
@@ -345,7 +349,7 @@ TEST(AdminCommands, AnOlderDatabaseOpensWithItsSalesBookedWhenReceived) {
     ASSERT_EQ(sales.size(), 1u);
     EXPECT_EQ(sales[0].sold_at, 1000000);
     EXPECT_EQ(sales[0].total_cents, 500);
-    EXPECT_EQ(store.stores()[0], Json({{"id", 1}, {"branch_id", 1}, {"name", "Old"}}));
+    EXPECT_EQ(store_record(store.stores().at(0)), Json({{"id", 1}, {"branch_id", 1}, {"name", "Old"}}));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ const Json *find_product(const Json &answer, const std::string &uuid) {
 }
 
 TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection) {
-    g_autofree char *dir = g_dir_make_tmp("backoffice-catalogue-XXXXXX", nullptr);
-    const std::string path = std::string(dir) + "/shop.db";
+    TempDir dir;
+    const std::string path = test_database(dir, "shop.db");
     {
         ServerConfig config = RunningServer::test_config();
         config.db_path = path;
@@ -36,8 +36,8 @@ TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection)
         EXPECT_EQ(client.get("/products/all").body, first.body);
         EXPECT_EQ(body(), shared) << "an unchanged catalogue is not built again";
 
-        // Another connection to the same file, as the command line's import
-        // is while the server runs.
+        // Another connection to the same database, as the command line's
+        // import is while the server runs (or another back-office node).
         {
             Store other(path);
             other.add_product(
@@ -63,10 +63,6 @@ TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection)
         EXPECT_NE(body(), before_sale);
         EXPECT_NE(after_sale.json["data"][0]["available_stock"], restocked.json["data"][0]["available_stock"]);
     }
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-        g_remove((path + suffix).c_str());
-    }
-    g_rmdir(dir);
 }
 
 // What a terminal holding `since` is sent: the changed products (by uuid),
@@ -114,7 +110,7 @@ TEST(CatalogueAnswer, SinceAVersionSendsOnlyWhatChangedAndWhatWasRemoved) {
     const std::string gone = whole.uuids[2];
     std::int64_t gone_id = 0;
     server.call([&](Server &s) {
-        auto price = s.store().prepare("UPDATE products SET sale_price = 99.5 WHERE uuid = ?");
+        auto price = s.store().prepare("UPDATE products SET sale_price_cents = 9950 WHERE uuid = ?");
         price.bind(1, std::string_view(changed)).run();
         auto id = s.store().prepare("SELECT id FROM products WHERE uuid = ?");
         id.bind(1, std::string_view(gone));

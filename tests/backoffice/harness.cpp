@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <glib/gstdio.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -25,9 +27,35 @@
 
 namespace tarvik::backoffice::testing {
 
+bool testing_postgres() {
+    const char *conninfo = g_getenv("TARVIK_TEST_POSTGRES");
+    return conninfo != nullptr && *conninfo != '\0';
+}
+
+std::string fresh_postgres_database() {
+    static std::atomic<int> made{0};
+    const std::string base = g_getenv("TARVIK_TEST_POSTGRES");
+    const std::string schema = "t" + std::to_string(getpid()) + "_" + std::to_string(++made);
+    PGconn *connection = PQconnectdb(base.c_str());
+    const bool connected = PQstatus(connection) == CONNECTION_OK;
+    if (connected) {
+        PQclear(PQexec(connection, ("CREATE SCHEMA " + schema).c_str()));
+    }
+    const std::string error = connected ? "" : PQerrorMessage(connection);
+    PQfinish(connection);
+    if (!connected) {
+        throw std::runtime_error("cannot reach the test cluster: " + error);
+    }
+    return base + " options='-c search_path=" + schema + "'";
+}
+
+std::string test_database(const TempDir &dir, const std::string &name) {
+    return testing_postgres() ? fresh_postgres_database() : dir.path(name);
+}
+
 ServerConfig RunningServer::test_config() {
     ServerConfig config;
-    config.db_path = ":memory:";
+    config.db_path = testing_postgres() ? fresh_postgres_database() : ":memory:";
     config.test_hooks = true;
     return config;
 }
@@ -314,6 +342,16 @@ int ChildServer::stop() {
         errors_.append(buffer, static_cast<size_t>(got));
     }
     return status;
+}
+
+void ChildServer::kill_now() {
+    if (pid_ == 0) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    g_spawn_close_pid(pid_);
+    pid_ = 0;
 }
 
 std::string pair_terminal(RunningServer &server, HttpClient &client) {

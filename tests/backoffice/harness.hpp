@@ -18,6 +18,16 @@
 
 namespace tarvik::backoffice::testing {
 
+// On the PostgreSQL pass (TARVIK_TEST_POSTGRES names the test cluster) each
+// test's database is a schema of its own there; otherwise SQLite.
+bool testing_postgres();
+// A connection string to a new, empty schema on the test cluster.
+std::string fresh_postgres_database();
+class TempDir;
+// The database of a test that keeps one across servers and commands: the
+// file `name` in `dir`, or a fresh schema on the PostgreSQL pass.
+std::string test_database(const TempDir &dir, const std::string &name);
+
 class RunningServer {
 public:
     // Starts a server on 127.0.0.1 with an ephemeral port; seeds the demo shop when asked.
@@ -135,6 +145,8 @@ public:
     std::size_t resident_kb() const;
     // SIGTERM, then waits; returns the wait status. Its stderr is kept.
     int stop();
+    // SIGKILL, then waits: the process ends wherever it is.
+    void kill_now();
     const std::string &error_output() const { return errors_; }
 
 private:

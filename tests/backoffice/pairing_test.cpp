@@ -5,6 +5,8 @@
 #include <set>
 
 #include "harness.hpp"
+#include "routes/routes.hpp"
+#include "security.hpp"
 
 namespace tarvik::backoffice::testing {
 namespace {
@@ -79,6 +81,47 @@ TEST(Pairing, GuessingCodesIsLockedOut) {
     EXPECT_GT(answer.json.value("retry_after", 0), 0);
     // Even a real code waits until the lockout ends.
     EXPECT_EQ(client.post("/auth/register-device", register_body({{"raw", server.pairing_code()}})).status, 429u);
+}
+
+TEST(Pairing, AddressesAreCountedByTheirNetworkToo) {
+    const struct {
+        const char *address;
+        const char *network;
+    } cases[] = {
+        {"127.0.5.9", "v4:127.0.5"},
+        {"127.0.5.200", "v4:127.0.5"},
+        {"::ffff:127.0.5.7", "v4:127.0.5"},  // IPv4 on a dual-stack socket
+        {"2001:db8:aa:bb:1:2:3:4", "v6:2001:0db8:00aa:00bb"},
+        {"2001:db8:aa:bb::9", "v6:2001:0db8:00aa:00bb"},
+        {"2001:db8:aa:bc::9", "v6:2001:0db8:00aa:00bc"},
+        {"not an address", "not an address"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(address_network(c.address), c.network) << c.address;
+    }
+
+    // Nine bad codes from each of several neighbours stay under the limit of
+    // one address, but not under their network's.
+    RunningServer server;
+    const auto pair_from = [&server](const std::string &address, const std::string &code) {
+        return server.call([&](Server &s) {
+            Request request;
+            request.method = "POST";
+            request.path = "/auth/register-device";
+            request.remote_host = address;
+            request.json = register_body({{"raw", code}});
+            return register_device(s.services(), request).status;
+        });
+    };
+    guint last = 0;
+    for (int neighbour = 1; neighbour <= 4 && last != 429u; ++neighbour) {
+        for (int i = 0; i < 9 && last != 429u; ++i) {
+            last = pair_from("127.0.5." + std::to_string(neighbour), "AAAA-AAA" + std::to_string(i % 8 + 2));
+        }
+    }
+    EXPECT_EQ(last, 429u) << "the /24 is locked out";
+    EXPECT_EQ(pair_from("127.0.5.77", server.pairing_code()), 429u) << "a fresh neighbour waits too";
+    EXPECT_EQ(pair_from("127.0.6.1", server.pairing_code()), 200u) << "another network is not affected";
 }
 
 TEST(Activation, AKnownKeyGetsTheBusinessRecords) {

@@ -1,6 +1,7 @@
 // The sale post: recording, idempotent re-sends, stock and refusals.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 
 #include "harness.hpp"
@@ -48,6 +49,53 @@ TEST_F(Sales, TheSameTransactionIdTwiceIsOneSaleAndA409) {
     EXPECT_EQ(sales["data"][0]["recorded"], true);
     EXPECT_EQ(sales["data"][0]["sale"]["state"], "fresh") << "the first copy is the one kept";
     EXPECT_EQ(product(1)["available_stock"], 48 - 2) << "stock is debited once";
+}
+
+// Each terminal numbers its own sales: another terminal's sale under the
+// same id is a sale of its own, not a repeat to drop.
+TEST_F(Sales, TwoTerminalsPostingTheSameTransactionIdBothKeepTheirSale) {
+    const std::string other = sign_in(client, pair_terminal(server, client), "tunde@example.com", "2580");
+    Json small = sale_body("tx-same", 1, 1);
+    ASSERT_EQ(client.post("/new-sale", small, token).status, 201u);
+    Json large = sale_body("tx-same", 1, 3);
+    large["user_id"] = 2;
+    const HttpResponse answer = client.post("/new-sale", large, other);
+    ASSERT_EQ(answer.status, 201u) << answer.body;
+    EXPECT_EQ(client.post("/new-sale", large, other).json["already_processed"], true) << "and a repeat stays one";
+
+    const auto sales = server.call([](Server &s) { return s.store().sales_between(0, INT64_MAX); });
+    ASSERT_EQ(sales.size(), 2u);
+    EXPECT_NE(sales[0].terminal, sales[1].terminal);
+    EXPECT_EQ(sales[0].total_cents + sales[1].total_cents, (1200 + 3600) * 100);
+    EXPECT_EQ(product(1)["available_stock"], 48 - 4);
+}
+
+// Other content under an id the terminal already booked is neither a repeat
+// (the terminal would drop it) nor a new sale: it is refused without
+// `already_processed`, so the terminal keeps it, and kept aside for the shop,
+// once however often it comes.
+TEST_F(Sales, OtherContentUnderABookedIdIsRefusedKeptAsideAndFlagged) {
+    const Json stock_before = product(2)["available_stock"];
+    ASSERT_EQ(client.post("/new-sale", sale_body("tx-9", 1, 1), token).status, 201u);
+    const Json other = sale_body("tx-9", 2, 5);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const HttpResponse answer = client.post("/new-sale", other, token);
+        EXPECT_EQ(answer.status, 409u);
+        EXPECT_FALSE(answer.json.contains("already_processed")) << answer.body;
+        EXPECT_FALSE(answer.json.value("message", "").empty());
+    }
+    const auto sales = server.call([](Server &s) { return s.store().sales_between(0, INT64_MAX); });
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(sales[0].total_cents, 120000) << "the booked sale stands";
+    EXPECT_EQ(sales[0].flags, std::vector<std::string>({"conflicting_copy"}));
+    const auto kept = server.call([](Server &s) {
+        auto q = s.store().prepare("SELECT COUNT(*), MIN(payload) FROM sale_conflicts WHERE transaction_id = 'tx-9'");
+        q.step();
+        return std::pair(q.integer(0), q.text(1));
+    });
+    EXPECT_EQ(kept.first, 1);
+    EXPECT_EQ(Json::parse(kept.second), other);
+    EXPECT_EQ(product(2)["available_stock"], stock_before) << "the copy kept aside takes no stock";
 }
 
 TEST_F(Sales, StockIsDebitedButNeverBelowZero) {

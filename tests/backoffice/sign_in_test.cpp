@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -98,13 +99,13 @@ TEST(SignIn, FiveWrongPinsLockThatStaffMemberOut) {
     EXPECT_EQ(client.post("/auth/login", login_body(key, "ngozi@example.com", "1357")).status, 200u);
 }
 
-// The lockout is kept in the database and counted per staff member at a
-// terminal: a restart does not clear it, and wrong PINs typed at one terminal
-// do not lock the cashier out of another.
-TEST(SignIn, LockoutsOutliveARestartAndStayWithTheirTerminal) {
-    g_autofree char *dir = g_dir_make_tmp("backoffice-lockout-XXXXXX", nullptr);
+// The lockout is kept in the database and counted per staff member: a
+// restart does not clear it, and moving to another terminal does not go
+// round it.
+TEST(SignIn, LockoutsOutliveARestartAndHoldAtEveryTerminal) {
+    TempDir dir;
     ServerConfig config = RunningServer::test_config();
-    config.db_path = std::string(dir) + "/shop.db";
+    config.db_path = test_database(dir, "shop.db");
     std::string first_key;
     std::string second_key;
     {
@@ -121,12 +122,93 @@ TEST(SignIn, LockoutsOutliveARestartAndStayWithTheirTerminal) {
     HttpClient client(restarted.base_url());
     EXPECT_EQ(client.post("/auth/login", login_body(first_key, "tunde@example.com", "2580")).status, 429u)
         << "a restart keeps the lockout";
-    EXPECT_EQ(client.post("/auth/login", login_body(second_key, "tunde@example.com", "2580")).status, 200u)
-        << "another terminal is not locked";
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        g_unlink((config.db_path + suffix).c_str());
+    EXPECT_EQ(client.post("/auth/login", login_body(second_key, "tunde@example.com", "2580")).status, 429u)
+        << "another terminal is locked too";
+}
+
+// A clock the test moves; it starts at the real time, which the harness's
+// pairing codes are issued by.
+std::atomic<std::int64_t> fake_now{0};
+std::int64_t fake_clock() { return fake_now.load(); }
+void use_fake_clock(RunningServer &server) {
+    fake_now = wall_clock();
+    server.call([](Server &s) { return s.services().clock = fake_clock; });
+}
+
+// Wrong PINs count per staff member whichever terminal they are typed at,
+// and nobody else's sign-in clears them.
+TEST(SignIn, WrongPinsAddUpAcrossTerminalsAndAnotherMembersSignInClearsNothing) {
+    RunningServer server;
+    HttpClient client(server.base_url());
+    const std::string front = pair_terminal(server, client);
+    const std::string back = pair_terminal(server, client);
+    for (const std::string &key : {front, back, front, back}) {
+        ASSERT_EQ(client.post("/auth/login", login_body(key, "tunde@example.com", "0000")).status, 422u);
+        ASSERT_EQ(client.post("/auth/login", login_body(key, "ngozi@example.com", "1357")).status, 200u);
     }
-    g_rmdir(dir);
+    EXPECT_EQ(client.post("/auth/login", login_body(back, "tunde@example.com", "0000")).status, 429u);
+    EXPECT_EQ(client.post("/auth/login", login_body(front, "tunde@example.com", "2580")).status, 429u);
+}
+
+// The answers do not tell which e-mails belong to staff: an unknown one is
+// counted and locked out exactly as a known one with a wrong PIN.
+TEST(SignIn, AnUnknownEmailIsAnsweredAsAKnownOneLockoutIncluded) {
+    RunningServer server;
+    use_fake_clock(server);
+    HttpClient client(server.base_url());
+    const std::string key = pair_terminal(server, client);
+    for (int attempt = 1; attempt <= 7; ++attempt) {
+        const HttpResponse known = client.post("/auth/login", login_body(key, "tunde@example.com", "0000"));
+        const HttpResponse unknown = client.post("/auth/login", login_body(key, "nobody@example.com", "0000"));
+        EXPECT_EQ(known.status, attempt < 5 ? 422u : 429u) << "attempt " << attempt;
+        EXPECT_EQ(unknown.status, known.status) << "attempt " << attempt;
+        EXPECT_EQ(unknown.json, known.json) << "attempt " << attempt;
+        EXPECT_EQ(unknown.header("retry-after"), known.header("retry-after")) << "attempt " << attempt;
+    }
+}
+
+// Lockouts count within a day: the third holds the member, whatever the
+// clock does next, until a manager runs `staff unlock`.
+TEST(SignIn, TheThirdLockoutInADayHoldsTheMemberUntilStaffUnlock) {
+    TempDir dir;
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = test_database(dir, "shop.db");
+    RunningServer server(config);
+    use_fake_clock(server);
+    HttpClient client(server.base_url());
+    const std::string key = pair_terminal(server, client);
+    const auto tunde = server.call([](Server &s) { return s.store().staff_by_email("tunde@example.com")->id; });
+    const auto lock_out = [&] {
+        HttpResponse answer;
+        for (int i = 0; i < 5; ++i) {
+            answer = client.post("/auth/login", login_body(key, "tunde@example.com", "0000"));
+        }
+        fake_now += 20 * 60;  // past the longest lockout
+        return answer;
+    };
+
+    // Two lockouts, then a day passes: the count starts again.
+    EXPECT_EQ(lock_out().json.value("locked", false), false);
+    EXPECT_EQ(lock_out().json.value("locked", false), false);
+    fake_now += FailureLimiter::kDaySeconds;
+    EXPECT_EQ(lock_out().json.value("locked", false), false);
+    EXPECT_EQ(lock_out().json.value("locked", false), false);
+    EXPECT_EQ(client.post("/auth/login", login_body(key, "tunde@example.com", "2580")).status, 200u)
+        << "two lockouts today: the right PIN still works once each has passed";
+
+    const HttpResponse held = lock_out();
+    EXPECT_EQ(held.status, 429u);
+    EXPECT_EQ(held.json.value("locked", false), true);
+    EXPECT_NE(held.json.value("message", "").find("Ask a manager"), std::string::npos) << held.body;
+    fake_now += 3 * FailureLimiter::kDaySeconds;
+    const HttpResponse still = client.post("/auth/login", login_body(key, "tunde@example.com", "2580"));
+    EXPECT_EQ(still.status, 429u) << "held, even with the right PIN days later";
+    EXPECT_EQ(still.json.value("locked", false), true);
+
+    const AdminRun unlock = admin({"staff", "unlock", std::to_string(tunde), "--db", config.db_path});
+    ASSERT_EQ(unlock.status, 0) << unlock.err;
+    EXPECT_EQ(client.post("/auth/login", login_body(key, "tunde@example.com", "2580")).status, 200u);
+    EXPECT_NE(admin({"staff", "unlock", "999", "--db", config.db_path}).status, 0);
 }
 
 // Guessing across many e-mails from one terminal locks that terminal.

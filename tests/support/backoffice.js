@@ -1,7 +1,7 @@
 // The one rig for every test and benchmark that needs a running back office:
 // starts `tarvik-backoffice --ready-json`, reads its JSON ready line, talks to
 // its test hooks, and pairs and signs a terminal in through the public API.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -55,10 +55,27 @@ function readyLine(child, output) {
   });
 }
 
+let schemas = 0;
+
+/**
+ * On the PostgreSQL pass (TARVIK_TEST_POSTGRES names the throwaway cluster of
+ * tests/support/with-postgres.sh), a new empty schema there, as the --db
+ * connection string that reaches it; null otherwise.
+ */
+export function freshPostgresDatabase() {
+  const base = process.env.TARVIK_TEST_POSTGRES;
+  if (!base) return null;
+  schemas += 1;
+  const schema = `js${process.pid}_${schemas}`;
+  execFileSync('psql', [base, '-qc', `CREATE SCHEMA ${schema}`]);
+  return `${base} options='-c search_path=${schema}'`;
+}
+
 /**
  * Starts a back office on a free loopback port (by default an in-memory
  * database with the demo shop and the test hooks) and waits for its ready
- * line. `page` is a built page directory to serve at `/`; `products` adds
+ * line (on the PostgreSQL pass, a fresh schema instead of memory). `page` is
+ * a built page directory to serve at `/`; `products` adds
  * synthetic products. The child never outlives the test process.
  */
 export async function startBackoffice({
@@ -71,6 +88,8 @@ export async function startBackoffice({
   args = [],
 } = {}) {
   if (!existsSync(BACKOFFICE)) throw new Error(`${BACKOFFICE} is missing: build the project first`);
+  // A private database on either engine: in memory, or a schema of its own.
+  if (db === ':memory:') db = freshPostgresDatabase() ?? db;
   const argv = ['--ready-json', '--listen', listen, '--db', db];
   if (demo) argv.push('--demo');
   if (testHooks) argv.push('--test-hooks');

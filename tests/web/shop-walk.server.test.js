@@ -6,7 +6,7 @@
 // build/tarvik-backoffice (override with TARVIK_BACKOFFICE).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -41,13 +41,28 @@ function readmeHas(line) {
   return new RegExp(form).test(README);
 }
 
+// On PostgreSQL the walk's database is one of its own on the test cluster,
+// and its backup a pg_dump file.
+const POSTGRES = process.env.TARVIK_TEST_POSTGRES;
+let database = null;
+
+function ownPostgresDatabase() {
+  const name = `walk_${process.pid}`;
+  execFileSync('psql', [POSTGRES, '-qc', `DROP DATABASE IF EXISTS ${name}`, '-c', `CREATE DATABASE ${name}`]);
+  return POSTGRES.replace(/dbname=\S+/, `dbname=${name}`);
+}
+
 // Runs one README line (`tarvik-backoffice ...`, with `printf '...' |` in
-// front for standard input) in `dir`, after checking the README has it.
+// front for standard input) in `dir`, after checking the README has it. On
+// PostgreSQL, the walk's database stands for shop.db.
 function command(dir, line) {
   assert.ok(readmeHas(line), `the README walks through: ${line}`);
   const piped = /^printf '(.*)\\n' \| (.*)$/.exec(line);
   const input = piped ? `${piped[1]}\n` : '';
-  const words = [...(piped ? piped[2] : line).matchAll(/"([^"]*)"|(\S+)/g)].map((m) => m[1] ?? m[2]);
+  const words = [...(piped ? piped[2] : line).matchAll(/"([^"]*)"|(\S+)/g)]
+    .map((m) => m[1] ?? m[2])
+    .map((word) => (database && word === 'shop.db' ? database : word))
+    .map((word) => (database && word === 'shop-backup.db' ? 'shop-backup.dump' : word));
   assert.equal(words.shift(), 'tarvik-backoffice');
   return new Promise((resolve) => {
     const child = execFile(BACKOFFICE, words, { cwd: dir }, (error, stdout, stderr) => {
@@ -63,115 +78,127 @@ async function ok(dir, line) {
   return run.stdout;
 }
 
-describe("the README's walk for a shop", { skip: missing }, () => {
-  let dir;
-  let server;
-  before(() => {
-    dir = mkdtempSync(join(tmpdir(), 'shop-walk-'));
-  });
-  after(async () => {
-    await server?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
-
-  it('sets a shop up, sells, reports, backs up and restores', async () => {
-    for (const line of PRODUCTS_CSV.split('\n')) assert.ok(README.includes(line), `the README shows: ${line}`);
-    writeFileSync(join(dir, 'products.csv'), `${PRODUCTS_CSV}\n`);
-
-    await ok(dir, 'tarvik-backoffice init --db shop.db --business "Corner Shop"');
-    assert.equal(await ok(dir, 'tarvik-backoffice branches add --db shop.db --name "High Street"'), '1\n');
-    assert.equal(
-      await ok(
-        dir,
-        'tarvik-backoffice stores add --db shop.db --branch 1 --name "Front Counter" --address "1 High Street" --phone "+44 20 7946 0000" --currency "£" --tax-rate 0.2',
-      ),
-      '1\n',
-    );
-    const staffAdd = await command(
-      dir,
-      'printf \'4821\\n\' | tarvik-backoffice staff add --db shop.db --store 1 --name "Ada Clerk" --email ada@shop.example --role Cashier',
-    );
-    assert.equal(staffAdd.status, 0, staffAdd.stderr);
-    assert.equal(staffAdd.stdout, '1\n');
-    assert.ok(!`${staffAdd.stdout}${staffAdd.stderr}`.includes('4821'), 'the PIN is never printed');
-    assert.match(
-      await ok(dir, 'tarvik-backoffice products import products.csv --db shop.db --dry-run'),
-      /2 rows: 2 to add.*dry run/,
-    );
-    assert.match(await ok(dir, 'tarvik-backoffice products import products.csv --db shop.db'), /2 to add.*imported/);
-    const pairing = (await ok(dir, 'tarvik-backoffice pair --db shop.db --store 1')).trim().split('\n').at(-1);
-    assert.match(pairing, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/);
-
-    assert.ok(README.includes('tarvik-backoffice --db shop.db --listen '));
-    server = await startBackoffice({ db: join(dir, 'shop.db'), demo: false, testHooks: false });
-
-    // The terminal's own session store pairs, activates and signs in.
-    const platform = fakePlatform({ fetch, setTimeout, clearTimeout });
-    const terminal = new AuthStore({ platform, baseUrl: `${server.apiUrl}/` });
-    const paired = await terminal.registerDevice({
-      code: { raw: pairing, productUuid: pairing, labelUuid: null },
-      is_safe: false,
-      finger_print: 'shop-walk',
-      client: 'tarvik-pos',
-      runtime: 'browser',
+for (const engine of ['SQLite', 'PostgreSQL']) {
+  const skip = missing || (engine === 'PostgreSQL' && !POSTGRES && 'PostgreSQL pass only (TARVIK_TEST_POSTGRES)');
+  describe(`the README's walk for a shop, on ${engine}`, { skip }, () => {
+    let dir;
+    let server;
+    before(() => {
+      dir = mkdtempSync(join(tmpdir(), 'shop-walk-'));
+      database = engine === 'PostgreSQL' ? ownPostgresDatabase() : null;
     });
-    assert.equal(paired.success, true, paired.message);
-    const activated = await terminal.activate_and_load_data();
-    assert.equal(activated.status, 'active', activated.message);
-    assert.deepEqual(
-      terminal.stores.map(({ name, address, phone, currency, tax_rate }) => ({
-        name,
-        address,
-        phone,
-        currency,
-        tax_rate,
-      })),
-      [{ name: 'Front Counter', address: '1 High Street', phone: '+44 20 7946 0000', currency: '£', tax_rate: 0.2 }],
-    );
-    const wrong = await terminal.login({ email: 'ada@shop.example', password: '1111' });
-    assert.equal(wrong.status, 422);
-    const signedIn = await terminal.login({ email: 'ada@shop.example', password: '4821' });
-    assert.equal(signedIn.success, true, signedIn.message);
+    after(async () => {
+      await server?.stop();
+      rmSync(dir, { recursive: true, force: true });
+      database = null;
+    });
 
-    // A sale of the imported rice, with the store's 20% tax.
-    const catalogue = await terminal.client.getProducts();
-    const rice = (catalogue.data ?? catalogue).find?.((product) => product.uuid === '#P1001');
-    assert.ok(rice, JSON.stringify(catalogue).slice(0, 300));
-    const sell = async () => {
-      const basket = { ...newBasket(platform), items: [{ ...rice, quantity: 2, discount: 0 }] };
-      const sale = buildSalePayload(basket, {
-        staff: terminal.staff ?? terminal.user,
-        paymentMethod: 'card',
-        taxRate: 0.2,
-        soldAt: localIsoTime(Date.now()),
+    it('sets a shop up, sells, reports, backs up and restores', async () => {
+      for (const line of PRODUCTS_CSV.split('\n')) assert.ok(README.includes(line), `the README shows: ${line}`);
+      writeFileSync(join(dir, 'products.csv'), `${PRODUCTS_CSV}\n`);
+
+      await ok(dir, 'tarvik-backoffice init --db shop.db --business "Corner Shop"');
+      assert.equal(await ok(dir, 'tarvik-backoffice branches add --db shop.db --name "High Street"'), '1\n');
+      assert.equal(
+        await ok(
+          dir,
+          'tarvik-backoffice stores add --db shop.db --branch 1 --name "Front Counter" --address "1 High Street" --phone "+44 20 7946 0000" --currency "£" --tax-rate 0.2',
+        ),
+        '1\n',
+      );
+      const staffAdd = await command(
+        dir,
+        'printf \'4821\\n\' | tarvik-backoffice staff add --db shop.db --store 1 --name "Ada Clerk" --email ada@shop.example --role Cashier',
+      );
+      assert.equal(staffAdd.status, 0, staffAdd.stderr);
+      assert.equal(staffAdd.stdout, '1\n');
+      assert.ok(!`${staffAdd.stdout}${staffAdd.stderr}`.includes('4821'), 'the PIN is never printed');
+      assert.match(
+        await ok(dir, 'tarvik-backoffice products import products.csv --db shop.db --dry-run'),
+        /2 rows: 2 to add.*dry run/,
+      );
+      assert.match(await ok(dir, 'tarvik-backoffice products import products.csv --db shop.db'), /2 to add.*imported/);
+      const pairing = (await ok(dir, 'tarvik-backoffice pair --db shop.db --store 1')).trim().split('\n').at(-1);
+      assert.match(pairing, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/);
+
+      assert.ok(README.includes('tarvik-backoffice --db shop.db --listen '));
+      server = await startBackoffice({ db: database ?? join(dir, 'shop.db'), demo: false, testHooks: false });
+
+      // The terminal's own session store pairs, activates and signs in.
+      const platform = fakePlatform({ fetch, setTimeout, clearTimeout });
+      const terminal = new AuthStore({ platform, baseUrl: `${server.apiUrl}/` });
+      const paired = await terminal.registerDevice({
+        code: { raw: pairing, productUuid: pairing, labelUuid: null },
+        is_safe: false,
+        finger_print: 'shop-walk',
+        client: 'tarvik-pos',
+        runtime: 'browser',
       });
-      const outcome = await postSale(platform, { baseUrl: server.apiUrl, token: terminal.token }, sale);
-      assert.equal(outcome.state, 'fresh', `${outcome.response?.status}`);
-      return sale;
-    };
-    const sold = await sell();
-    assert.equal(sold.total, 30);
+      assert.equal(paired.success, true, paired.message);
+      const activated = await terminal.activate_and_load_data();
+      assert.equal(activated.status, 'active', activated.message);
+      assert.deepEqual(
+        terminal.stores.map(({ name, address, phone, currency, tax_rate }) => ({
+          name,
+          address,
+          phone,
+          currency,
+          tax_rate,
+        })),
+        [{ name: 'Front Counter', address: '1 High Street', phone: '+44 20 7946 0000', currency: '£', tax_rate: 0.2 }],
+      );
+      const wrong = await terminal.login({ email: 'ada@shop.example', password: '1111' });
+      assert.equal(wrong.status, 422);
+      const signedIn = await terminal.login({ email: 'ada@shop.example', password: '4821' });
+      assert.equal(signedIn.success, true, signedIn.message);
 
-    // The sale's own day, which may already be yesterday near midnight.
-    const today = sold.sold_at.slice(0, 10);
-    const report = await ok(dir, `tarvik-backoffice report --db shop.db --date ${today}`);
-    assert.match(report, /Sales: +1\n/);
-    assert.match(report, /Items sold: +2\n/);
-    assert.match(report, /Total: +30\.00\n/);
-    assert.match(report, /card: 30\.00/);
+      // A sale of the imported rice, with the store's 20% tax.
+      const catalogue = await terminal.client.getProducts();
+      const rice = (catalogue.data ?? catalogue).find?.((product) => product.uuid === '#P1001');
+      assert.ok(rice, JSON.stringify(catalogue).slice(0, 300));
+      const sell = async () => {
+        const basket = { ...newBasket(platform), items: [{ ...rice, quantity: 2, discount: 0 }] };
+        const sale = buildSalePayload(basket, {
+          staff: terminal.staff ?? terminal.user,
+          paymentMethod: 'card',
+          taxRate: 0.2,
+          soldAt: localIsoTime(Date.now()),
+        });
+        const outcome = await postSale(platform, { baseUrl: server.apiUrl, token: terminal.token }, sale);
+        assert.equal(outcome.state, 'fresh', `${outcome.response?.status}`);
+        return sale;
+      };
+      const sold = await sell();
+      assert.equal(sold.total, 30);
 
-    await ok(dir, 'tarvik-backoffice backup --db shop.db --to shop-backup.db');
-    await sell();
-    await server.stop();
-    server = null;
+      // The sale's own day, which may already be yesterday near midnight.
+      const today = sold.sold_at.slice(0, 10);
+      const report = await ok(dir, `tarvik-backoffice report --db shop.db --date ${today}`);
+      assert.match(report, /Sales: +1\n/);
+      assert.match(report, /Items sold: +2\n/);
+      assert.match(report, /Total: +30\.00\n/);
+      assert.match(report, /card: 30\.00/);
 
-    // Restored as the README says: the copy in place, the log files gone.
-    copyFileSync(join(dir, 'shop-backup.db'), join(dir, 'shop.db'));
-    rmSync(join(dir, 'shop.db-wal'), { force: true });
-    rmSync(join(dir, 'shop.db-shm'), { force: true });
-    assert.ok(README.includes('cp shop-backup.db shop.db && rm -f shop.db-wal shop.db-shm'));
-    const restored = await ok(dir, `tarvik-backoffice report --db shop.db --date ${today}`);
-    assert.match(restored, /Sales: +1\n/, 'the sale after the backup is not in it');
-    assert.match(restored, /Total: +30\.00\n/);
+      await ok(dir, 'tarvik-backoffice backup --db shop.db --to shop-backup.db');
+      await sell();
+      await server.stop();
+      server = null;
+
+      if (database) {
+        // Restored as the README says, with pg_restore.
+        const restore = 'pg_restore --clean --if-exists --no-owner --dbname';
+        assert.ok(README.includes(`${restore} postgresql://tarvik@/shop shop-backup.dump`));
+        execFileSync('pg_restore', [...restore.split(' ').slice(1), database, join(dir, 'shop-backup.dump')]);
+      } else {
+        // Restored as the README says: the copy in place, the log files gone.
+        copyFileSync(join(dir, 'shop-backup.db'), join(dir, 'shop.db'));
+        rmSync(join(dir, 'shop.db-wal'), { force: true });
+        rmSync(join(dir, 'shop.db-shm'), { force: true });
+        assert.ok(README.includes('cp shop-backup.db shop.db && rm -f shop.db-wal shop.db-shm'));
+      }
+      const restored = await ok(dir, `tarvik-backoffice report --db shop.db --date ${today}`);
+      assert.match(restored, /Sales: +1\n/, 'the sale after the backup is not in it');
+      assert.match(restored, /Total: +30\.00\n/);
+    });
   });
-});
+}

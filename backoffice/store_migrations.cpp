@@ -1,0 +1,650 @@
+// The schema, as numbered migrations from one list for both engines. A
+// database records the last one applied in `schema_version`; opening it
+// applies the rest in order, each in its own transaction. A new change to the
+// schema is a new entry at the end, never an edit of one already released.
+#include <array>
+
+#include "store.hpp"
+#include "store_rows.hpp"
+
+namespace tarvik::backoffice {
+namespace {
+
+// The schema as the first numbered release found it. Older files than that
+// lack some columns; `add_missing_columns` gives them those.
+constexpr const char *kBaseSqlite = R"sql(
+CREATE TABLE IF NOT EXISTS business (
+  id INTEGER PRIMARY KEY,
+  record TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS branches (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  address TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS stores (
+  id INTEGER PRIMARY KEY,
+  branch_id INTEGER NOT NULL REFERENCES branches(id),
+  name TEXT NOT NULL,
+  address TEXT NOT NULL DEFAULT '',
+  phone TEXT,
+  currency TEXT,
+  tax_rate REAL
+);
+CREATE TABLE IF NOT EXISTS staff (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  client_id INTEGER NOT NULL,
+  pin_hash TEXT NOT NULL,
+  abilities TEXT NOT NULL,
+  store_id INTEGER,
+  disabled_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS products (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  sub_title TEXT,
+  description TEXT,
+  barcode TEXT,
+  category TEXT,
+  sale_price REAL NOT NULL,
+  available_stock INTEGER NOT NULL DEFAULT 0,
+  seeded_stock INTEGER NOT NULL DEFAULT 0,
+  sold INTEGER NOT NULL DEFAULT 0,
+  emoji TEXT,
+  image TEXT,
+  sale_units TEXT
+);
+CREATE TABLE IF NOT EXISTS labels (
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  uuid TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS labels_product ON labels(product_id);
+CREATE TABLE IF NOT EXISTS pairing_codes (
+  code_hash BLOB PRIMARY KEY,
+  expires_at INTEGER NOT NULL,
+  used_at INTEGER,
+  store_id INTEGER
+);
+CREATE TABLE IF NOT EXISTS terminals (
+  id INTEGER PRIMARY KEY,
+  key_hash BLOB NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  finger_print TEXT NOT NULL,
+  client TEXT NOT NULL,
+  runtime TEXT NOT NULL,
+  is_safe INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  revoked_at INTEGER,
+  store_id INTEGER
+);
+CREATE TABLE IF NOT EXISTS sessions (
+  id INTEGER PRIMARY KEY,
+  token_hash BLOB NOT NULL UNIQUE,
+  staff_id INTEGER NOT NULL REFERENCES staff(id),
+  terminal_id INTEGER NOT NULL REFERENCES terminals(id),
+  abilities TEXT NOT NULL,
+  ip_address TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  last_active INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  ended_at INTEGER
+);
+CREATE INDEX IF NOT EXISTS sessions_staff ON sessions(staff_id);
+CREATE TABLE IF NOT EXISTS sales (
+  id INTEGER PRIMARY KEY,
+  transaction_id TEXT NOT NULL UNIQUE,
+  staff_id INTEGER NOT NULL,
+  terminal_id INTEGER NOT NULL,
+  payment_method TEXT NOT NULL,
+  subtotal REAL NOT NULL,
+  discount_total REAL NOT NULL,
+  total REAL NOT NULL,
+  payload TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  flags TEXT NOT NULL DEFAULT '[]',
+  sold_at INTEGER,
+  store_id INTEGER
+);
+CREATE TABLE IF NOT EXISTS sale_items (
+  sale_id INTEGER NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
+  product_id INTEGER NOT NULL,
+  quantity INTEGER NOT NULL,
+  price REAL NOT NULL,
+  discount REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS failure_limits (
+  key TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  lockouts INTEGER NOT NULL,
+  locked_until INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS catalogue_version (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  version INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO catalogue_version (id, version) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS catalogue_product_added AFTER INSERT ON products
+  BEGIN UPDATE catalogue_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS catalogue_product_changed AFTER UPDATE ON products
+  BEGIN UPDATE catalogue_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS catalogue_product_removed AFTER DELETE ON products
+  BEGIN UPDATE catalogue_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS catalogue_label_added AFTER INSERT ON labels
+  BEGIN UPDATE catalogue_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS catalogue_label_changed AFTER UPDATE ON labels
+  BEGIN UPDATE catalogue_version SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS catalogue_label_removed AFTER DELETE ON labels
+  BEGIN UPDATE catalogue_version SET version = version + 1; END;
+)sql";
+
+// The same schema on PostgreSQL: 64-bit integers throughout, identities for
+// ids, BYTEA for digests, e-mails unique whatever their case, and the
+// catalogue version raised once per statement.
+constexpr const char *kBasePostgresql = R"sql(
+CREATE TABLE business (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  record TEXT NOT NULL
+);
+CREATE TABLE branches (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  name TEXT NOT NULL,
+  address TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE stores (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  branch_id BIGINT NOT NULL REFERENCES branches(id),
+  name TEXT NOT NULL,
+  address TEXT NOT NULL DEFAULT '',
+  phone TEXT,
+  currency TEXT,
+  tax_rate DOUBLE PRECISION
+);
+CREATE TABLE staff (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  name TEXT NOT NULL,
+  role TEXT NOT NULL,
+  email TEXT NOT NULL,
+  client_id BIGINT NOT NULL,
+  pin_hash TEXT NOT NULL,
+  abilities TEXT NOT NULL,
+  store_id BIGINT,
+  disabled_at BIGINT
+);
+CREATE UNIQUE INDEX staff_email ON staff (lower(email));
+CREATE TABLE products (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  sub_title TEXT,
+  description TEXT,
+  barcode TEXT,
+  category TEXT,
+  sale_price DOUBLE PRECISION NOT NULL,
+  available_stock BIGINT NOT NULL DEFAULT 0,
+  seeded_stock BIGINT NOT NULL DEFAULT 0,
+  sold BIGINT NOT NULL DEFAULT 0,
+  emoji TEXT,
+  image TEXT,
+  sale_units TEXT
+);
+CREATE TABLE labels (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  product_id BIGINT NOT NULL REFERENCES products(id),
+  uuid TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL
+);
+CREATE INDEX labels_product ON labels(product_id);
+CREATE TABLE pairing_codes (
+  code_hash BYTEA PRIMARY KEY,
+  expires_at BIGINT NOT NULL,
+  used_at BIGINT,
+  store_id BIGINT
+);
+CREATE TABLE terminals (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  key_hash BYTEA NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  finger_print TEXT NOT NULL,
+  client TEXT NOT NULL,
+  runtime TEXT NOT NULL,
+  is_safe BIGINT NOT NULL,
+  created_at BIGINT NOT NULL,
+  revoked_at BIGINT,
+  store_id BIGINT
+);
+CREATE TABLE sessions (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  token_hash BYTEA NOT NULL UNIQUE,
+  staff_id BIGINT NOT NULL REFERENCES staff(id),
+  terminal_id BIGINT NOT NULL REFERENCES terminals(id),
+  abilities TEXT NOT NULL,
+  ip_address TEXT NOT NULL,
+  created_at BIGINT NOT NULL,
+  last_active BIGINT NOT NULL,
+  expires_at BIGINT NOT NULL,
+  ended_at BIGINT
+);
+CREATE INDEX sessions_staff ON sessions(staff_id);
+CREATE TABLE sales (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  transaction_id TEXT NOT NULL UNIQUE,
+  staff_id BIGINT NOT NULL,
+  terminal_id BIGINT NOT NULL,
+  payment_method TEXT NOT NULL,
+  subtotal DOUBLE PRECISION NOT NULL,
+  discount_total DOUBLE PRECISION NOT NULL,
+  total DOUBLE PRECISION NOT NULL,
+  payload TEXT NOT NULL,
+  received_at BIGINT NOT NULL,
+  flags TEXT NOT NULL DEFAULT '[]',
+  sold_at BIGINT,
+  store_id BIGINT
+);
+CREATE INDEX sales_sold_at ON sales(sold_at);
+CREATE TABLE sale_items (
+  sale_id BIGINT NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
+  product_id BIGINT NOT NULL,
+  quantity BIGINT NOT NULL,
+  price DOUBLE PRECISION NOT NULL,
+  discount DOUBLE PRECISION NOT NULL
+);
+CREATE TABLE failure_limits (
+  key TEXT PRIMARY KEY,
+  failures BIGINT NOT NULL,
+  lockouts BIGINT NOT NULL,
+  locked_until BIGINT NOT NULL
+);
+CREATE TABLE catalogue_version (
+  id BIGINT PRIMARY KEY CHECK (id = 1),
+  version BIGINT NOT NULL
+);
+INSERT INTO catalogue_version (id, version) VALUES (1, 0);
+CREATE FUNCTION raise_catalogue_version() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE catalogue_version SET version = version + 1;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER catalogue_products_changed AFTER INSERT OR UPDATE OR DELETE ON products
+  FOR EACH STATEMENT EXECUTE FUNCTION raise_catalogue_version();
+CREATE TRIGGER catalogue_labels_changed AFTER INSERT OR UPDATE OR DELETE ON labels
+  FOR EACH STATEMENT EXECUTE FUNCTION raise_catalogue_version();
+)sql";
+
+bool has_column(Store &store, const char *table, const char *column) {
+    auto columns = store.prepare("SELECT name FROM pragma_table_info(?)");
+    columns.bind(1, std::string_view(table));
+    while (columns.step()) {
+        if (columns.text(0) == column) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Files made before the schema was numbered lack the columns added since.
+void add_missing_columns(Store &store) {
+    if (store.engine() != EngineKind::sqlite) {
+        return;
+    }
+    if (!has_column(store, "products", "seeded_stock")) {
+        store.exec("ALTER TABLE products ADD COLUMN seeded_stock INTEGER NOT NULL DEFAULT 0");
+        store.exec("UPDATE products SET seeded_stock = available_stock + sold");
+    }
+    static constexpr struct {
+        const char *table;
+        const char *column;
+        const char *add;
+    } kAdded[] = {
+        {"sales", "flags", "ALTER TABLE sales ADD COLUMN flags TEXT NOT NULL DEFAULT '[]'"},
+        {"stores", "phone", "ALTER TABLE stores ADD COLUMN phone TEXT"},
+        {"stores", "currency", "ALTER TABLE stores ADD COLUMN currency TEXT"},
+        {"stores", "tax_rate", "ALTER TABLE stores ADD COLUMN tax_rate REAL"},
+        {"staff", "store_id", "ALTER TABLE staff ADD COLUMN store_id INTEGER"},
+        {"staff", "disabled_at", "ALTER TABLE staff ADD COLUMN disabled_at INTEGER"},
+        {"pairing_codes", "store_id", "ALTER TABLE pairing_codes ADD COLUMN store_id INTEGER"},
+        {"terminals", "store_id", "ALTER TABLE terminals ADD COLUMN store_id INTEGER"},
+        {"sales", "store_id", "ALTER TABLE sales ADD COLUMN store_id INTEGER"},
+    };
+    for (const auto &added : kAdded) {
+        if (!has_column(store, added.table, added.column)) {
+            store.exec(added.add);
+        }
+    }
+    // Sales recorded before the time of sale was kept were booked when received.
+    if (!has_column(store, "sales", "sold_at")) {
+        store.exec("ALTER TABLE sales ADD COLUMN sold_at INTEGER");
+        store.exec("UPDATE sales SET sold_at = received_at");
+    }
+    store.exec("CREATE INDEX IF NOT EXISTS sales_sold_at ON sales(sold_at)");
+}
+
+// Money as whole cents. Amounts were binary fractions: 0.1 + 0.2 summed to
+// 0.30000000000000004, and a day's report added such errors up.
+constexpr const char *kCentsSqlite = R"sql(
+ALTER TABLE products ADD COLUMN sale_price_cents INTEGER NOT NULL DEFAULT 0;
+UPDATE products SET sale_price_cents = CAST(ROUND(sale_price * 100) AS INTEGER);
+ALTER TABLE products DROP COLUMN sale_price;
+CREATE TABLE sale_items_new (
+  sale_id INTEGER NOT NULL REFERENCES sales(id) ON DELETE CASCADE,
+  product_id INTEGER NOT NULL,
+  quantity INTEGER NOT NULL,
+  price_cents INTEGER NOT NULL,
+  discount_cents INTEGER NOT NULL
+);
+INSERT INTO sale_items_new (sale_id, product_id, quantity, price_cents, discount_cents)
+  SELECT sale_id, product_id, quantity, CAST(ROUND(price * 100) AS INTEGER), CAST(ROUND(discount * 100) AS INTEGER)
+  FROM sale_items;
+DROP TABLE sale_items;
+ALTER TABLE sale_items_new RENAME TO sale_items;
+)sql";
+
+constexpr const char *kCentsPostgresql = R"sql(
+ALTER TABLE products ALTER COLUMN sale_price TYPE BIGINT USING round(sale_price * 100)::BIGINT;
+ALTER TABLE products RENAME COLUMN sale_price TO sale_price_cents;
+ALTER TABLE sale_items ALTER COLUMN price TYPE BIGINT USING round(price * 100)::BIGINT;
+ALTER TABLE sale_items RENAME COLUMN price TO price_cents;
+ALTER TABLE sale_items ALTER COLUMN discount TYPE BIGINT USING round(discount * 100)::BIGINT;
+ALTER TABLE sale_items RENAME COLUMN discount TO discount_cents;
+ALTER TABLE sales ALTER COLUMN subtotal TYPE BIGINT USING round(subtotal * 100)::BIGINT;
+ALTER TABLE sales RENAME COLUMN subtotal TO subtotal_cents;
+ALTER TABLE sales ALTER COLUMN discount_total TYPE BIGINT USING round(discount_total * 100)::BIGINT;
+ALTER TABLE sales RENAME COLUMN discount_total TO discount_total_cents;
+ALTER TABLE sales ALTER COLUMN total TYPE BIGINT USING round(total * 100)::BIGINT;
+ALTER TABLE sales RENAME COLUMN total TO total_cents;
+)sql";
+
+// Sales unique by terminal and transaction id (each terminal numbers its own),
+// with a digest of the record as it arrived, so that a re-sent copy can be
+// told from another sale under the same id. The sales table is rebuilt on
+// SQLite, which cannot drop a column's UNIQUE; its money goes to cents here.
+constexpr const char *kSalesByTerminalSqlite = R"sql(
+CREATE TABLE sales_new (
+  id INTEGER PRIMARY KEY,
+  terminal_id INTEGER NOT NULL,
+  transaction_id TEXT NOT NULL,
+  staff_id INTEGER NOT NULL,
+  payment_method TEXT NOT NULL,
+  subtotal_cents INTEGER NOT NULL,
+  discount_total_cents INTEGER NOT NULL,
+  total_cents INTEGER NOT NULL,
+  payload TEXT NOT NULL,
+  content_digest TEXT NOT NULL DEFAULT '',
+  received_at INTEGER NOT NULL,
+  flags TEXT NOT NULL DEFAULT '[]',
+  sold_at INTEGER,
+  store_id INTEGER,
+  UNIQUE (terminal_id, transaction_id)
+);
+INSERT INTO sales_new (id, terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,
+                       discount_total_cents, total_cents, payload, received_at, flags, sold_at, store_id)
+  SELECT id, terminal_id, transaction_id, staff_id, payment_method, CAST(ROUND(subtotal * 100) AS INTEGER),
+         CAST(ROUND(discount_total * 100) AS INTEGER), CAST(ROUND(total * 100) AS INTEGER), payload, received_at,
+         flags, sold_at, store_id
+  FROM sales;
+DROP TABLE sales;
+ALTER TABLE sales_new RENAME TO sales;
+CREATE INDEX sales_sold_at ON sales(sold_at);
+CREATE INDEX sale_items_sale ON sale_items(sale_id);
+CREATE TABLE sale_conflicts (
+  id INTEGER PRIMARY KEY,
+  terminal_id INTEGER NOT NULL,
+  transaction_id TEXT NOT NULL,
+  content_digest TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  received_at INTEGER NOT NULL,
+  UNIQUE (terminal_id, transaction_id, content_digest)
+);
+)sql";
+
+constexpr const char *kSalesByTerminalPostgresql = R"sql(
+ALTER TABLE sales DROP CONSTRAINT sales_transaction_id_key;
+ALTER TABLE sales ADD CONSTRAINT sales_terminal_transaction UNIQUE (terminal_id, transaction_id);
+ALTER TABLE sales ADD COLUMN content_digest TEXT NOT NULL DEFAULT '';
+CREATE INDEX sale_items_sale ON sale_items(sale_id);
+CREATE TABLE sale_conflicts (
+  id BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY,
+  terminal_id BIGINT NOT NULL,
+  transaction_id TEXT NOT NULL,
+  content_digest TEXT NOT NULL,
+  payload TEXT NOT NULL,
+  received_at BIGINT NOT NULL,
+  UNIQUE (terminal_id, transaction_id, content_digest)
+);
+)sql";
+
+// The digests of the sales recorded before they were kept.
+void digest_recorded_sales(Store &store) {
+    std::vector<std::pair<std::int64_t, std::string>> digests;
+    {
+        auto s = store.prepare("SELECT id, payload FROM sales WHERE content_digest = ''");
+        while (s.step()) {
+            digests.emplace_back(s.integer(0), sale_content_digest(s.text(1)));
+        }
+    }
+    for (const auto &[id, digest] : digests) {
+        store.prepare("UPDATE sales SET content_digest = ? WHERE id = ?")
+            .bind(1, std::string_view(digest))
+            .bind(2, id)
+            .run();
+    }
+}
+
+// Failed attempts counted in a window of a day, and a lockout held until an
+// administrator lifts it.
+constexpr const char *kFailureWindow = R"sql(
+ALTER TABLE failure_limits ADD COLUMN window_start BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE failure_limits ADD COLUMN held BIGINT NOT NULL DEFAULT 0;
+)sql";
+
+// Weighed goods: a product's unit of sale (NULL: by the piece) and the
+// store's label layouts (JSON text; NULL: the defaults). Stock, sold figures
+// and sold quantities of measured products hold up to three decimals, rounded
+// to the thousandth as they change: SQLite keeps them in the same columns,
+// PostgreSQL needs them as doubles, and a two-argument round() for doubles as
+// SQLite has it.
+void add_weighed_goods(Store &store) {
+    if (store.engine() != EngineKind::sqlite) {
+        return;
+    }
+    if (!has_column(store, "products", "unit")) {
+        store.exec("ALTER TABLE products ADD COLUMN unit TEXT");
+    }
+    if (!has_column(store, "stores", "label_layouts")) {
+        store.exec("ALTER TABLE stores ADD COLUMN label_layouts TEXT");
+    }
+}
+
+constexpr const char *kWeighedGoodsPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN unit TEXT;
+ALTER TABLE stores ADD COLUMN label_layouts TEXT;
+ALTER TABLE products ALTER COLUMN available_stock TYPE DOUBLE PRECISION,
+  ALTER COLUMN seeded_stock TYPE DOUBLE PRECISION, ALTER COLUMN sold TYPE DOUBLE PRECISION;
+ALTER TABLE sale_items ALTER COLUMN quantity TYPE DOUBLE PRECISION;
+CREATE FUNCTION round(double precision, integer) RETURNS double precision IMMUTABLE LANGUAGE sql
+  AS $$ SELECT pg_catalog.round($1::numeric, $2)::double precision $$;
+)sql";
+
+// Per-product change records. Each product trigger raises the version and
+// stamps the row with it; the row's own stamp does not fire its trigger again
+// (triggers do not recurse). A label's change stamps its product through that
+// same trigger. Deltas start no earlier than the version these records began
+// at (`since_floor`). Files from the release before numbered schemas may
+// have them already.
+constexpr const char *kChangeRecordsSqlite[] = {
+    "ALTER TABLE products ADD COLUMN changed_version BIGINT NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS products_changed ON products(changed_version)",
+    "CREATE TABLE IF NOT EXISTS removed_products (id BIGINT PRIMARY KEY, removed_version BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS removed_products_version ON removed_products(removed_version)",
+    "ALTER TABLE catalogue_version ADD COLUMN since_floor BIGINT NOT NULL DEFAULT 0",
+    "UPDATE catalogue_version SET since_floor = version",
+    "DROP TRIGGER IF EXISTS catalogue_product_added",
+    "DROP TRIGGER IF EXISTS catalogue_product_changed",
+    "DROP TRIGGER IF EXISTS catalogue_product_removed",
+    "DROP TRIGGER IF EXISTS catalogue_label_added",
+    "DROP TRIGGER IF EXISTS catalogue_label_changed",
+    "DROP TRIGGER IF EXISTS catalogue_label_removed",
+    "CREATE TRIGGER catalogue_product_added AFTER INSERT ON products BEGIN"
+    " UPDATE catalogue_version SET version = version + 1;"
+    " UPDATE products SET changed_version = (SELECT version FROM catalogue_version WHERE id = 1) WHERE id = NEW.id;"
+    " DELETE FROM removed_products WHERE id = NEW.id; END",
+    "CREATE TRIGGER catalogue_product_changed AFTER UPDATE ON products BEGIN"
+    " UPDATE catalogue_version SET version = version + 1;"
+    " UPDATE products SET changed_version = (SELECT version FROM catalogue_version WHERE id = 1) WHERE id = NEW.id;"
+    " END",
+    "CREATE TRIGGER catalogue_product_removed AFTER DELETE ON products BEGIN"
+    " UPDATE catalogue_version SET version = version + 1;"
+    " INSERT INTO removed_products (id, removed_version)"
+    " VALUES (OLD.id, (SELECT version FROM catalogue_version WHERE id = 1))"
+    " ON CONFLICT (id) DO UPDATE SET removed_version = excluded.removed_version; END",
+    "CREATE TRIGGER catalogue_label_added AFTER INSERT ON labels BEGIN"
+    " UPDATE products SET changed_version = changed_version WHERE id = NEW.product_id; END",
+    "CREATE TRIGGER catalogue_label_changed AFTER UPDATE ON labels BEGIN"
+    " UPDATE products SET changed_version = changed_version WHERE id IN (OLD.product_id, NEW.product_id); END",
+    "CREATE TRIGGER catalogue_label_removed AFTER DELETE ON labels BEGIN"
+    " UPDATE products SET changed_version = changed_version WHERE id = OLD.product_id; END",
+};
+
+void add_change_records(Store &store) {
+    if (store.engine() != EngineKind::sqlite || has_column(store, "products", "changed_version")) {
+        return;
+    }
+    for (const char *sql : kChangeRecordsSqlite) {
+        store.exec(sql);
+    }
+}
+
+// The same on PostgreSQL: a product row is stamped before it is written, and
+// the statement-wide raise of the version gives way to these.
+constexpr const char *kChangeRecordsPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN changed_version BIGINT NOT NULL DEFAULT 0;
+CREATE INDEX products_changed ON products(changed_version);
+CREATE TABLE removed_products (id BIGINT PRIMARY KEY, removed_version BIGINT NOT NULL);
+CREATE INDEX removed_products_version ON removed_products(removed_version);
+ALTER TABLE catalogue_version ADD COLUMN since_floor BIGINT NOT NULL DEFAULT 0;
+UPDATE catalogue_version SET since_floor = version;
+DROP TRIGGER catalogue_products_changed ON products;
+DROP TRIGGER catalogue_labels_changed ON labels;
+DROP FUNCTION raise_catalogue_version();
+CREATE FUNCTION stamp_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE catalogue_version SET version = version + 1 WHERE id = 1 RETURNING version INTO NEW.changed_version;
+  IF TG_OP = 'INSERT' THEN
+    DELETE FROM removed_products WHERE id = NEW.id;
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER catalogue_product_stamped BEFORE INSERT OR UPDATE ON products
+  FOR EACH ROW EXECUTE FUNCTION stamp_product();
+CREATE FUNCTION record_removed_product() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  removed_at BIGINT;
+BEGIN
+  UPDATE catalogue_version SET version = version + 1 WHERE id = 1 RETURNING version INTO removed_at;
+  INSERT INTO removed_products (id, removed_version) VALUES (OLD.id, removed_at)
+    ON CONFLICT (id) DO UPDATE SET removed_version = excluded.removed_version;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER catalogue_product_removed AFTER DELETE ON products
+  FOR EACH ROW EXECUTE FUNCTION record_removed_product();
+CREATE FUNCTION stamp_label_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    UPDATE products SET changed_version = changed_version WHERE id = OLD.product_id;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    UPDATE products SET changed_version = changed_version WHERE id = NEW.product_id;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER catalogue_label_changed AFTER INSERT OR UPDATE OR DELETE ON labels
+  FOR EACH ROW EXECUTE FUNCTION stamp_label_product();
+)sql";
+
+// Receipt numbers: the terminal's sequence and chain link as the sale carried
+// them (NULL from terminals that do not number), and the tax rate its total
+// was checked with. Files from the release before numbered schemas may have
+// them already.
+void add_receipt_numbers(Store &store) {
+    if (store.engine() == EngineKind::sqlite) {
+        for (const auto &[column, add] : {
+                 std::pair{"sequence", "ALTER TABLE sales ADD COLUMN sequence INTEGER"},
+                 std::pair{"chain", "ALTER TABLE sales ADD COLUMN chain TEXT"},
+                 std::pair{"tax_rate", "ALTER TABLE sales ADD COLUMN tax_rate REAL"},
+             }) {
+            if (!has_column(store, "sales", column)) {
+                store.exec(add);
+            }
+        }
+    }
+    store.exec("CREATE INDEX IF NOT EXISTS sales_terminal_sequence ON sales(terminal_id, sequence)");
+}
+
+constexpr const char *kReceiptNumbersPostgresql = R"sql(
+ALTER TABLE sales ADD COLUMN sequence BIGINT;
+ALTER TABLE sales ADD COLUMN chain TEXT;
+ALTER TABLE sales ADD COLUMN tax_rate DOUBLE PRECISION;
+)sql";
+
+struct Migration {
+    const char *sqlite;
+    const char *postgresql;
+    void (*finish)(Store &);  // work that SQL alone cannot do, or nullptr
+};
+
+// Migration N is entry N-1.
+constexpr std::array kMigrations{
+    Migration{kBaseSqlite, kBasePostgresql, add_missing_columns},
+    Migration{kCentsSqlite, kCentsPostgresql, nullptr},
+    Migration{kSalesByTerminalSqlite, kSalesByTerminalPostgresql, digest_recorded_sales},
+    Migration{kFailureWindow, kFailureWindow, nullptr},
+    Migration{"", kWeighedGoodsPostgresql, add_weighed_goods},
+    Migration{"", kChangeRecordsPostgresql, add_change_records},
+    Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
+};
+
+}  // namespace
+
+int Store::schema_version_known() { return static_cast<int>(kMigrations.size()); }
+
+int Store::schema_version() {
+    auto s = prepare("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+void Store::migrate() {
+    engine_->before_migrations();
+    exec("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
+    const int known = schema_version_known();
+    for (;;) {
+        Transaction transaction(*this);
+        // Several back-office processes may start on one database at once:
+        // the one holding the lock migrates, the others then find it done.
+        engine_->lock_schema();
+        const int version = schema_version();
+        if (version > known) {
+            throw StoreError("this database has schema version " + std::to_string(version) +
+                             ", newer than this program knows (" + std::to_string(known) +
+                             "): run a newer version of tarvik-backoffice on it");
+        }
+        if (version == known) {
+            transaction.commit();
+            break;
+        }
+        const Migration &migration = kMigrations[static_cast<size_t>(version)];
+        exec(engine() == EngineKind::sqlite ? migration.sqlite : migration.postgresql);
+        if (migration.finish != nullptr) {
+            migration.finish(*this);
+        }
+        prepare("INSERT INTO schema_version (version) VALUES (?)").bind(1, std::int64_t{version + 1}).run();
+        transaction.commit();
+    }
+    engine_->after_migrations();
+}
+
+}  // namespace tarvik::backoffice
