@@ -94,7 +94,7 @@ const scratch = mkdtempSync(join(tmpdir(), 'tarvik-bench-memory-'));
 // that stores the signed-in session and goes on to the register.
 const pageDir = join(scratch, 'page');
 cpSync(await buildE2ePage(), pageDir, { recursive: true });
-const server = await startBackoffice({ testHooks: false, page: false, args: ['--listen', listen, '--page', pageDir] });
+const server = await startBackoffice({ testHooks: false, listen, page: pageDir });
 const results = { shell: [], MiniBrowser: [], 'Chromium --app': [] };
 const processes = {};
 try {

@@ -88,7 +88,8 @@ async function openShell(size) {
     }
     const cache = await session.evaluate(
       "const app = window.Alpine.$data(document.querySelector('[x-data]')); await app.whenCatalogueSaved();" +
-        'return [(await navigator.storage.estimate()).usage ?? 0, app.catalogError];',
+        // WebKitGTK offers no storage estimate here: the usage is then unknown (0).
+        'return [(await navigator.storage?.estimate?.())?.usage ?? 0, app.catalogError];',
     );
     return {
       session,

@@ -15,6 +15,11 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { startSession, waitFor } from '../../tests/shell/webdriver.js';
+
+// The register component, or a return of false while the page has not started it.
+const APP_READY =
+  "const root = document.querySelector('[x-data]'); if (!window.Alpine || !root?._x_dataStack) return false;" +
+  ' const app = window.Alpine.$data(root);';
 import { signIn, startSeededBackoffice } from '../register/rig.mjs';
 
 const root = resolve(new URL('../..', import.meta.url).pathname);
@@ -168,10 +173,13 @@ async function cachedRegisterStarts() {
         entries,
       );
       await session.navigate(await session.url());
-      await waitFor(() => session.execute("return (localStorage.getItem('products') ?? '').length > 0"), {
+      // The catalogue is cached in IndexedDB once it is in memory and its
+      // writes have finished.
+      await waitFor(() => session.execute(`${APP_READY} return app.products.length > 0;`), {
         timeout: 120000,
-        what: 'the catalogue to be cached',
+        what: 'the catalogue to be loaded',
       });
+      await session.evaluate(`${APP_READY} await app.whenCatalogueSaved(); return true;`);
     } finally {
       await session.quit();
     }
