@@ -25,6 +25,9 @@ async function admin(...args) {
   return (await run(BACKOFFICE, [...args, '--db', DB])).stdout;
 }
 
+const now = new Date();
+const DAY_START = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
+
 function localDate(ms) {
   const date = new Date(ms);
   const pad = (n) => String(n).padStart(2, '0');
@@ -47,6 +50,10 @@ describe('a day at the counter', () => {
     await seedStorage(rig.context, session.storage);
     page = await rig.context.newPage();
     page.setDefaultTimeout(30_000);
+    // The day runs on the page's clock from yesterday's local noon, so its
+    // sales, refunds and shift share one day whenever the test runs.
+    await page.clock.install({ time: DAY_START });
+    await page.clock.resume();
     await page.goto(`${rig.server.url}/`);
     screen = checkoutScreen(page);
     await screen.tile('Orange Juice').waitFor();
@@ -199,7 +206,7 @@ describe('a day at the counter', () => {
     };
 
     // The shift reaches the back office through the queue.
-    const today = localDate(Date.now());
+    const today = localDate(DAY_START.getTime());
     let shift;
     await until(async () => {
       const listed = JSON.parse(await admin('shifts', 'list', '--format', 'json', '--date', today));
