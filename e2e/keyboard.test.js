@@ -170,22 +170,22 @@ describe('the register by keyboard', () => {
     const line = lines().first();
     await line.focus();
     // The moment the payment dialog is drawn, a task before it takes the
-    // focus, Escape goes to the basket line.
-    const escapedFromInside = page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const dialog = document.querySelector('#checkout-dialog');
-          new MutationObserver((_, observer) => {
-            if (dialog.style.display === 'none') return;
-            observer.disconnect();
-            const from = document.activeElement;
-            from.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-            resolve(dialog.contains(from));
-          }).observe(dialog, { attributes: true, attributeFilter: ['style'] });
-        }),
-    );
+    // focus, Escape goes to the basket line. The watch is in place before F9
+    // is pressed, so a dialog drawn at once cannot slip past it.
+    await page.evaluate(() => {
+      const dialog = document.querySelector('#checkout-dialog');
+      window.escapedFromInside = new Promise((resolve) => {
+        new MutationObserver((_, observer) => {
+          if (dialog.style.display === 'none') return;
+          observer.disconnect();
+          const from = document.activeElement;
+          from.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+          resolve(dialog.contains(from));
+        }).observe(dialog, { attributes: true, attributeFilter: ['style'] });
+      });
+    });
     await page.keyboard.press('F9');
-    assert.equal(await escapedFromInside, false);
+    assert.equal(await page.evaluate(() => window.escapedFromInside), false);
     await hidden('#checkout-dialog');
     // The focus never left the line, and stays there.
     await page.waitForTimeout(200);
