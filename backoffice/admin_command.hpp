@@ -53,7 +53,7 @@ struct CommandSpec {
 // Every command, serving last; the first whose words begin `args`, or nothing.
 const std::vector<CommandSpec> &commands();
 const CommandSpec *find_command(const std::vector<std::string> &args);
-// The arguments after the command's words, checked against the spec; throws AdminError.
+// The arguments after the command's words, checked against its table row; throws AdminError.
 Invocation parse(const CommandSpec &spec, const std::vector<std::string> &args);
 
 // A whole number in [min, max] from an option (`what` names it, `wanted` says
