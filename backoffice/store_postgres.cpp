@@ -293,7 +293,28 @@ void PostgresEngine::backup_to(const std::string &path) {
     // pg_dump writes into the private file made for it (it truncates, never
     // follows a link there: the name is fresh and exclusive).
     const std::string file_option = "--file=" + partial;
-    const char *argv[] = {pg_dump, "--format=custom", "--no-password", file_option.c_str(), nullptr};
+    // A back office kept in a schema of its own (search_path in the
+    // connection's options) shares its database with others: the copy holds
+    // that schema alone, and no other schema's changes can upset the dump.
+    std::string schema_option;
+    {
+        ResultPtr schema(PQexec(connection_.get(), "SELECT current_schema()"));
+        if (schema && PQresultStatus(schema.get()) == PGRES_TUPLES_OK && PQntuples(schema.get()) == 1 &&
+            !PQgetisnull(schema.get(), 0, 0) && std::string_view(PQgetvalue(schema.get(), 0, 0)) != "public") {
+            // Quoted, so pg_dump takes the name as it is, not as a pattern.
+            std::string name = PQgetvalue(schema.get(), 0, 0);
+            for (std::size_t at = name.find('"'); at != std::string::npos; at = name.find('"', at + 2)) {
+                name.insert(at, 1, '"');
+            }
+            schema_option = "--schema=\"" + name + "\"";
+        }
+    }
+    const char *argv[] = {pg_dump,
+                          "--format=custom",
+                          "--no-password",
+                          file_option.c_str(),
+                          schema_option.empty() ? nullptr : schema_option.c_str(),
+                          nullptr};
     g_autofree char *errors = nullptr;
     gint status = 0;
     GError *raw_error = nullptr;
