@@ -224,7 +224,7 @@ describe('the owner page', () => {
     await page.locator('#sales-to').fill(DAY);
     await page.getByRole('button', { name: 'Show' }).click();
     await until(async () => assert.equal(await page.locator('[data-sales-page]').innerText(), 'Sales 1–4 of 4'));
-    assert.match(await page.locator('[data-sales-sum]').innerText(), new RegExp(`${Number(report.total).toFixed(2)}$`));
+    assert.match(await page.locator('[data-sales-sum]').innerText(), new RegExp(`${Number(report.net).toFixed(2)}$`));
 
     await page.locator('#sales-payment').selectOption('card');
     await page.getByRole('button', { name: 'Show' }).click();

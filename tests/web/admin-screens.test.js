@@ -4,7 +4,14 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { REFRESH_MS, createDashboard, shapeDashboard } from '../../backoffice/page/script/dashboard.js';
-import { createSales, salesQuery, emptyFilters, filterProblem } from '../../backoffice/page/script/sales.js';
+import {
+  createSales,
+  salesQuery,
+  emptyFilters,
+  filterProblem,
+  saleRow,
+  saleDetail,
+} from '../../backoffice/page/script/sales.js';
 import { reportLines, shiftRows } from '../../backoffice/page/script/reports.js';
 import { createScreenSwitch } from '../../backoffice/page/script/screens.js';
 import { createLookups } from '../../backoffice/page/script/shared.js';
@@ -222,6 +229,39 @@ describe('sales filters and paging', () => {
     assert.equal(filterProblem({ ...emptyFilters(), from: '2026-03-01', to: '2026-03-01' }), '');
   });
 
+  it('writes a sale and its lines as the list and the dialog show them', () => {
+    const sale = {
+      transaction_id: 'a1',
+      sold_at: '2026-03-14T09:10:00+01:00',
+      received_at: '2026-03-14T09:10:02+01:00',
+      terminal: 'Till 1',
+      terminal_id: 4,
+      payment_method: 'qr',
+      total: 7,
+      flags: ['total', { flag: 'clock', sold_at: 'x' }],
+      receipt: '4-000012',
+      type: 'refund',
+      refund_of: 'a0',
+      lines: [
+        { code: 'APL', name: 'Apples', quantity: 1.25, unit: 'kg', price: 2.4, discount: 0, amount: 3 },
+        { code: 'JUI', name: 'Juice', quantity: 2, unit: 'pcs', price: 2, discount: 0.5, amount: 3.5 },
+      ],
+    };
+    const row = saleRow(sale);
+    assert.deepEqual(
+      [row.soldAt, row.payment, row.total, row.type, row.flags, row.terminalId],
+      ['2026-03-14 09:10', 'QR', '7.00', 'Refund', 'total, clock', 4],
+    );
+    const detail = saleDetail(sale);
+    assert.deepEqual(
+      detail.lines.map((line) => [line.quantity, line.price, line.discount, line.amount]),
+      [
+        ['1.25 kg', '2.40', '', '3.00'],
+        ['2', '2.00', '0.50', '3.50'],
+      ],
+    );
+  });
+
   it('pages through what the filters show, and the CSV takes the same filters without paging', async () => {
     const sales = Array.from({ length: 120 }, (_, i) => ({
       transaction_id: `t${i}`,
@@ -255,7 +295,7 @@ describe('sales filters and paging', () => {
     await screen.search();
     assert.equal(screen.rows.length, 50);
     assert.equal(screen.pageText, 'Sales 1–50 of 120');
-    assert.equal(screen.sumText, 'Total of all matching sales: 120.00');
+    assert.equal(screen.sumText, 'All matching, refunds taken off: 120.00');
     await screen.next();
     await screen.next();
     assert.equal(screen.pageText, 'Sales 101–120 of 120');

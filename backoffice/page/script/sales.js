@@ -48,8 +48,9 @@ export function saleRow(sale) {
     staff: sale.staff ?? '',
     payment: paymentName(sale.payment_method),
     total: money(sale.total),
+    terminalId: sale.terminal_id ?? '',
     type: saleType(sale),
-    flags: (sale.flags ?? []).join(', '),
+    flags: (sale.flags ?? []).map((flag) => (typeof flag === 'string' ? flag : (flag?.flag ?? ''))).join(', '),
   };
 }
 
@@ -168,16 +169,17 @@ export function createSales(shared) {
       return pageText(this.offset, this.rows.length, this.total);
     },
     get sumText() {
-      return this.sum ? `Total of all matching sales: ${this.sum}` : '';
+      return this.sum ? `All matching, refunds taken off: ${this.sum}` : '';
     },
 
-    async open(id) {
+    // One sale; its terminal too, since two terminals' ids could meet.
+    async open(id, terminal = '') {
       this.detail = null;
       this.detailError = '';
       this.detailOpen = true;
       this.detailLoading = true;
       try {
-        this.detail = saleDetail(await api.get(`/sales/${encodeURIComponent(id)}`));
+        this.detail = saleDetail(await api.get(`/sales/${encodeURIComponent(id)}`, { terminal }));
       } catch (error) {
         this.detailError = error.message;
       } finally {
