@@ -111,6 +111,9 @@ export function createOwnerApp(shared) {
     get signedIn() {
       return this.user !== null;
     },
+    get signingStatus() {
+      return this.signingIn ? 'Signing in…' : '';
+    },
     get userLabel() {
       return this.user ? `${this.user.name || this.user.email} (${this.user.role})` : '';
     },
