@@ -59,10 +59,12 @@ export async function reportJson(db, day, store) {
 }
 
 /**
- * A new page of the browser at the owner's page. Anything the page's policy
+ * A new page of the browser at the owner's page, signed out. Anything the page's policy
  * blocks or any script error is kept in `page.problems`.
  */
 export async function openAdmin(rig, hash = '') {
+  // Signed out at the start, whatever the test before left behind.
+  await rig.context.clearCookies();
   const page = await rig.context.newPage();
   page.setDefaultTimeout(30_000);
   page.problems = [];
@@ -78,7 +80,7 @@ export async function openAdmin(rig, hash = '') {
     });
   });
   await page.goto(`${rig.server.url}/admin/${hash}`);
-  await page.locator('#sign-in-email, [data-sign-out]').first().waitFor({ state: 'visible' });
+  await page.locator('#sign-in-email:visible, [data-sign-out]:visible').first().waitFor();
   return page;
 }
 

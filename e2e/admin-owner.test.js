@@ -116,7 +116,7 @@ describe('the owner page', () => {
     assert.ok(cookie.value.length >= 43, 'a long random token');
     assert.match(await page.locator('[data-user]').innerText(), /Olu Owner \(owner\)/);
     assert.ok(await page.locator('[data-nav="users"]').isVisible(), 'the owner sees Users');
-    assert.equal(await page.evaluate(() => document.activeElement?.id), 'dashboard-title');
+    await until(async () => assert.equal(await page.evaluate(() => document.activeElement?.id), 'dashboard-title'));
 
     // A reload keeps the session.
     await page.reload();

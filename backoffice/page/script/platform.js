@@ -33,9 +33,16 @@ export function browserPlatform(win) {
       win.setTimeout(() => win.URL.revokeObjectURL(url), 60_000);
     },
     print: () => win.print(),
-    // The focus to an element by id, once it is drawn.
+    // The focus to an element by id, once it is drawn (a screen shows a
+    // frame or two after its flag turns); given up after a second.
     focus(id) {
-      win.requestAnimationFrame(() => win.document.getElementById(id)?.focus());
+      let frames = 60;
+      const attempt = () => {
+        const element = win.document.getElementById(id);
+        if (element && element.getClientRects().length > 0) element.focus();
+        else if ((frames -= 1) > 0) win.requestAnimationFrame(attempt);
+      };
+      win.requestAnimationFrame(attempt);
     },
   };
 }
