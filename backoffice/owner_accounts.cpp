@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "failure_limiter.hpp"
 #include "sale_time.hpp"
 
@@ -109,6 +111,16 @@ std::optional<AccountRefusal> change_account_password(Store &store, std::int64_t
 }
 
 std::optional<AccountRefusal> disable_account(Store &store, std::int64_t id, std::int64_t now) {
+    const auto users = store.users();
+    const auto active_owners = std::count_if(users.begin(), users.end(), [](const UserRow &user) {
+        return !user.disabled && user.role == kOwnerRole;
+    });
+    const auto user = std::find_if(users.begin(), users.end(), [id](const UserRow &row) { return row.id == id; });
+    // Someone must be left who can manage the accounts on the page.
+    if (user != users.end() && !user->disabled && user->role == kOwnerRole && active_owners == 1) {
+        return AccountRefusal{AccountRefusal::Kind::conflict, "id",
+                              "this is the last active owner; add another owner before disabling it"};
+    }
     if (!store.disable_user(id, now)) {
         return AccountRefusal{AccountRefusal::Kind::not_found, "id",
                               "no active account with the id " + std::to_string(id)};

@@ -76,6 +76,14 @@ TEST(UsersCommand, AddListChangeThePasswordAndDisableWhileTheServerRuns) {
     const OwnerSession second = session_of(owner_sign_in_answer(client, "olu@shop.test", "second secret 2"));
     ASSERT_EQ(admin_request(client, "GET", "/session", second).status, 200u);
 
+    // The last owner stays, so that someone can manage the accounts.
+    const AdminRun last = admin({"users", "disable", "1", "--db", shop.db});
+    EXPECT_EQ(last.status, 1);
+    EXPECT_TRUE(contains(last.err, "ID: this is the last active owner")) << last.err;
+    EXPECT_EQ(admin_request(client, "GET", "/session", second).status, 200u);
+    ASSERT_EQ(admin({"users", "add", "--db", shop.db, "--email", "ife@shop.test", "--name", "Ife"}, "third secret 3\n")
+                  .status,
+              0);
     ASSERT_EQ(admin({"users", "disable", "1", "--db", shop.db}).status, 0);
     EXPECT_EQ(admin_request(client, "GET", "/session", second).status, 401u);
     EXPECT_EQ(owner_sign_in_answer(client, "olu@shop.test", "second secret 2").status, 401u);
@@ -185,6 +193,10 @@ TEST(UsersApi, AnOwnerAddsListsChangesAndDisablesAccounts) {
     }
     EXPECT_EQ(admin_request(client, "POST", "/users/99/password", owner, Json{{"password", "long enough 1"}}).status,
               404u);
+    const HttpResponse last =
+        admin_request(client, "POST", "/users/" + std::to_string(owner.user_id) + "/disable", owner);
+    EXPECT_EQ(last.status, 409u) << "the last owner stays";
+    EXPECT_EQ(admin_request(client, "GET", "/session", owner).status, 200u);
 }
 
 TEST(OwnerSignIn, TheRightPasswordOpensASessionThatTheCookieCarries) {
