@@ -104,8 +104,7 @@ TEST(UsersCommand, BadInputIsRefusedNamingTheFieldAndNothingIsAdded) {
         {{"users", "add", "--email", "new@shop.test", "--name", "New"}, "\n", "at least 10 characters"},
         {{"users", "add", "--email", "OLU@SHOP.TEST", "--name", "Twin"}, "long enough 1\n", "--email: an account"},
         {{"users", "add", "--email", "not-an-address", "--name", "New"}, "long enough 1\n", "--email"},
-        {{"users", "add", "--email", "new@shop.test", "--name", "New", "--role", "admin"}, "long enough 1\n",
-         "--role"},
+        {{"users", "add", "--email", "new@shop.test", "--name", "New", "--role", "admin"}, "long enough 1\n", "--role"},
         {{"users", "add", "--email", "new@shop.test", "--name", " "}, "long enough 1\n", "--name"},
         {{"users", "password", "1"}, "too short\n", "at least 10 characters"},
         {{"users", "password", "9"}, "long enough 1\n", "ID: no active account"},
@@ -134,8 +133,8 @@ TEST(UsersApi, AnOwnerAddsListsChangesAndDisablesAccounts) {
     RunningServer server;
     HttpClient client(server.base_url());
     const OwnerSession owner = owner_sign_in(server, client);
-    const Json body{{"email", "Mo@Shop.test"}, {"name", " Mo Manager "}, {"role", "manager"},
-                    {"password", "manager secret"}};
+    const Json body{
+        {"email", "Mo@Shop.test"}, {"name", " Mo Manager "}, {"role", "manager"}, {"password", "manager secret"}};
     const HttpResponse added = admin_request(client, "POST", "/users", owner, body);
     ASSERT_EQ(added.status, 201u) << added.body;
     const Json user = added.json["user"];
@@ -187,8 +186,8 @@ TEST(UsersApi, AnOwnerAddsListsChangesAndDisablesAccounts) {
     ASSERT_EQ(admin_request(client, "GET", "/session", again).status, 200u);
     EXPECT_EQ(admin_request(client, "POST", "/users/" + id + "/disable", owner).status, 204u);
     EXPECT_EQ(admin_request(client, "GET", "/session", again).status, 401u);
-    for (const std::string &route : {"/users/" + id + "/disable", std::string("/users/99/disable"),
-                                     std::string("/users/x/disable")}) {
+    for (const std::string &route :
+         {"/users/" + id + "/disable", std::string("/users/99/disable"), std::string("/users/x/disable")}) {
         EXPECT_EQ(admin_request(client, "POST", route, owner).status, 404u) << route;
     }
     EXPECT_EQ(admin_request(client, "POST", "/users/99/password", owner, Json{{"password", "long enough 1"}}).status,
@@ -206,8 +205,9 @@ TEST(OwnerSignIn, TheRightPasswordOpensASessionThatTheCookieCarries) {
     // The e-mail matches without case and around blanks.
     const HttpResponse answer = owner_sign_in_answer(client, "  owner@EXAMPLE.com ", kOwnerPassword);
     ASSERT_EQ(answer.status, 200u) << answer.body;
-    EXPECT_EQ(answer.json["user"], (Json{{"id", id}, {"email", "Owner@Example.com"}, {"name", "Owner Owner@Example.com"},
-                                          {"role", "owner"}}));
+    EXPECT_EQ(
+        answer.json["user"],
+        (Json{{"id", id}, {"email", "Owner@Example.com"}, {"name", "Owner Owner@Example.com"}, {"role", "owner"}}));
     const std::string csrf = answer.json.value("csrf", "");
     EXPECT_GE(csrf.size(), 40u);
     const std::string cookie = answer.header("set-cookie");
@@ -295,9 +295,9 @@ TEST(OwnerSignIn, WrongPasswordsCountAcrossServersOnOneDatabase) {
     HttpClient to_second(second.base_url());
     add_owner_account(first);
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        ASSERT_EQ(owner_sign_in_answer(attempt % 2 ? to_first : to_second, "owner@example.com", "wrong-password")
-                      .status,
-                  401u);
+        ASSERT_EQ(
+            owner_sign_in_answer(attempt % 2 ? to_first : to_second, "owner@example.com", "wrong-password").status,
+            401u);
     }
     EXPECT_EQ(owner_sign_in_answer(to_second, "owner@example.com", "wrong-password").status, 429u);
     EXPECT_EQ(owner_sign_in_answer(to_first, "owner@example.com", kOwnerPassword).status, 429u);
@@ -347,9 +347,9 @@ TEST(OwnerSession, AChangeWithoutTheRightCsrfTokenIsRefusedAndChangesNothing) {
         const OwnerSession forged{session.user_id, session.cookie, token};
         const HttpResponse add = admin_request(client, "POST", "/users", forged, new_user);
         EXPECT_EQ(add.status, 403u) << token << add.body;
-        EXPECT_EQ(admin_request(client, "POST", "/users/" + std::to_string(manager.user_id) + "/disable", forged)
-                      .status,
-                  403u);
+        EXPECT_EQ(
+            admin_request(client, "POST", "/users/" + std::to_string(manager.user_id) + "/disable", forged).status,
+            403u);
         EXPECT_EQ(admin_request(client, "DELETE", "/session", forged).status, 403u);
     }
     const HttpResponse users = admin_request(client, "GET", "/users", session);
