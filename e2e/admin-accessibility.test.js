@@ -56,7 +56,7 @@ describe('owner page accessibility', () => {
     ['dashboard', async () => page.locator('[data-figure="sales"] [data-today]').filter({ hasText: /\d/ }).waitFor()],
     ['sales', async () => page.locator('[data-sale]').first().waitFor()],
     ['reports', async () => page.locator('[data-report-line]').first().waitFor()],
-    ['backup', async () => page.getByRole('button', { name: 'Download a backup' }).waitFor()],
+    ['backup', async () => page.getByRole('button', { name: 'Make a backup' }).waitFor()],
     ['users', async () => page.locator('[data-user-row]').first().waitFor()],
   ];
 

@@ -239,10 +239,11 @@ describe('the owner page', () => {
     await dialog.waitFor({ state: 'hidden' });
     await until(async () => assert.equal(await opener.evaluate((el) => el === document.activeElement), true));
 
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      page.getByRole('button', { name: 'Download CSV' }).click(),
-    ]);
+    await page.getByRole('button', { name: 'Download CSV' }).click();
+    const save = page.getByRole('link', { name: /^Save .*\.csv$/ });
+    await save.waitFor();
+    await until(async () => assert.equal(await save.evaluate((el) => el === document.activeElement), true));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
     assert.match(download.suggestedFilename(), /\.csv$/);
     const csv = await readFile(await download.path(), 'utf8');
     const lines = csv.trim().split(/\r?\n/);
@@ -275,13 +276,15 @@ describe('the owner page', () => {
     await page.emulateMedia({ media: 'screen' });
   });
 
+  // After the CSV above: a second download in a row is saved from the
+  // owner's own click, which a browser never holds back.
   it('downloads a consistent copy of the shop', async () => {
     page = await openAdmin(rig, '#/backup');
     await signInAs(page, OWNER);
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      page.getByRole('button', { name: 'Download a backup' }).click(),
-    ]);
+    await page.getByRole('button', { name: 'Make a backup' }).click();
+    const save = page.getByRole('link', { name: /^Save tarvik-backup-/ });
+    await save.waitFor();
+    const [download] = await Promise.all([page.waitForEvent('download'), save.click()]);
     assert.match(download.suggestedFilename(), /^tarvik-backup-\d{4}-\d{2}-\d{2}\.(db|dump)$/);
     const copy = await readFile(await download.path());
     if (download.suggestedFilename().endsWith('.db')) {
@@ -289,7 +292,7 @@ describe('the owner page', () => {
     } else {
       assert.equal(copy.subarray(0, 5).toString(), 'PGDMP');
     }
-    await until(async () => assert.match(await page.locator('#screen-backup').innerText(), /Saved tarvik-backup-/));
+    assert.match(await page.locator('#screen-backup').innerText(), /The copy is ready/);
   });
 
   it('adds a user, gives a new password and disables them, by keyboard', async () => {

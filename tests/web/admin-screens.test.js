@@ -14,6 +14,7 @@ import {
 } from '../../backoffice/page/script/sales.js';
 import { reportLines, shiftRows } from '../../backoffice/page/script/reports.js';
 import { createScreenSwitch } from '../../backoffice/page/script/screens.js';
+import { createBackup } from '../../backoffice/page/script/backup.js';
 import { createLookups } from '../../backoffice/page/script/shared.js';
 
 const FIGURES = {
@@ -284,10 +285,14 @@ describe('sales filters and paging', () => {
         return { blob: 'csv', name: 'sales.csv', bytes: 3 };
       },
     };
-    const saved = [];
+    const urls = [];
     const screen = createSales({
       api,
-      platform: { saveFile: (blob, name) => saved.push(name) },
+      platform: {
+        fileUrl: (blob) => `blob:${urls.push(blob)}`,
+        forgetFileUrl: (url) => urls.splice(Number(url.slice(5)) - 1, 1, null),
+        focus: () => {},
+      },
       screens: createScreenSwitch(),
       lookups: createLookups(api),
     });
@@ -307,9 +312,13 @@ describe('sales filters and paging', () => {
     assert.equal(api.downloaded.path, '/sales.csv');
     assert.equal(api.downloaded.query.payment, 'cash', 'what the list shows, not what is typed but not applied');
     assert.equal(api.downloaded.query.offset, undefined);
-    assert.deepEqual(saved, ['sales.csv']);
+    assert.deepEqual([screen.csv.url, screen.csv.name, screen.csv.label], ['blob:1', 'sales.csv', 'Save sales.csv']);
     await screen.previous();
     assert.equal(screen.pageText, 'Sales 51–100 of 120');
+    assert.equal(screen.csv.ready, true, 'paging keeps the file: the same filters');
+    await screen.search();
+    assert.equal(screen.csv.ready, false, 'new filters, no file of the old ones on offer');
+    assert.deepEqual(urls, [null], 'and its address is let go');
   });
 });
 
@@ -355,5 +364,43 @@ describe('report lines', () => {
         ['0.00', '', 'Open'],
       ],
     );
+  });
+});
+
+describe('backup', () => {
+  it('shows progress, then offers the copy to save; a refusal says why and offers nothing', async () => {
+    const progress = [];
+    let refuse = false;
+    const api = {
+      async download(path, { onProgress }) {
+        assert.equal(path, '/backup');
+        if (refuse) throw Object.assign(new Error('The copy could not be made.'), { status: 500 });
+        onProgress(1024, 4096);
+        progress.push(backup.progress);
+        return { blob: 'copy', name: 'tarvik-backup-2026-03-14.db', bytes: 4096 };
+      },
+    };
+    const focused = [];
+    const forgotten = [];
+    const backup = createBackup({
+      api,
+      platform: {
+        fileUrl: () => 'blob:copy',
+        forgetFileUrl: (url) => forgotten.push(url),
+        focus: (id) => focused.push(id),
+      },
+    });
+    await backup.download();
+    assert.deepEqual(progress, ['Downloading… 1,024 of 4,096 bytes']);
+    assert.equal(backup.file.label, 'Save tarvik-backup-2026-03-14.db');
+    assert.equal(backup.done, 'The copy is ready (4.0 KB). Save it somewhere other than this server.');
+    assert.deepEqual(focused, ['backup-save'], 'the keyboard lands on the Save link');
+    assert.equal(backup.working, false);
+    refuse = true;
+    await backup.download();
+    assert.equal(backup.error, 'The copy could not be made.');
+    assert.equal(backup.file.ready, false);
+    assert.deepEqual(forgotten, ['blob:copy']);
+    assert.equal(backup.progress, '');
   });
 });

@@ -19,19 +19,11 @@ export function browserPlatform(win) {
         win.addEventListener('hashchange', fn);
       },
     },
-    // Hands a downloaded file to the browser as a download.
-    saveFile(blob, name) {
-      const doc = win.document;
-      const url = win.URL.createObjectURL(blob);
-      const link = doc.createElement('a');
-      link.href = url;
-      link.download = name;
-      link.hidden = true;
-      doc.body.append(link);
-      link.click();
-      link.remove();
-      win.setTimeout(() => win.URL.revokeObjectURL(url), 60_000);
-    },
+    // A downloaded file as an address a "Save" link can point at (saving
+    // from the owner's own click: a browser holds back a second download
+    // that a script starts by itself); forget it when done.
+    fileUrl: (blob) => win.URL.createObjectURL(blob),
+    forgetFileUrl: (url) => win.URL.revokeObjectURL(url),
     print: () => win.print(),
     // The focus to an element by id, once it is drawn (a screen shows a
     // frame or two after its flag turns); given up after a second.
