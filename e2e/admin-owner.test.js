@@ -217,6 +217,25 @@ describe('the owner page', () => {
     );
   });
 
+  // Saved from the owner's own click on the Save link, which a browser
+  // never holds back (as it may a second download a script starts).
+  it('downloads a consistent copy of the shop', async () => {
+    page = await openAdmin(rig, '#/backup');
+    await signInAs(page, OWNER);
+    await page.getByRole('button', { name: 'Make a backup' }).click();
+    const save = page.getByRole('link', { name: /^Save tarvik-backup-/ });
+    await save.waitFor();
+    const [download] = await Promise.all([page.waitForEvent('download'), save.click()]);
+    assert.match(download.suggestedFilename(), /^tarvik-backup-\d{4}-\d{2}-\d{2}\.(db|dump)$/);
+    const copy = await readFile(await download.path());
+    if (download.suggestedFilename().endsWith('.db')) {
+      assert.equal(copy.subarray(0, 15).toString(), 'SQLite format 3');
+    } else {
+      assert.equal(copy.subarray(0, 5).toString(), 'PGDMP');
+    }
+    assert.match(await page.locator('#screen-backup').innerText(), /The copy is ready/);
+  });
+
   it("lists the sales the filters choose, shows one sale's lines and downloads them as CSV", async () => {
     page = await openAdmin(rig, '#/sales');
     await signInAs(page, OWNER);
@@ -274,25 +293,6 @@ describe('the owner page', () => {
     assert.equal(await page.locator('#report-date').isVisible(), false, 'no form on paper');
     assert.equal(await page.locator('[data-report-line]').first().isVisible(), true);
     await page.emulateMedia({ media: 'screen' });
-  });
-
-  // After the CSV above: a second download in a row is saved from the
-  // owner's own click, which a browser never holds back.
-  it('downloads a consistent copy of the shop', async () => {
-    page = await openAdmin(rig, '#/backup');
-    await signInAs(page, OWNER);
-    await page.getByRole('button', { name: 'Make a backup' }).click();
-    const save = page.getByRole('link', { name: /^Save tarvik-backup-/ });
-    await save.waitFor();
-    const [download] = await Promise.all([page.waitForEvent('download'), save.click()]);
-    assert.match(download.suggestedFilename(), /^tarvik-backup-\d{4}-\d{2}-\d{2}\.(db|dump)$/);
-    const copy = await readFile(await download.path());
-    if (download.suggestedFilename().endsWith('.db')) {
-      assert.equal(copy.subarray(0, 15).toString(), 'SQLite format 3');
-    } else {
-      assert.equal(copy.subarray(0, 5).toString(), 'PGDMP');
-    }
-    assert.match(await page.locator('#screen-backup').innerText(), /The copy is ready/);
   });
 
   it('adds a user, gives a new password and disables them, by keyboard', async () => {
