@@ -175,6 +175,9 @@ export function returnsPart(platform) {
     approverId: '',
     approverPin: '',
     returnsApprover: null,
+    get returnsApprovedText() {
+      return `Approved by ${this.returnsApprover?.name ?? ''}`;
+    },
 
     // Staff without the refunds ability need another member's PIN.
     get refundNeedsApproval() {
