@@ -427,7 +427,7 @@ export function basketsPart(platform) {
 
     // A basket line's key: the basket's id with the line's, so switching
     // baskets redraws every line.
-    lineKey(line) {
+    basketLineKey(line) {
       return `${this.carts[this.activeCartIndex]?.id ?? ''}:${line.id}`;
     },
 
