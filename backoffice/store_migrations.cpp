@@ -673,6 +673,17 @@ CREATE TABLE cash_moves (
 );
 )sql";
 
+// Refund approvals: the secret approval tokens are signed with, and on each
+// refund the MAC of the token it carried, so a token is good for one refund.
+constexpr const char *kRefundApprovals = R"sql(
+CREATE TABLE server_secrets (
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+ALTER TABLE refund_links ADD COLUMN approval TEXT;
+CREATE INDEX refund_links_approval ON refund_links(approval);
+)sql";
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -689,6 +700,7 @@ constexpr std::array kMigrations{
     Migration{"", kChangeRecordsPostgresql, add_change_records},
     Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
     Migration{kReturnsAndShiftsSqlite, kReturnsAndShiftsPostgresql, nullptr},
+    Migration{kRefundApprovals, kRefundApprovals, nullptr},
 };
 
 }  // namespace
