@@ -6,6 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { ANN, BEN, makeTill, queue, sell, settle, toastTexts } from './register-fixture.js';
 import { fakeFetch, response } from './fakes.js';
+import { fakeCamera } from './camera-fixture.js';
 import { SHIFT_KEY } from '../../web/script/shift.js';
 
 const REFUNDS = JSON.stringify(['pos:access', 'pos:transactions', 'pos:offline-sync', 'pos:refunds']);
@@ -62,6 +63,46 @@ describe('a refund on the register', () => {
     await till.app.confirmRefund();
     assert.match(till.app.returnsError, /approval/);
     assert.equal(posted(till, '/new-sale').length, 1);
+  });
+});
+
+describe('the returns dialog', () => {
+  it("reads the receipt's QR code with the camera and lets the camera go when it closes", async () => {
+    const frames = [];
+    const camera = fakeCamera({ frames, Detector: null });
+    const till = await makeTill({ storage: { pos_auth_abilities: REFUNDS }, camera: camera.platform });
+    await sell(till, 2);
+    const sale = posted(till, '/new-sale')[0];
+    await till.app.openReturns();
+    frames.push({ data: sale.transaction_id });
+    await till.app.scanReturnReceipt();
+    await settle();
+    assert.equal(till.app.returnsSale?.transaction_id, sale.transaction_id);
+    assert.equal(till.app.returnsCode, sale.transaction_id);
+    assert.equal(camera.tracks.length, 1);
+    assert.equal(camera.tracks[0].stopped, true, 'the camera stops at the first code');
+    assert.equal(till.app.isCameraScanning, false);
+
+    // Started again and closed: nothing left running, and no restart comes.
+    await till.app.scanReturnReceipt();
+    assert.equal(till.app.returnsCameraOn, true);
+    assert.notEqual(camera.previews['returns-camera-preview'].srcObject, null, 'in its own preview');
+    assert.equal(camera.previews['pos-camera-preview'].srcObject, null);
+    till.app.closeReturns();
+    assert.equal(camera.previews['returns-camera-preview'].srcObject, null);
+    assert.equal(camera.tracks.at(-1).stopped, true);
+    assert.equal(till.app.showReturnsModal, false);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(camera.tracks.length, 2);
+  });
+
+  it('says when this terminal has no sales to return, and when a code matches none', async () => {
+    const till = await makeTill({ storage: { pos_auth_abilities: REFUNDS } });
+    await till.app.openReturns();
+    assert.deepEqual(till.app.returnsRecent, []);
+    assert.equal(till.app.returnsLoading, false);
+    assert.equal(await till.app.lookupReturnSale('4-000099'), false);
+    assert.match(till.app.returnsError, /No sale of this terminal matches "4-000099"/);
   });
 });
 

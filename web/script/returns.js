@@ -14,6 +14,7 @@ import { PIECE, isMeasured, parseQuantity, quantityText } from './units.js';
 import { receiptNumberText } from './sale-chain.js';
 import { localIsoTime } from './checkout.js';
 import { postSale, saleTarget } from './sale-post.js';
+import { RETURNS_PLACE } from './camera.js';
 
 // The ability a refund needs; staff without it ask someone who has it.
 export const REFUND_ABILITY = 'pos:refunds';
@@ -250,6 +251,33 @@ export function returnsPart(platform) {
       await loading;
     },
 
+    get returnsCameraOn() {
+      return this.cameraScannerEnabled && this.cameraPlace === RETURNS_PLACE;
+    },
+
+    // The receipt's QR code read with the camera, inside the dialog: the
+    // camera stops at the first code and the sale it names is looked up.
+    // A camera open on the register screen is let go first.
+    async scanReturnReceipt() {
+      if (this.returnsCameraOn) {
+        this.stopCameraScan(RETURNS_PLACE);
+        return;
+      }
+      if (this.isCameraScanning || this.cameraScannerEnabled) this.releaseCamera();
+      this.returnsError = '';
+      await this.startCameraScan(RETURNS_PLACE, (code) => {
+        this.stopCameraScan(RETURNS_PLACE);
+        this.returnsCode = code.raw;
+        this.lookupReturnSale(code.raw);
+      });
+    },
+
+    // Closing the dialog lets its camera go.
+    closeReturns() {
+      if (this.cameraPlace === RETURNS_PLACE) this.releaseCamera();
+      this.showReturnsModal = false;
+    },
+
     // A scanned QR code or a typed receipt number; a code given while the
     // sales load is looked up once they are there.
     async lookupReturnSale(code = this.returnsCode) {
@@ -411,7 +439,7 @@ export function returnsPart(platform) {
         units: Object.fromEntries(this.returnsLines.map((line) => [line.id, line.unit])),
         taxRate: this.config?.tax_rate,
       });
-      this.showReturnsModal = false;
+      this.closeReturns();
       this.showReceiptModal = true;
       this.playSound('success');
       this.showToast('success', 'Refund Recorded', `Refunded ${refund.total.toFixed(2)} by ${refund.payment_method}.`);
