@@ -3,7 +3,7 @@
 // was paid, to the cent, whatever the order and size of the returns.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildRefund, returnableLines } from '../../web/script/returns.js';
+import { buildRefund, refundedCentsOf, returnableLines } from '../../web/script/returns.js';
 import { shareCents } from '../../web/script/refund-amounts.js';
 import { basketFigures } from '../../web/script/baskets.js';
 import { toCents } from '../../web/script/money.js';
@@ -138,6 +138,32 @@ describe('partial refunds', () => {
       }
       assert.equal(paidBack, toCents(sale.total), String(order));
     }
+  });
+
+  it('leave what an earlier refund over-paid out of the last one', () => {
+    // The thirds again, the first refund journaled by an older register that
+    // rounded it alone (9.67) twice over: the rest is 9.66, not 9.67.
+    const sale = saleOf('s', [{ sale_price: 10, quantity: 3, discount: 1 }], 0, 0);
+    const old = (id) => ({
+      transaction_id: id,
+      is_refund: true,
+      refund_of: 's',
+      products: [{ id: 1, quantity: 1 }],
+      total: 9.67,
+    });
+    const records = [sale, old('a'), old('b')];
+    const last = buildRefund(
+      sale,
+      returnableLines(sale, records),
+      { 0: 1 },
+      {
+        transactionId: 'c',
+        soldAt: 'x',
+        refundedCents: refundedCentsOf(sale, records),
+      },
+    );
+    assert.equal(last.total, 9.66);
+    assert.equal(toCents(last.total) + 2 * 967, toCents(sale.total));
   });
 
   it('share cents exactly, halves away from zero', () => {

@@ -8,7 +8,7 @@
 // limit against every refund it holds.
 
 import { amount, basketFigures } from './baskets.js';
-import { addMoney, fromCents } from './money.js';
+import { addMoney, fromCents, toCents } from './money.js';
 import { refundCents, saleLineCents, thousandths } from './refund-amounts.js';
 import { PIECE, isMeasured, parseQuantity, quantityText } from './units.js';
 import { receiptNumberText } from './sale-chain.js';
@@ -58,6 +58,13 @@ export function recentSales(records, nowMs, days = RECENT_DAYS) {
       return Number.isFinite(at) && at >= since;
     })
     .sort((a, b) => Date.parse(b.sold_at) - Date.parse(a.sold_at));
+}
+
+// What this terminal's refunds of `sale` paid back so far, in cents.
+export function refundedCentsOf(sale, records) {
+  return records
+    .filter((record) => record?.is_refund === true && same(record.refund_of, sale?.transaction_id))
+    .reduce((sum, record) => sum + toCents(record.total), 0);
 }
 
 // Whether a sale line was sold by weight or measure: its product's unit
@@ -121,7 +128,7 @@ export function buildRefund(
   sale,
   lines,
   quantities,
-  { transactionId, staff, paymentMethod, approvedBy, approvalToken, soldAt, taxRate = null },
+  { transactionId, staff, paymentMethod, approvedBy, approvalToken, soldAt, taxRate = null, refundedCents = 0 },
 ) {
   const chosen = [];
   for (const line of lines) {
@@ -166,7 +173,9 @@ export function buildRefund(
   refund.labels = [];
   refund.subtotal = fromCents(cents.subtotal);
   refund.discount_total = fromCents(cents.discount);
-  refund.total = fromCents(cents.total);
+  // Refunds journaled before these figures were kept may have paid back a
+  // cent more than their share: what is left of the sale's total is the most.
+  refund.total = fromCents(Math.min(cents.total, Math.max(0, toCents(sale.total) - refundedCents)));
   refund.customer_name = sale.customer_name ?? null;
   refund.customer_phone = sale.customer_phone ?? null;
   refund.customer_email = sale.customer_email ?? null;
@@ -337,6 +346,7 @@ export function returnsPart(platform) {
         approvalToken: this.returnsApprover?.token ?? null,
         soldAt: localIsoTime(now()),
         taxRate: this.config?.tax_rate ?? null,
+        refundedCents: refundedCentsOf(this.returnsSale, records),
       });
     },
 
