@@ -244,6 +244,37 @@ struct Session {
     std::int64_t last_active = 0;
 };
 
+// An account of the owner's page: the shop's owner, or a manager who may do
+// everything there but manage these accounts.
+struct UserRow {
+    std::int64_t id = 0;
+    std::string email;
+    std::string name;
+    std::string role;  // "owner" or "manager"
+    std::string password_hash;
+    std::int64_t created_at = 0;
+    bool disabled = false;
+};
+
+struct NewUser {
+    std::string email;
+    std::string email_key;  // the e-mail folded for a match without case
+    std::string name;
+    std::string role;
+    std::string password_hash;
+};
+
+// One signed-in session of the owner's page, with its account.
+struct UserSession {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    std::string email;
+    std::string name;
+    std::string role;
+    std::int64_t last_active = 0;
+    std::string csrf;  // the token its page sends with every change (not stored: made from the cookie)
+};
+
 struct NewTerminal {
     Digest key_hash;
     std::string finger_print;
@@ -283,8 +314,9 @@ struct NewSale {
     double tax_rate = 0;                   // the booked store's rate, the total checked with it
     std::int64_t lines_cents = 0;          // the sum of the line amounts, recomputed
     bool is_refund = false;
-    std::string refund_of;                    // a refund's original transaction id
-    std::optional<std::int64_t> approved_by;  // who allowed a refund the cashier may not give
+    std::string refund_of;                     // a refund's original transaction id
+    std::optional<std::int64_t> approved_by;   // who allowed a refund the cashier may not give
+    std::optional<std::string> approval_mark;  // the approval token's MAC, kept so it is used once
 };
 
 // What a sale is checked against: today's price and stock of a product.
@@ -433,6 +465,23 @@ public:
     // The staff member's active sessions, the latest active first.
     std::vector<DeviceRow> devices_of_staff(std::int64_t staff_id, std::int64_t now);
 
+    // Accounts of the owner's page (store_users.cpp). add_user throws
+    // ConstraintError when the e-mail key is taken.
+    std::int64_t add_user(const NewUser &user, std::int64_t now);
+    std::vector<UserRow> users();
+    std::optional<UserRow> user_by_id(std::int64_t id);
+    // The active account with this e-mail key.
+    std::optional<UserRow> user_by_email_key(std::string_view email_key);
+    // Both end the account's sessions; false when there is no such (active) account.
+    bool set_user_password(std::int64_t id, const std::string &password_hash, std::int64_t now);
+    bool disable_user(std::int64_t id, std::int64_t now);
+    std::int64_t add_user_session(const Digest &token_hash, std::int64_t user_id, std::int64_t now);
+    // The session, while it is open, its account active, and it was used
+    // after `active_since`.
+    std::optional<UserSession> user_session_by_token(const Digest &token_hash, std::int64_t active_since);
+    void touch_user_session(std::int64_t id, std::int64_t now);
+    void end_user_session(std::int64_t id, std::int64_t now);
+
     // Sales, unique by terminal and transaction id.
     bool has_sale(std::int64_t terminal_id, std::string_view transaction_id);
     // Records the sale and debits the stock, once: a repeat from the same
@@ -462,10 +511,20 @@ public:
     // Forgets every sale and puts stock and labels back as they were seeded.
     void clear_sales();
 
-    // Returns. Units of each product the sale `transaction_id` sold (empty
-    // when the sale is not held), and the units its refunds held so far return.
-    std::map<std::int64_t, std::int64_t> sold_units(std::string_view transaction_id);
-    std::map<std::int64_t, std::int64_t> returned_units(std::string_view transaction_id);
+    // Returns. Thousandths of a unit of each product the sale
+    // `transaction_id` sold (empty when the sale is not held), and those its
+    // refunds held so far return: exact for weighed quantities too.
+    std::map<std::int64_t, std::int64_t> sold_thousandths(std::string_view transaction_id);
+    std::map<std::int64_t, std::int64_t> returned_thousandths(std::string_view transaction_id);
+    // What the sale `transaction_id` was paid, in cents (nothing when it is
+    // not held), and what the refunds held so far paid back of it.
+    std::optional<std::int64_t> paid_cents(std::string_view transaction_id);
+    std::int64_t refunded_cents(std::string_view transaction_id);
+    // Whether a refund already carried the approval whose MAC is `mark`.
+    bool approval_used(std::string_view mark);
+    // The server's secret of that name: made at random the first time it
+    // is asked for, then kept in the database for every process.
+    std::string server_secret(std::string_view name);
 
     // Shifts. False when a shift of that id is already held.
     bool record_shift(const ShiftRecord &shift, std::int64_t now);
