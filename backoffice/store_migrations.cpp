@@ -6,6 +6,7 @@
 
 #include "store.hpp"
 #include "store_rows.hpp"
+#include "text_fold.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -673,6 +674,38 @@ CREATE TABLE cash_moves (
 );
 )sql";
 
+// The owner's page: products found by any part of their name as the
+// register's search folds it (kept by the store on every write of a name, so
+// filled in here from the names already held), and products taken off sale
+// without losing their history.
+constexpr const char *kProductSearch = R"sql(
+ALTER TABLE products ADD COLUMN search_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE products ADD COLUMN disabled_at BIGINT;
+CREATE INDEX products_by_name ON products(search_name, id);
+CREATE INDEX products_barcode ON products(barcode);
+)sql";
+
+void fold_product_names(Store &store) {
+    std::vector<std::pair<std::int64_t, std::string>> names;
+    {
+        auto s = store.prepare("SELECT id, name FROM products");
+        while (s.step()) {
+            names.emplace_back(s.integer(0), s.text(1));
+        }
+    }
+    // The terminals never see the folded name: no catalogue version is
+    // raised for it (PostgreSQL's row triggers would raise one per product).
+    if (store.engine() == EngineKind::postgresql) {
+        store.exec("ALTER TABLE products DISABLE TRIGGER catalogue_product_stamped");
+    }
+    for (const auto &[id, name] : names) {
+        store.prepare("UPDATE products SET search_name = ? WHERE id = ?").bind(1, std::string_view(fold_text(name))).bind(2, id).run();
+    }
+    if (store.engine() == EngineKind::postgresql) {
+        store.exec("ALTER TABLE products ENABLE TRIGGER catalogue_product_stamped");
+    }
+}
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -689,6 +722,7 @@ constexpr std::array kMigrations{
     Migration{"", kChangeRecordsPostgresql, add_change_records},
     Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
     Migration{kReturnsAndShiftsSqlite, kReturnsAndShiftsPostgresql, nullptr},
+    Migration{kProductSearch, kProductSearch, fold_product_names},
 };
 
 }  // namespace
