@@ -17,6 +17,7 @@
 namespace tarvik::backoffice {
 
 class FaultScript;
+class ProductImports;
 
 struct Services {
     Store &store;
@@ -30,6 +31,7 @@ struct Services {
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
     FaultScript *faults = nullptr;  // only with --test-hooks
+    ProductImports *imports = nullptr;  // the owner page's product uploads
 };
 
 // The default abilities of a sign-in, in this order.
