@@ -239,7 +239,7 @@ public:
     // A column the file leaves out keeps the value of the product it updates.
     void keep_known_values(RawRow &raw) const {
         std::string code = raw.values[*column_index("code")];
-        if (blank(code)) {
+        if (blank(code) || std::all_of(raw.given.begin(), raw.given.end(), [](bool given) { return given; })) {
             return;
         }
         if (code.front() != '#') {

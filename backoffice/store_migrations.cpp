@@ -706,6 +706,41 @@ void fold_product_names(Store &store) {
     }
 }
 
+// PostgreSQL raised the catalogue version once per product row: a 100,000-row
+// import updated that one row 100,000 times in a transaction, each update
+// slower than the last. Now a transaction raises it once, on its first
+// change, and stamps all its rows with that version. Its lock on the version
+// row is held until it commits, as before, so a reader never holds a version
+// that rows still to commit are stamped at or below.
+constexpr const char *kVersionPerTransactionPostgresql = R"sql(
+CREATE FUNCTION catalogue_transaction_version() RETURNS BIGINT LANGUAGE plpgsql AS $$
+DECLARE
+  held TEXT := current_setting('tarvik.catalogue_version', true);
+  raised BIGINT;
+BEGIN
+  IF held IS NOT NULL AND held <> '' AND split_part(held, ':', 1) = txid_current()::text THEN
+    RETURN split_part(held, ':', 2)::BIGINT;
+  END IF;
+  UPDATE catalogue_version SET version = version + 1 WHERE id = 1 RETURNING version INTO raised;
+  PERFORM set_config('tarvik.catalogue_version', txid_current()::text || ':' || raised::text, true);
+  RETURN raised;
+END $$;
+CREATE OR REPLACE FUNCTION stamp_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.changed_version := catalogue_transaction_version();
+  IF TG_OP = 'INSERT' THEN
+    DELETE FROM removed_products WHERE id = NEW.id;
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION record_removed_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO removed_products (id, removed_version) VALUES (OLD.id, catalogue_transaction_version())
+    ON CONFLICT (id) DO UPDATE SET removed_version = excluded.removed_version;
+  RETURN NULL;
+END $$;
+)sql";
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -723,6 +758,7 @@ constexpr std::array kMigrations{
     Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
     Migration{kReturnsAndShiftsSqlite, kReturnsAndShiftsPostgresql, nullptr},
     Migration{kProductSearch, kProductSearch, fold_product_names},
+    Migration{"", kVersionPerTransactionPostgresql, nullptr},
 };
 
 }  // namespace

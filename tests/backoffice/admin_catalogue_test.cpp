@@ -351,6 +351,37 @@ TEST(OwnerCatalogue, ExportsWhatTheCommandLineExportsAsAnAttachment) {
     EXPECT_EQ(page.request("GET", "/products/export?format=xls").status, 400u);
 }
 
+// A transaction's changes share one catalogue version on PostgreSQL (raising
+// it per row made large imports crawl); every engine still hands a terminal
+// each of them in a delta, and nothing twice.
+TEST(CatalogueVersion, AnImportsRowsReachADeltaAndTheNextChangeComesAfterThem) {
+    TempDir dir;
+    Store store(test_database(dir, "shop.db"));
+    store.put_product({"#V0", "Before", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100});
+    CatalogueAnswer answer(store);
+    const std::int64_t before = answer.version();
+    {
+        Store::Transaction transaction(store);
+        for (int i = 1; i <= 3; ++i) {
+            store.put_product({"#V" + std::to_string(i), "Row " + std::to_string(i)});
+        }
+        transaction.commit();
+    }
+    const std::int64_t imported = answer.version();
+    if (store.engine() == EngineKind::postgresql) {
+        EXPECT_EQ(imported, before + 1) << "one raise for the transaction";
+    } else {
+        EXPECT_GT(imported, before);
+    }
+    const Json delta = Json::parse(*answer.body_since(before));
+    EXPECT_EQ(delta["data"].size(), 3u) << delta.dump();
+    store.put_product({"#V1", "Row 1 renamed"});
+    const Json next = Json::parse(*answer.body_since(imported));
+    ASSERT_EQ(next["data"].size(), 1u) << next.dump();
+    EXPECT_EQ(next["data"][0].value("name", ""), "Row 1 renamed");
+    EXPECT_GT(next.value("version", 0), imported);
+}
+
 // The import's writer on its own: slice by slice on the loop, holding the one
 // place for an import until it ends.
 TEST(ProductImportJob, WritesASliceAtATimeAndHoldsThePlaceUntilDone) {
