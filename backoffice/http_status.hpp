@@ -7,6 +7,7 @@ inline constexpr unsigned kOk = 200;
 inline constexpr unsigned kCreated = 201;
 inline constexpr unsigned kAccepted = 202;
 inline constexpr unsigned kNoContent = 204;
+inline constexpr unsigned kPermanentRedirect = 308;
 inline constexpr unsigned kBadRequest = 400;
 inline constexpr unsigned kUnauthorized = 401;
 inline constexpr unsigned kForbidden = 403;
