@@ -510,7 +510,12 @@ ProductFile read_product_file(std::string_view text, ProductFileFormat format, c
     ProductFile file;
     RowChecker checker(known);
     if (format == ProductFileFormat::csv) {
-        read_csv_rows(text, map, checker, file.header, file.ignored);
+        try {
+            read_csv_rows(text, map, checker, file.header, file.ignored);
+        } catch (ProductFileError &error) {
+            error.header = file.header;
+            throw;
+        }
     } else {
         read_json_rows(text, checker);
     }

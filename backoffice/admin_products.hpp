@@ -26,6 +26,7 @@ public:
         : AdminError(message), line(line), reason(std::move(reason)) {}
     std::size_t line;
     std::string reason;
+    std::vector<std::string> header;  // the CSV header's names, when it was read
 };
 
 enum class ProductFileFormat { csv, json };

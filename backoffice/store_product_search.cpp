@@ -56,7 +56,9 @@ std::string trimmed(std::string_view text) {
 ProductPage Store::search_products(const ProductSearch &search) {
     const std::string query = trimmed(search.query);
     // Parameters: ?1 the name pattern, ?2/?3 the code prefix and its length,
-    // ?4/?5 the barcode prefix and its length.
+    // ?4/?5 the barcode prefix and its length; ?6/?7 the page's limit and
+    // offset, numbered down to ?1/?2 without a query (PostgreSQL wants every
+    // number below the highest used).
     std::string where = search.include_disabled ? " WHERE 1 = 1" : " WHERE disabled_at IS NULL";
     if (!query.empty()) {
         where +=
@@ -85,10 +87,12 @@ ProductPage Store::search_products(const ProductSearch &search) {
         s.step();
         page.total = s.integer(0);
     }
-    const std::string sql = std::string(kListingColumns) + where + " ORDER BY search_name, id LIMIT ?6 OFFSET ?7";
+    const int window = query.empty() ? 1 : 6;
+    const std::string sql = std::string(kListingColumns) + where + " ORDER BY search_name, id LIMIT ?" +
+                            std::to_string(window) + " OFFSET ?" + std::to_string(window + 1);
     auto s = prepare(sql.c_str());
     bind_query(s);
-    s.bind(6, search.limit).bind(7, search.offset);
+    s.bind(window, search.limit).bind(window + 1, search.offset);
     while (s.step()) {
         page.items.push_back(listing_of(s));
     }

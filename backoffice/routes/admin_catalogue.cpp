@@ -11,6 +11,7 @@
 #include "admin_products.hpp"
 #include "routes/admin_routes.hpp"
 #include "routes/product_import.hpp"
+#include "store_rows.hpp"
 #include "whole_number.hpp"
 
 namespace tarvik::backoffice {
@@ -172,6 +173,7 @@ void check_upload(UploadCheck &check) {
         }
     } catch (const admin::ProductFileError &error) {
         check.errors.push_back({{"line", error.line}, {"message", error.reason}});
+        check.file.header = error.header;
     } catch (const admin::AdminError &error) {
         check.refusal = Reply::error(http::kBadRequest, error.what());
     } catch (const std::exception &error) {

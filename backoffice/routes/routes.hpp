@@ -31,6 +31,7 @@ struct Services {
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
     FaultScript *faults = nullptr;  // only with --test-hooks
+    bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
     ProductImports *imports = nullptr;  // the owner page's product uploads
 };
 

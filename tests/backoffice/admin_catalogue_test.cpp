@@ -12,6 +12,14 @@
 namespace tarvik::backoffice::testing {
 namespace {
 
+ProductRow product_row(const std::string &code, const std::string &name, std::int64_t cents = 0) {
+    ProductRow row;
+    row.code = code;
+    row.name = name;
+    row.sale_price_cents = cents;
+    return row;
+}
+
 TEST(FoldText, FoldsAsTheRegistersSearchDoes) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Café Crème", "cafe creme"},
@@ -324,6 +332,10 @@ TEST(OwnerCatalogue, TheUploadAloneTakesBodiesUpTo50Megabytes) {
 
     // Past the server's general cap (1 MB here) the upload is still read;
     // any other route refuses it.
+    RawConnection elsewhere(page.server.port());
+    ASSERT_TRUE(elsewhere.send("POST /admin/api/products HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(2 * 1024 * 1024) + "\r\n\r\n"));
+    EXPECT_NE(elsewhere.read_head(5000).find(" 413 "), std::string::npos);
     std::string file = kUploadHeader;
     for (int i = 0; file.size() < 2 * 1024 * 1024; ++i) {
         file += "B" + std::to_string(i) + ",Bulk product " + std::to_string(i) + ",1.25,3\n";
@@ -332,7 +344,6 @@ TEST(OwnerCatalogue, TheUploadAloneTakesBodiesUpTo50Megabytes) {
     ASSERT_EQ(dry.status, 200u) << dry.body.substr(0, 200);
     EXPECT_GT(dry.json.value("new", 0), 50000);
     EXPECT_TRUE(dry.json["errors"].empty());
-    EXPECT_EQ(page.client.send("POST", "/admin/api/products", file, {{"Content-Type", "application/json"}}).status, 413u);
 }
 
 TEST(OwnerCatalogue, ExportsWhatTheCommandLineExportsAsAnAttachment) {
@@ -357,13 +368,13 @@ TEST(OwnerCatalogue, ExportsWhatTheCommandLineExportsAsAnAttachment) {
 TEST(CatalogueVersion, AnImportsRowsReachADeltaAndTheNextChangeComesAfterThem) {
     TempDir dir;
     Store store(test_database(dir, "shop.db"));
-    store.put_product({"#V0", "Before", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 100});
+    store.put_product(product_row("#V0", "Before", 100));
     CatalogueAnswer answer(store);
     const std::int64_t before = answer.version();
     {
         Store::Transaction transaction(store);
         for (int i = 1; i <= 3; ++i) {
-            store.put_product({"#V" + std::to_string(i), "Row " + std::to_string(i)});
+            store.put_product(product_row("#V" + std::to_string(i), "Row " + std::to_string(i)));
         }
         transaction.commit();
     }
@@ -375,7 +386,7 @@ TEST(CatalogueVersion, AnImportsRowsReachADeltaAndTheNextChangeComesAfterThem) {
     }
     const Json delta = Json::parse(*answer.body_since(before));
     EXPECT_EQ(delta["data"].size(), 3u) << delta.dump();
-    store.put_product({"#V1", "Row 1 renamed"});
+    store.put_product(product_row("#V1", "Row 1 renamed"));
     const Json next = Json::parse(*answer.body_since(imported));
     ASSERT_EQ(next["data"].size(), 1u) << next.dump();
     EXPECT_EQ(next["data"][0].value("name", ""), "Row 1 renamed");
@@ -391,7 +402,7 @@ TEST(ProductImportJob, WritesASliceAtATimeAndHoldsThePlaceUntilDone) {
     EXPECT_FALSE(imports.reserve()) << "while the file is checked";
     std::vector<ProductRow> rows;
     for (int i = 1; i <= 5; ++i) {
-        rows.push_back({"#J" + std::to_string(i), "Job " + std::to_string(i)});
+        rows.push_back(product_row("#J" + std::to_string(i), "Job " + std::to_string(i)));
     }
     const std::int64_t id = imports.start(store, rows);
     EXPECT_FALSE(imports.reserve()) << "while it is written";
