@@ -729,6 +729,7 @@ ALTER TABLE products ADD COLUMN search_name TEXT NOT NULL DEFAULT '';
 ALTER TABLE products ADD COLUMN disabled_at BIGINT;
 CREATE INDEX products_by_name ON products(search_name, id);
 CREATE INDEX products_barcode ON products(barcode);
+CREATE INDEX products_disabled ON products(disabled_at);
 )sql";
 
 void fold_product_names(Store &store) {

@@ -1,10 +1,9 @@
 // The catalogue as the owner's page works on it: one page of a search at a
 // time, one product, and its changes by id.
 //
-// A search by any part of the name cannot use an index, so each one reads
-// the folded names of the whole catalogue once for its count; the page itself
-// comes from the (search_name, id) index in name order. Codes and barcodes
-// match from their start.
+// A search by any part of the name cannot use an index: each one reads the
+// folded names of the whole catalogue once. Codes and barcodes match from
+// their start.
 #include <glib.h>
 
 #include "store.hpp"
@@ -55,46 +54,56 @@ std::string trimmed(std::string_view text) {
 
 ProductPage Store::search_products(const ProductSearch &search) {
     const std::string query = trimmed(search.query);
-    // Parameters: ?1 the name pattern, ?2/?3 the code prefix and its length,
-    // ?4/?5 the barcode prefix and its length; ?6/?7 the page's limit and
-    // offset, numbered down to ?1/?2 without a query (PostgreSQL wants every
-    // number below the highest used).
-    std::string where = search.include_disabled ? " WHERE 1 = 1" : " WHERE disabled_at IS NULL";
-    if (!query.empty()) {
-        where +=
-            " AND (search_name LIKE ?1 ESCAPE '\\'"
-            " OR lower(substr(uuid, 1, CAST(?3 AS INTEGER))) = ?2"
-            " OR substr(barcode, 1, CAST(?5 AS INTEGER)) = ?4)";
-    }
-    const auto bind_query = [&](Statement &s) {
-        if (query.empty()) {
-            return;
+    const char *enabled = search.include_disabled ? "" : " WHERE disabled_at IS NULL";
+    ProductPage page;
+    if (query.empty()) {
+        // The whole list: counted from the index on disabled_at, the page
+        // read from the name index in order.
+        {
+            const std::string sql = std::string("SELECT COUNT(*) FROM products") + enabled;
+            auto s = prepare(sql.c_str());
+            s.step();
+            page.total = s.integer(0);
         }
-        std::string code = query.front() == '#' ? query : "#" + query;
-        g_autofree char *code_lower = g_utf8_strdown(code.c_str(), -1);
-        const std::string pattern = "%" + like_escaped(fold_text(query)) + "%";
+        const std::string sql = std::string(kListingColumns) + enabled + " ORDER BY search_name, id LIMIT ? OFFSET ?";
+        auto s = prepare(sql.c_str());
+        s.bind(1, search.limit).bind(2, search.offset);
+        while (s.step()) {
+            page.items.push_back(listing_of(s));
+        }
+        return page;
+    }
+    // A search reads every product once: the ids of the matches in order,
+    // counted here, and then the page's rows by id. (Read in the name
+    // index's order, a rare match would cost a lookup of every row; the
+    // `|| ''` has the matches sorted instead.)
+    const std::string code = query.front() == '#' ? query : "#" + query;
+    g_autofree char *code_lower = g_utf8_strdown(code.c_str(), -1);
+    const std::string pattern = "%" + like_escaped(fold_text(query)) + "%";
+    const std::string sql = std::string("SELECT id FROM products") + (search.include_disabled ? " WHERE 1 = 1" : enabled) +
+                            " AND (search_name LIKE ?1 ESCAPE '\\'"
+                            " OR lower(substr(uuid, 1, CAST(?3 AS INTEGER))) = ?2"
+                            " OR substr(barcode, 1, CAST(?5 AS INTEGER)) = ?4)"
+                            " ORDER BY search_name || '', id";
+    std::vector<std::int64_t> ids;
+    {
+        auto s = prepare(sql.c_str());
         s.bind(1, std::string_view(pattern))
             .bind(2, std::string_view(code_lower))
             .bind(3, static_cast<std::int64_t>(g_utf8_strlen(code_lower, -1)))
             .bind(4, std::string_view(query))
             .bind(5, static_cast<std::int64_t>(g_utf8_strlen(query.c_str(), -1)));
-    };
-    ProductPage page;
-    {
-        const std::string sql = "SELECT COUNT(*) FROM products" + where;
-        auto s = prepare(sql.c_str());
-        bind_query(s);
-        s.step();
-        page.total = s.integer(0);
+        while (s.step()) {
+            ids.push_back(s.integer(0));
+        }
     }
-    const int window = query.empty() ? 1 : 6;
-    const std::string sql = std::string(kListingColumns) + where + " ORDER BY search_name, id LIMIT ?" +
-                            std::to_string(window) + " OFFSET ?" + std::to_string(window + 1);
-    auto s = prepare(sql.c_str());
-    bind_query(s);
-    s.bind(window, search.limit).bind(window + 1, search.offset);
-    while (s.step()) {
-        page.items.push_back(listing_of(s));
+    page.total = static_cast<std::int64_t>(ids.size());
+    const auto first = std::min<std::size_t>(ids.size(), static_cast<std::size_t>(search.offset));
+    const auto last = std::min<std::size_t>(ids.size(), first + static_cast<std::size_t>(search.limit));
+    for (std::size_t i = first; i < last; ++i) {
+        if (auto product = product_listing(ids[i])) {
+            page.items.push_back(std::move(*product));
+        }
     }
     return page;
 }
