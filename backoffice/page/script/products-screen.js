@@ -1,0 +1,133 @@
+// The products screen: the catalogue one page at a time (searched and paged
+// by the back office, never loaded whole), the product form, disabling, and
+// the export links.
+import { blank, fieldErrors, moneyText, stockText, UNITS } from './admin-forms.js';
+import { createPagedList, listQuery } from './paged-list.js';
+
+export const PRODUCT_FIELDS = Object.freeze(['code', 'name', 'sale_price', 'stock', 'barcode', 'category', 'unit']);
+
+export function emptyProduct() {
+  return { code: '', name: '', sale_price: '', stock: '', barcode: '', category: '', unit: 'piece' };
+}
+
+// The form's fields from a product of the list. Money comes as a number
+// with two decimals; it is shown that way.
+export function productForm(product) {
+  const text = (value) => (value === null || value === undefined ? '' : String(value));
+  return {
+    code: text(product.code),
+    name: text(product.name),
+    sale_price: typeof product.sale_price === 'number' ? product.sale_price.toFixed(2) : text(product.sale_price),
+    stock: text(product.stock),
+    barcode: text(product.barcode),
+    category: text(product.category),
+    unit: product.unit || 'piece',
+  };
+}
+
+// The problems the back office would refuse the form for, by field.
+export function productProblems(form) {
+  const problems = {};
+  if (blank(form.code)) problems.code = 'Give the product a code.';
+  else if (form.code.trim().replace(/^#/, '').length > 127) problems.code = 'The code is longer than 127 characters.';
+  if (blank(form.name)) problems.name = 'Give the product a name.';
+  if (blank(form.sale_price)) problems.sale_price = 'Give the price.';
+  else if (moneyText(form.sale_price) === null)
+    problems.sale_price = 'The price is an amount with at most two decimals, such as 12.50.';
+  if (!UNITS.includes(form.unit)) problems.unit = `The unit is one of ${UNITS.join(', ')}.`;
+  else if (!blank(form.stock) && stockText(form.stock, form.unit) === null)
+    problems.stock =
+      form.unit === 'piece'
+        ? 'Stock of a product sold by the piece is a whole number, 0 or more.'
+        : 'Stock is a number, 0 or more, with up to three decimals.';
+  return problems;
+}
+
+// The body sent for the form: prices and stock as exact texts, which the
+// back office reads with its money parser; empty optional fields as null.
+export function productBody(form) {
+  const optional = (value) => (blank(value) ? null : String(value).trim());
+  const body = {
+    code: form.code.trim(),
+    name: form.name.trim(),
+    sale_price: moneyText(form.sale_price),
+    barcode: optional(form.barcode),
+    category: optional(form.category),
+    unit: form.unit,
+  };
+  if (!blank(form.stock)) body.stock = stockText(form.stock, form.unit);
+  return body;
+}
+
+// api: the owner page's client ({ get, post, put, del } resolving to result
+// records); timers for the search delay; exportUrl(format) gives the
+// download address of an export.
+export function createProductsScreen({ api, timers, exportUrl }) {
+  const list = createPagedList({
+    timers,
+    fetchPage: ({ q, offset, limit }) =>
+      api.get(`/products${listQuery({ q, offset, limit, include_disabled: screen.includeDisabled ? 1 : '' })}`),
+  });
+
+  const screen = {
+    includeDisabled: false,
+    // The open form: null, or { id (null for a new product), fields, errors, saving }.
+    editing: null,
+    notice: '',
+
+    start() {
+      return this.list.load(0);
+    },
+
+    showDisabled(flag) {
+      this.includeDisabled = Boolean(flag);
+      return this.list.load(0);
+    },
+
+    add() {
+      this.editing = { id: null, fields: emptyProduct(), errors: {}, saving: false };
+    },
+
+    edit(product) {
+      this.editing = { id: product.id, fields: productForm(product), errors: {}, saving: false };
+    },
+
+    cancel() {
+      this.editing = null;
+    },
+
+    async save() {
+      const form = this.editing;
+      if (!form || form.saving) return;
+      form.errors = productProblems(form.fields);
+      if (Object.keys(form.errors).length > 0) return;
+      form.saving = true;
+      const body = productBody(form.fields);
+      const result = form.id === null ? await api.post('/products', body) : await api.put(`/products/${form.id}`, body);
+      form.saving = false;
+      if (!result.success) {
+        form.errors = fieldErrors(result, PRODUCT_FIELDS);
+        return;
+      }
+      this.notice = form.id === null ? `Added ${body.name}.` : `Saved ${body.name}.`;
+      this.editing = null;
+      await this.list.reload();
+    },
+
+    async setDisabled(product, disabled) {
+      const result = await api.post(`/products/${product.id}/${disabled ? 'disable' : 'enable'}`, {});
+      if (!result.success) {
+        this.notice = result.message || 'The product could not be changed.';
+        return;
+      }
+      this.notice = disabled ? `${product.name} is no longer sold.` : `${product.name} is sold again.`;
+      await this.list.reload();
+    },
+
+    exportHref(format) {
+      return exportUrl(format);
+    },
+  };
+  screen.list = list;
+  return screen;
+}

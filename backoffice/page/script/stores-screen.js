@@ -1,0 +1,107 @@
+// The stores screen: the shop's stores with their address, phone, currency
+// and tax rate, and the form that adds or edits one. The tax rate is typed
+// as a percentage and stored as the fraction the register uses.
+import { blank, fieldErrors, fractionToPercent, percentToFraction } from './admin-forms.js';
+
+export const STORE_FIELDS = Object.freeze(['name', 'branch', 'address', 'phone', 'currency', 'tax_rate']);
+
+export function storeForm(store = {}) {
+  const text = (value) => (value === null || value === undefined ? '' : String(value));
+  return {
+    name: text(store.name),
+    branch: text(store.branch_id ?? store.branch),
+    address: text(store.address),
+    phone: text(store.phone),
+    currency: text(store.currency),
+    tax_percent: fractionToPercent(store.tax_rate),
+  };
+}
+
+export function storeProblems(form, { isNew }) {
+  const problems = {};
+  if (blank(form.name)) problems.name = 'Give the store a name.';
+  if ([...form.currency.trim()].length > 8)
+    problems.currency = 'The currency is a symbol of at most 8 characters, such as ₦ or EUR.';
+  if (!blank(form.tax_percent) && percentToFraction(form.tax_percent) === null)
+    problems.tax_rate = 'The tax rate is a percentage from 0 up to 100, such as 7.5.';
+  if (isNew && blank(form.branch)) problems.branch = 'Choose the branch the store belongs to.';
+  return problems;
+}
+
+export function storeBody(form, { isNew }) {
+  const body = {
+    name: form.name.trim(),
+    address: form.address.trim(),
+    phone: form.phone.trim(),
+    currency: form.currency.trim(),
+  };
+  if (!blank(form.tax_percent)) body.tax_rate = percentToFraction(form.tax_percent);
+  if (isNew && !blank(form.branch)) body.branch = Number(form.branch);
+  return body;
+}
+
+// api: the owner page's client.
+export function createStoresScreen({ api }) {
+  return {
+    stores: [],
+    branches: [],
+    loading: false,
+    error: '',
+    notice: '',
+    editing: null, // { id (null: new), fields, errors, saving }
+
+    async start() {
+      this.loading = true;
+      const [stores, branches] = await Promise.all([api.get('/stores?limit=200'), api.get('/branches?limit=200')]);
+      this.loading = false;
+      if (!stores.success) {
+        this.error = stores.message || 'The stores could not be loaded.';
+        return;
+      }
+      this.error = '';
+      this.stores = stores.items ?? [];
+      // A back office without a branch list still edits stores; a new store
+      // then goes to the branch of the first one.
+      this.branches = branches.success ? (branches.items ?? []) : [];
+    },
+
+    add() {
+      const fields = storeForm();
+      const first = this.branches[0]?.id ?? this.stores[0]?.branch_id;
+      if (first !== undefined) fields.branch = String(first);
+      this.editing = { id: null, fields, errors: {}, saving: false };
+    },
+
+    edit(store) {
+      this.editing = { id: store.id, fields: storeForm(store), errors: {}, saving: false };
+    },
+
+    cancel() {
+      this.editing = null;
+    },
+
+    async save() {
+      const form = this.editing;
+      if (!form || form.saving) return;
+      const isNew = form.id === null;
+      form.errors = storeProblems(form.fields, { isNew });
+      if (Object.keys(form.errors).length > 0) return;
+      form.saving = true;
+      const body = storeBody(form.fields, { isNew });
+      const result = isNew ? await api.post('/stores', body) : await api.put(`/stores/${form.id}`, body);
+      form.saving = false;
+      if (!result.success) {
+        form.errors = fieldErrors(result, STORE_FIELDS);
+        return;
+      }
+      this.notice = isNew ? `Added ${body.name}.` : `Saved ${body.name}.`;
+      this.editing = null;
+      await this.start();
+    },
+
+    taxText(store) {
+      const percent = fractionToPercent(store.tax_rate);
+      return percent === '' ? '—' : `${percent}%`;
+    },
+  };
+}
