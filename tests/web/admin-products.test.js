@@ -11,12 +11,14 @@ const queryOf = (path) => Object.fromEntries(new URL(path, 'http://x').searchPar
 function screenWith(handler) {
   const api = fakeAdminApi(handler);
   const timers = new FakeTimers();
-  const screen = createProductsScreen({
-    api,
-    timers,
-    exportUrl: (format) => `/admin/api/products/export?format=${format}`,
-  });
-  return { api, timers, screen, list: screen.list };
+  const saved = [];
+  api.download = async (path, { fallbackName, onProgress }) => {
+    api.calls.push({ method: 'DOWNLOAD', path });
+    onProgress(5, null);
+    return ok({ blob: new Blob(['code\n']), name: fallbackName });
+  };
+  const screen = createProductsScreen({ api, timers, saveFile: (blob, name) => saved.push(name) });
+  return { api, timers, screen, list: screen.list, saved };
 }
 
 describe('products list', () => {
@@ -161,5 +163,16 @@ describe('product form', () => {
       ['/products/4/disable', '/products/4/enable'],
     );
     assert.equal(queryOf(api.calls.at(-1).path).include_disabled, '1');
+  });
+
+  it('exports through a download handed to the browser, one at a time', async () => {
+    const { api, screen, saved } = screenWith(() => ok());
+    const first = screen.exportFile('json');
+    const second = screen.exportFile('csv');
+    await Promise.all([first, second]);
+    assert.deepEqual(api.calls, [{ method: 'DOWNLOAD', path: '/products/export?format=json' }]);
+    assert.deepEqual(saved, ['products.json']);
+    assert.equal(screen.exportedBytes, 5);
+    assert.equal(screen.exporting, false);
   });
 });

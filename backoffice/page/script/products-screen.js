@@ -1,8 +1,10 @@
 // The products screen: the catalogue one page at a time (searched and paged
 // by the back office, never loaded whole), the product form, disabling, and
 // the export links.
+import { resultClient } from './api-results.js';
 import { blank, fieldErrors, moneyText, stockText, UNITS } from './admin-forms.js';
 import { createPagedList, listQuery } from './paged-list.js';
+import { createProductImport } from './product-import.js';
 
 export const PRODUCT_FIELDS = Object.freeze(['code', 'name', 'sale_price', 'stock', 'barcode', 'category', 'unit']);
 
@@ -59,10 +61,10 @@ export function productBody(form) {
   return body;
 }
 
-// api: the owner page's client ({ get, post, put, del } resolving to result
-// records); timers for the search delay; exportUrl(format) gives the
-// download address of an export.
-export function createProductsScreen({ api, timers, exportUrl }) {
+// api: the owner page's client as result records (api-results.js: get,
+// post, put, del, download); timers for the search delay; saveFile(blob,
+// name) hands a downloaded export to the browser.
+export function createProductsScreen({ api, timers, saveFile }) {
   const list = createPagedList({
     timers,
     fetchPage: ({ q, offset, limit }) =>
@@ -124,10 +126,53 @@ export function createProductsScreen({ api, timers, exportUrl }) {
       await this.list.reload();
     },
 
-    exportHref(format) {
-      return exportUrl(format);
+    exporting: false,
+    exportedBytes: 0,
+
+    // The whole catalogue as the command line's export writes it, read in
+    // pieces with the bytes so far shown.
+    async exportFile(format) {
+      if (this.exporting) return;
+      this.exporting = true;
+      this.exportedBytes = 0;
+      const result = await api.download(`/products/export?format=${format === 'json' ? 'json' : 'csv'}`, {
+        fallbackName: `products.${format === 'json' ? 'json' : 'csv'}`,
+        onProgress: (bytes) => {
+          this.exportedBytes = bytes;
+        },
+      });
+      this.exporting = false;
+      if (!result.success) {
+        this.notice = result.message || 'The export could not be made.';
+        return;
+      }
+      saveFile(result.blob, result.name);
     },
   };
   screen.list = list;
+  return screen;
+}
+
+// The screen as the page's component: `shared` is the page frame's
+// (api, platform, screens). The list loads whenever the screen comes into
+// view; a finished import reads the page on screen again.
+export function productsComponent(shared) {
+  const resultApi = resultClient(shared.api);
+  const { platform, screens } = shared;
+  const screen = createProductsScreen({
+    api: resultApi,
+    timers: platform,
+    saveFile: (blob, name) => platform.saveFile(blob, name),
+  });
+  screen.importer = null;
+  screen.init = function init() {
+    this.importer = createProductImport({
+      upload: resultApi.upload,
+      api: resultApi,
+      timers: platform,
+      onImported: () => this.list.reload(),
+    });
+    screens.on('products', { enter: () => this.start() });
+  };
   return screen;
 }

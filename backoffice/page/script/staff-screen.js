@@ -1,6 +1,7 @@
 // The staff screen: who may sign in at the registers, with what abilities;
 // adding a member, setting a PIN (typed twice, never shown, never kept
 // after it is sent), disabling, and unlocking after too many wrong PINs.
+import { resultClient } from './api-results.js';
 import { blank, fieldErrors, looksLikeEmail, pinPairErrors } from './admin-forms.js';
 import { createPagedList, listQuery } from './paged-list.js';
 
@@ -169,5 +170,14 @@ export function createStaffScreen({ api, timers }) {
     },
   };
   screen.list = list;
+  return screen;
+}
+
+export function staffComponent(shared) {
+  const resultApi = resultClient(shared.api);
+  const screen = createStaffScreen({ api: resultApi, timers: shared.platform });
+  screen.init = function init() {
+    shared.screens.on('staff', { enter: () => this.start() });
+  };
   return screen;
 }

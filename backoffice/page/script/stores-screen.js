@@ -1,6 +1,7 @@
 // The stores screen: the shop's stores with their address, phone, currency
 // and tax rate, and the form that adds or edits one. The tax rate is typed
 // as a percentage and stored as the fraction the register uses.
+import { resultClient } from './api-results.js';
 import { blank, fieldErrors, fractionToPercent, percentToFraction } from './admin-forms.js';
 
 export const STORE_FIELDS = Object.freeze(['name', 'branch', 'address', 'phone', 'currency', 'tax_rate']);
@@ -40,8 +41,9 @@ export function storeBody(form, { isNew }) {
   return body;
 }
 
-// api: the owner page's client.
-export function createStoresScreen({ api }) {
+// api: the owner page's client as result records; onChanged(): a store was
+// added or edited.
+export function createStoresScreen({ api, onChanged = () => {} }) {
   return {
     stores: [],
     branches: [],
@@ -96,6 +98,7 @@ export function createStoresScreen({ api }) {
       }
       this.notice = isNew ? `Added ${body.name}.` : `Saved ${body.name}.`;
       this.editing = null;
+      onChanged();
       await this.start();
     },
 
@@ -104,4 +107,15 @@ export function createStoresScreen({ api }) {
       return percent === '' ? '—' : `${percent}%`;
     },
   };
+}
+
+// The screen as the page's component; a saved store makes the frame's
+// shared store list (the other screens' filters) be asked for again.
+export function storesComponent(shared) {
+  const resultApi = resultClient(shared.api);
+  const screen = createStoresScreen({ api: resultApi, onChanged: () => shared.lookups.forget() });
+  screen.init = function init() {
+    shared.screens.on('stores', { enter: () => this.start() });
+  };
+  return screen;
 }

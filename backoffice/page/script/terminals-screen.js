@@ -1,6 +1,7 @@
 // The terminals screen: the registers paired with the shop, when each was
 // last heard from, a new pairing code (as text and as a QR code for the
 // register's camera), and revoking a register after a confirmation.
+import { resultClient } from './api-results.js';
 import { createPagedList, listQuery } from './paged-list.js';
 
 export const STALE_AFTER_MS = 10 * 60 * 1000;
@@ -93,4 +94,14 @@ export function createTerminalsScreen({ api, clock, timers }) {
 // server's answer and goes into an <img src>.
 export function qrImage(value) {
   return typeof value === 'string' && value.startsWith('data:image/png;base64,') ? value : '';
+}
+
+export function terminalsComponent(shared) {
+  const resultApi = resultClient(shared.api);
+  const { platform } = shared;
+  const screen = createTerminalsScreen({ api: resultApi, clock: { now: () => platform.now() }, timers: platform });
+  screen.init = function init() {
+    shared.screens.on('terminals', { enter: () => this.start() });
+  };
+  return screen;
 }
