@@ -4,7 +4,7 @@
 import { resultClient } from './api-results.js';
 import { blank, fieldErrors, moneyText, stockText, UNITS } from './admin-forms.js';
 import { createPagedList, listQuery } from './paged-list.js';
-import { createProductImport } from './product-import.js';
+import { createProductImport, IMPORT_COLUMNS } from './product-import.js';
 
 export const PRODUCT_FIELDS = Object.freeze(['code', 'name', 'sale_price', 'stock', 'barcode', 'category', 'unit']);
 
@@ -77,8 +77,34 @@ export function createProductsScreen({ api, timers, saveFile }) {
     editing: null,
     notice: '',
 
+    importOpen: false,
+    importColumns: IMPORT_COLUMNS,
+
+    get formOpen() {
+      return this.editing !== null;
+    },
+
+    get exportText() {
+      return `Exporting… ${Math.round(this.exportedBytes / 1024)} KB so far`;
+    },
+
+    // The price as the back office sends it: a number with two decimals.
+    priceText(product) {
+      const price = product.sale_price;
+      return typeof price === 'number' ? price.toFixed(2) : String(price ?? '');
+    },
+
     start() {
       return this.list.load(0);
+    },
+
+    openImport() {
+      this.importOpen = true;
+    },
+
+    // Closing leaves a running import running; opening again shows it.
+    closeImport() {
+      this.importOpen = false;
     },
 
     showDisabled(flag) {

@@ -160,6 +160,22 @@ export function createStaffScreen({ api, timers }) {
       if (result.success) await this.list.reload();
     },
 
+    get dialogOpen() {
+      return this.dialog !== null;
+    },
+
+    get dialogTitle() {
+      const dialog = this.dialog;
+      if (!dialog) return '';
+      if (dialog.kind === 'add') return 'Add a staff member';
+      return dialog.kind === 'pin' ? `New PIN for ${dialog.member.name}` : `Abilities of ${dialog.member.name}`;
+    },
+
+    stateText(member) {
+      if (member.disabled) return 'Disabled';
+      return member.locked ? 'Locked (too many wrong PINs)' : 'Active';
+    },
+
     abilityText(member) {
       const names = member.abilities ?? [];
       return names

@@ -102,6 +102,15 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       await this.start();
     },
 
+    get formOpen() {
+      return this.editing !== null;
+    },
+
+    branchName(store) {
+      const id = store.branch_id ?? store.branch;
+      return this.branches.find((branch) => branch.id === id)?.name ?? (store.branch_name || '');
+    },
+
     taxText(store) {
       const percent = fractionToPercent(store.tax_rate);
       return percent === '' ? '—' : `${percent}%`;

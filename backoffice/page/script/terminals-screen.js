@@ -38,6 +38,15 @@ export function createTerminalsScreen({ api, clock, timers }) {
       if (this.pairingStore === '' && this.stores.length > 0) this.pairingStore = String(this.stores[0].id);
     },
 
+    get confirmOpen() {
+      return this.confirming !== null;
+    },
+
+    stateText(terminal) {
+      if (terminal.revoked) return 'Revoked';
+      return this.stale(terminal) ? 'Not seen for over 10 minutes' : 'Seen in the last 10 minutes';
+    },
+
     stale(terminal) {
       return !terminal.revoked && isStale(terminal, clock.now());
     },
