@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { FakeTimers } from './fakes.js';
 import { deferred, fakeAdminApi, ok, refused, settle } from './admin-fakes.js';
 import { pageNumbers, SEARCH_DELAY_MS } from '../../backoffice/page/script/paged-list.js';
-import { createProductsScreen, productBody } from '../../backoffice/page/script/products-screen.js';
+import { createProductsScreen, productBody } from '../../backoffice/page/script/products.js';
 
 const product = (id, extra = {}) => ({ id, code: `#P${id}`, name: `Item ${id}`, sale_price: 1.5, stock: 3, ...extra });
 const queryOf = (path) => Object.fromEntries(new URL(path, 'http://x').searchParams);

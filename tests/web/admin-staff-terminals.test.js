@@ -2,9 +2,9 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeTimers } from './fakes.js';
 import { fakeAdminApi, ok, refused } from './admin-fakes.js';
-import { abilityChoices, checkedAbilities, createStaffScreen } from '../../backoffice/page/script/staff-screen.js';
-import { createTerminalsScreen, isStale, qrImage } from '../../backoffice/page/script/terminals-screen.js';
-import { createStoresScreen } from '../../backoffice/page/script/stores-screen.js';
+import { abilityChoices, checkedAbilities, createStaffScreen } from '../../backoffice/page/script/staff.js';
+import { createTerminalsScreen, isStale, qrImage } from '../../backoffice/page/script/terminals.js';
+import { createStoresScreen } from '../../backoffice/page/script/stores.js';
 
 const member = {
   id: 4,

@@ -120,7 +120,7 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
 
 // The screen as the page's component; a saved store makes the frame's
 // shared store list (the other screens' filters) be asked for again.
-export function storesComponent(shared) {
+export function createStores(shared) {
   const resultApi = resultClient(shared.api);
   const screen = createStoresScreen({ api: resultApi, onChanged: () => shared.lookups.forget() });
   screen.init = function init() {

@@ -182,7 +182,7 @@ export function createProductsScreen({ api, timers, saveFile }) {
 // The screen as the page's component: `shared` is the page frame's
 // (api, platform, screens). The list loads whenever the screen comes into
 // view; a finished import reads the page on screen again.
-export function productsComponent(shared) {
+export function createProducts(shared) {
   const resultApi = resultClient(shared.api);
   const { platform, screens } = shared;
   const screen = createProductsScreen({

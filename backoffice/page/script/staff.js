@@ -189,7 +189,7 @@ export function createStaffScreen({ api, timers }) {
   return screen;
 }
 
-export function staffComponent(shared) {
+export function createStaff(shared) {
   const resultApi = resultClient(shared.api);
   const screen = createStaffScreen({ api: resultApi, timers: shared.platform });
   screen.init = function init() {

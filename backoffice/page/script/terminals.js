@@ -105,7 +105,7 @@ export function qrImage(value) {
   return typeof value === 'string' && value.startsWith('data:image/png;base64,') ? value : '';
 }
 
-export function terminalsComponent(shared) {
+export function createTerminals(shared) {
   const resultApi = resultClient(shared.api);
   const { platform } = shared;
   const screen = createTerminalsScreen({ api: resultApi, clock: { now: () => platform.now() }, timers: platform });
