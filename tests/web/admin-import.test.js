@@ -10,6 +10,7 @@ import {
   MAX_UPLOAD_BYTES,
   POLL_MS,
   initialMapping,
+  badLineText,
 } from '../../backoffice/page/script/product-import.js';
 
 const csv = (text) => new File([text], 'products.csv', { type: 'text/csv' });
@@ -26,6 +27,8 @@ describe('reading the header line of an upload', () => {
       assert.deepEqual(describeStart(text), { kind: 'csv', header }, JSON.stringify(text));
     }
     assert.equal(describeStart('  [{"code":"A"}]').kind, 'json');
+    assert.equal(badLineText({ line: 4, message: 'missing name' }), 'Line 4: missing name');
+    assert.equal(badLineText({ item: 2, message: 'missing code' }), 'Item 2: missing code');
     assert.equal(describeStart('\uFEFF \n').kind, 'empty');
   });
 
@@ -137,6 +140,14 @@ describe('importing an upload', () => {
     await checking;
     assert.equal(flow.check, null, 'the first file’s answer is not shown for the second');
     assert.equal(flow.phase, 'idle');
+  });
+
+  it('sends a JSON export as JSON, with no mapping to choose', async () => {
+    const { flow, uploads } = rig();
+    await flow.choose(new File(['[{"code":"A","name":"Tea","sale_price":1}]'], 'products.json'));
+    assert.deepEqual(flow.mapping, []);
+    await flow.dryRun();
+    assert.equal(uploads[0].path, '/products/import?dry_run=1&format=json');
   });
 
   it('refuses a file over 50 MB before sending it, and an empty one', async () => {

@@ -130,9 +130,18 @@ export function mapText(mapping) {
     .join(',');
 }
 
-function importQuery(mapping, dryRun) {
+// "Line 3: missing name"; a JSON file's problems name the item of its list.
+export function badLineText(bad) {
+  return bad.item !== undefined && bad.line === undefined
+    ? `Item ${bad.item}: ${bad.message}`
+    : `Line ${bad.line}: ${bad.message}`;
+}
+
+function importQuery(mapping, dryRun, kind) {
   const params = new URLSearchParams();
   if (dryRun) params.set('dry_run', '1');
+  // A JSON file says so itself: the browser may give it no type.
+  if (kind === 'json') params.set('format', 'json');
   const map = mapText(mapping);
   if (map) params.set('map', map);
   const text = params.toString();
@@ -176,6 +185,10 @@ export function createProductImport({ upload, api, timers, onImported = () => {}
 
     get canImport() {
       return this.phase === 'checked' && this.check !== null && this.badLines.length === 0;
+    },
+
+    badLineText(bad) {
+      return badLineText(bad);
     },
 
     get percent() {
@@ -232,7 +245,7 @@ export function createProductImport({ upload, api, timers, onImported = () => {}
       this.phase = 'checking';
       this.error = '';
       this.check = null;
-      const result = await upload(`/products/import${importQuery(this.mapping, true)}`, this.file);
+      const result = await upload(`/products/import${importQuery(this.mapping, true, this.kind)}`, this.file);
       if (mine !== generation) return;
       if (!result.success) {
         this.phase = 'failed';
@@ -255,7 +268,7 @@ export function createProductImport({ upload, api, timers, onImported = () => {}
       this.phase = 'importing';
       this.error = '';
       this.progress = { done: 0, total: this.check.new + this.check.changed + this.check.unchanged };
-      const result = await upload(`/products/import${importQuery(this.mapping, false)}`, this.file);
+      const result = await upload(`/products/import${importQuery(this.mapping, false, this.kind)}`, this.file);
       if (mine !== generation) return;
       if (!result.success) {
         this.phase = 'failed';
