@@ -187,6 +187,23 @@ export function createProductImport({ upload, api, timers, onImported = () => {}
       return this.phase === 'checked' && this.check !== null && this.badLines.length === 0;
     },
 
+    // "2 new, 1 changed, 0 unchanged." for the check, and for the import.
+    get checkText() {
+      return this.check ? countsText(this.check) : '';
+    },
+
+    get resultText() {
+      return this.result ? `Imported: ${countsText(this.result)}` : '';
+    },
+
+    get badLinesText() {
+      const count = this.badLines.length;
+      if (count === 0) return '';
+      return count === 1
+        ? '1 bad line: nothing can be imported until it is corrected.'
+        : `${count} bad lines: nothing can be imported until they are corrected.`;
+    },
+
     badLineText(bad) {
       return badLineText(bad);
     },
@@ -311,6 +328,10 @@ export function createProductImport({ upload, api, timers, onImported = () => {}
       }
     },
   };
+}
+
+function countsText(counts) {
+  return `${counts.new} new, ${counts.changed} changed, ${counts.unchanged} unchanged.`;
 }
 
 function refusal(result) {

@@ -3,6 +3,7 @@
 // the export links.
 import { resultClient } from './api-results.js';
 import { blank, fieldErrors, moneyText, stockText, UNITS } from './admin-forms.js';
+import { money } from './format.js';
 import { createPagedList, listQuery } from './paged-list.js';
 import { createProductImport, IMPORT_COLUMNS } from './product-import.js';
 
@@ -88,10 +89,9 @@ export function createProductsScreen({ api, timers, saveFile }) {
       return `Exporting… ${Math.round(this.exportedBytes / 1024)} KB so far`;
     },
 
-    // The price as the back office sends it: a number with two decimals.
+    // The price written as everywhere else in the system (format.js).
     priceText(product) {
-      const price = product.sale_price;
-      return typeof price === 'number' ? price.toFixed(2) : String(price ?? '');
+      return money(product.sale_price);
     },
 
     start() {

@@ -2,6 +2,7 @@
 // last heard from, a new pairing code (as text and as a QR code for the
 // register's camera), and revoking a register after a confirmation.
 import { resultClient } from './api-results.js';
+import { dateTime } from './format.js';
 import { createPagedList, listQuery } from './paged-list.js';
 
 export const STALE_AFTER_MS = 10 * 60 * 1000;
@@ -40,6 +41,15 @@ export function createTerminalsScreen({ api, clock, timers }) {
 
     get confirmOpen() {
       return this.confirming !== null;
+    },
+
+    // Times as the server wrote them: the shop's clock, whatever the browser's zone.
+    lastSeenText(terminal) {
+      return terminal.last_seen ? dateTime(terminal.last_seen) : 'Never';
+    },
+
+    get expiryText() {
+      return this.pairing?.expires_at ? dateTime(this.pairing.expires_at) : '';
     },
 
     stateText(terminal) {
