@@ -44,7 +44,7 @@ describe('staff screen', () => {
     assert.deepEqual(changes()[0].body, {
       name: 'Bo',
       email: 'bo@example.com',
-      store: 2,
+      store_id: 2,
       role: 'cashier',
       pin: '2580',
       abilities: ['pos:access', 'pos:transactions', 'pos:offline-sync', 'pos:refunds'],
@@ -159,12 +159,11 @@ describe('terminals screen', () => {
 describe('stores screen', () => {
   it('sends the tax rate as the fraction of the percentage typed and shows refusals at the fields', async () => {
     let answer = refused(422, 'The given data was invalid.', { currency: ['too long'] });
-    // A back office without a branch list: a new store goes to the first store's branch.
-    const api = fakeAdminApi(({ method, path }) => {
-      if (path.startsWith('/branches')) return refused(404, 'Not found.');
-      return method === 'GET' ? listAnswer([{ id: 1, branch_id: 5, name: 'Main', tax_rate: 0.075 }]) : answer;
-    });
-    const screen = createStoresScreen({ api });
+    const api = fakeAdminApi(({ method }) =>
+      method === 'GET' ? listAnswer([{ id: 1, branch_id: 5, name: 'Main', tax_rate: 0.075 }]) : answer,
+    );
+    let changes = 0;
+    const screen = createStoresScreen({ api, onChanged: () => (changes += 1) });
     await screen.start();
     assert.equal(screen.taxText(screen.stores[0]), '7.5%');
     screen.edit(screen.stores[0]);
@@ -173,9 +172,9 @@ describe('stores screen', () => {
     await screen.save();
     assert.deepEqual(api.calls.at(-1).body, { name: 'Main', address: '', phone: '', currency: '', tax_rate: '0.125' });
     assert.equal(screen.editing.errors.currency, 'too long');
+    assert.equal(changes, 0, 'a refused change changes nothing');
     answer = ok({ store: {} }, 201);
     screen.add();
-    assert.equal(screen.editing.fields.branch, '5');
     screen.editing.fields.name = 'Annex';
     screen.editing.fields.tax_percent = '150';
     await screen.save();
@@ -187,8 +186,8 @@ describe('stores screen', () => {
       address: '',
       phone: '',
       currency: '',
-      branch: 5,
     });
     assert.equal(screen.editing, null);
+    assert.equal(changes, 1, 'the other screens’ store lists are asked for again');
   });
 });

@@ -13,7 +13,7 @@ export const ABILITIES = Object.freeze([
   { name: 'pos:refunds', label: 'Give refunds' },
 ]);
 export const DEFAULT_ABILITIES = Object.freeze(['pos:access', 'pos:transactions', 'pos:offline-sync']);
-export const STAFF_FIELDS = Object.freeze(['name', 'email', 'store', 'role', 'pin', 'pin_again', 'abilities']);
+export const STAFF_FIELDS = Object.freeze(['name', 'email', 'store_id', 'role', 'pin', 'pin_again', 'abilities']);
 
 // Abilities as checked boxes: the known ones in their order, then any the
 // member has that this page does not know (kept, so saving loses nothing).
@@ -34,7 +34,7 @@ export function newMemberProblems(form) {
   const problems = {};
   if (blank(form.name)) problems.name = 'Give the name.';
   if (!looksLikeEmail(form.email.trim())) problems.email = 'Give an e-mail address, such as ada@example.com.';
-  if (blank(form.store)) problems.store = 'Choose the store.';
+  if (blank(form.store_id)) problems.store_id = 'Choose the store.';
   if (blank(form.role)) problems.role = 'Give the role, such as cashier.';
   return { ...problems, ...pinPairErrors(form.pin, form.pin_again) };
 }
@@ -72,7 +72,7 @@ export function createStaffScreen({ api, timers }) {
         fields: {
           name: '',
           email: '',
-          store: this.stores.length === 1 ? String(this.stores[0].id) : '',
+          store_id: this.stores.length === 1 ? String(this.stores[0].id) : '',
           role: 'cashier',
           pin: '',
           pin_again: '',
@@ -119,7 +119,7 @@ export function createStaffScreen({ api, timers }) {
         result = await api.post('/staff', {
           name: fields.name.trim(),
           email: fields.email.trim(),
-          store: Number(fields.store),
+          store_id: Number(fields.store_id),
           role: fields.role.trim(),
           pin: fields.pin,
           abilities: checkedAbilities(fields.abilities),

@@ -4,13 +4,12 @@
 import { resultClient } from './api-results.js';
 import { blank, fieldErrors, fractionToPercent, percentToFraction } from './admin-forms.js';
 
-export const STORE_FIELDS = Object.freeze(['name', 'branch', 'address', 'phone', 'currency', 'tax_rate']);
+export const STORE_FIELDS = Object.freeze(['name', 'address', 'phone', 'currency', 'tax_rate']);
 
 export function storeForm(store = {}) {
   const text = (value) => (value === null || value === undefined ? '' : String(value));
   return {
     name: text(store.name),
-    branch: text(store.branch_id ?? store.branch),
     address: text(store.address),
     phone: text(store.phone),
     currency: text(store.currency),
@@ -18,18 +17,17 @@ export function storeForm(store = {}) {
   };
 }
 
-export function storeProblems(form, { isNew }) {
+export function storeProblems(form) {
   const problems = {};
   if (blank(form.name)) problems.name = 'Give the store a name.';
   if ([...form.currency.trim()].length > 8)
     problems.currency = 'The currency is a symbol of at most 8 characters, such as ₦ or EUR.';
   if (!blank(form.tax_percent) && percentToFraction(form.tax_percent) === null)
     problems.tax_rate = 'The tax rate is a percentage from 0 up to 100, such as 7.5.';
-  if (isNew && blank(form.branch)) problems.branch = 'Choose the branch the store belongs to.';
   return problems;
 }
 
-export function storeBody(form, { isNew }) {
+export function storeBody(form) {
   const body = {
     name: form.name.trim(),
     address: form.address.trim(),
@@ -37,7 +35,6 @@ export function storeBody(form, { isNew }) {
     currency: form.currency.trim(),
   };
   if (!blank(form.tax_percent)) body.tax_rate = percentToFraction(form.tax_percent);
-  if (isNew && !blank(form.branch)) body.branch = Number(form.branch);
   return body;
 }
 
@@ -46,7 +43,6 @@ export function storeBody(form, { isNew }) {
 export function createStoresScreen({ api, onChanged = () => {} }) {
   return {
     stores: [],
-    branches: [],
     loading: false,
     error: '',
     notice: '',
@@ -54,7 +50,7 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
 
     async start() {
       this.loading = true;
-      const [stores, branches] = await Promise.all([api.get('/stores?limit=200'), api.get('/branches?limit=200')]);
+      const stores = await api.get('/stores?limit=200');
       this.loading = false;
       if (!stores.success) {
         this.error = stores.message || 'The stores could not be loaded.';
@@ -62,16 +58,11 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       }
       this.error = '';
       this.stores = stores.items ?? [];
-      // A back office without a branch list still edits stores; a new store
-      // then goes to the branch of the first one.
-      this.branches = branches.success ? (branches.items ?? []) : [];
     },
 
     add() {
-      const fields = storeForm();
-      const first = this.branches[0]?.id ?? this.stores[0]?.branch_id;
-      if (first !== undefined) fields.branch = String(first);
-      this.editing = { id: null, fields, errors: {}, saving: false };
+      // The back office puts a new store in the shop's first branch.
+      this.editing = { id: null, fields: storeForm(), errors: {}, saving: false };
     },
 
     edit(store) {
@@ -86,10 +77,10 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       const form = this.editing;
       if (!form || form.saving) return;
       const isNew = form.id === null;
-      form.errors = storeProblems(form.fields, { isNew });
+      form.errors = storeProblems(form.fields);
       if (Object.keys(form.errors).length > 0) return;
       form.saving = true;
-      const body = storeBody(form.fields, { isNew });
+      const body = storeBody(form.fields);
       const result = isNew ? await api.post('/stores', body) : await api.put(`/stores/${form.id}`, body);
       form.saving = false;
       if (!result.success) {
@@ -104,11 +95,6 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
 
     get formOpen() {
       return this.editing !== null;
-    },
-
-    branchName(store) {
-      const id = store.branch_id ?? store.branch;
-      return this.branches.find((branch) => branch.id === id)?.name ?? (store.branch_name || '');
     },
 
     taxText(store) {
