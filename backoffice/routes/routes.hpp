@@ -17,6 +17,7 @@
 namespace tarvik::backoffice {
 
 class FaultScript;
+class ProductImports;
 
 struct Services {
     Store &store;
@@ -31,6 +32,7 @@ struct Services {
     CatalogueAnswer &catalogue;
     FaultScript *faults = nullptr;  // only with --test-hooks
     bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
+    ProductImports *imports = nullptr;  // the owner page's product uploads
 };
 
 // The default abilities of a sign-in, in this order.
@@ -78,6 +80,9 @@ struct PinCheck {
     std::vector<std::string> requested;
     std::string limiter_key;  // the staff member (or unknown e-mail): the failure count and one check at a time
     std::string remote_host;
+    // A refund the PIN approves (its transaction id and the sale it pays
+    // back): the answer then carries an approval token for it.
+    std::optional<std::pair<std::string, std::string>> refund_approval;
 };
 constexpr std::size_t kMaxPinChecks = 8;
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request);

@@ -8,6 +8,8 @@ export function browserPlatform(win) {
     now: () => win.Date.now(),
     setInterval: (fn, ms) => win.setInterval(fn, ms),
     clearInterval: (id) => win.clearInterval(id),
+    setTimeout: (fn, ms) => win.setTimeout(fn, ms),
+    clearTimeout: (id) => win.clearTimeout(id),
     location: {
       get hash() {
         return win.location.hash;
@@ -24,6 +26,21 @@ export function browserPlatform(win) {
     // that a script starts by itself); forget it when done.
     fileUrl: (blob) => win.URL.createObjectURL(blob),
     forgetFileUrl: (url) => win.URL.revokeObjectURL(url),
+    // Hands a downloaded file to the browser as a download at once. A
+    // browser may hold back such a download when the page made one before:
+    // a Save link (saved-file.js) is sure.
+    saveFile(blob, name) {
+      const doc = win.document;
+      const url = win.URL.createObjectURL(blob);
+      const link = doc.createElement('a');
+      link.href = url;
+      link.download = name;
+      link.hidden = true;
+      doc.body.append(link);
+      link.click();
+      link.remove();
+      win.setTimeout(() => win.URL.revokeObjectURL(url), 60_000);
+    },
     print: () => win.print(),
     // The focus to an element by id, once it is drawn (a screen shows a
     // frame or two after its flag turns); given up after a second.
