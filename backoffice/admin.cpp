@@ -419,6 +419,10 @@ std::unique_ptr<Store> open_existing(const std::string &path) {
     return std::make_unique<Store>(path);
 }
 
+bool pin_format_valid(const std::string &pin) {
+    return pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string read_pin(AdminIo &io, const std::string &prompt) {
     std::string pin;
     {
@@ -435,9 +439,7 @@ std::string read_pin(AdminIo &io, const std::string &prompt) {
     if (!pin.empty() && pin.back() == '\r') {
         pin.pop_back();
     }
-    const bool valid =
-        pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!valid) {
+    if (!pin_format_valid(pin)) {
         sodium_memzero(pin.data(), pin.size());
         throw AdminError("PIN (standard input): the PIN must be 4 digits on one line");
     }

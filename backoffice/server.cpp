@@ -38,7 +38,9 @@ Server::Server(ServerConfig config)
                 config_.session_seconds,
                 config_.pairing_code_seconds,
                 wall_clock,
-                catalogue_} {
+                catalogue_,
+                nullptr,
+                config_.db_path} {
     hooks_ = make_test_hooks(config_.test_hooks, services_,
                              {[this](const Exchange &exchange, const std::string &route) {
                                   return route_request(services_, api_routes(), exchange, route);

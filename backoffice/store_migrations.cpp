@@ -673,6 +673,20 @@ CREATE TABLE cash_moves (
 );
 )sql";
 
+// The owner's dashboard: a product's low-stock mark (none: not watched), and
+// a store's sales by time of sale, so a store's day or month is read by its
+// range rather than by every sale of the shop.
+constexpr const char *kOwnerDashboardSqlite = R"sql(
+ALTER TABLE products ADD COLUMN low_stock REAL;
+CREATE INDEX products_low_stock ON products(low_stock);
+CREATE INDEX sales_store_sold_at ON sales(store_id, sold_at);
+)sql";
+constexpr const char *kOwnerDashboardPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN low_stock DOUBLE PRECISION;
+CREATE INDEX products_low_stock ON products(low_stock);
+CREATE INDEX sales_store_sold_at ON sales(store_id, sold_at);
+)sql";
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -689,6 +703,7 @@ constexpr std::array kMigrations{
     Migration{"", kChangeRecordsPostgresql, add_change_records},
     Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
     Migration{kReturnsAndShiftsSqlite, kReturnsAndShiftsPostgresql, nullptr},
+    Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
 };
 
 }  // namespace
