@@ -154,10 +154,13 @@ Json dashboard(Store &store, const std::string &date, std::optional<std::int64_t
     // are verify's to check, so the bodies are not read here.
     Json missing = Json::array();
     for (const std::int64_t terminal : store.terminals_selling(store_id)) {
-        for (const TerminalReceipts &receipts : check_receipts(store.numbered_sales(terminal, false))) {
-            if (receipts.missing_count == 0) {
-                continue;
-            }
+        TerminalReceipts receipts;
+        count_numbers(receipts, store.receipt_sequences(terminal));
+        if (receipts.missing_count == 0) {
+            continue;
+        }
+        receipts.terminal = store.terminal_by_id(terminal).value_or(Terminal{terminal, ""}).name;
+        {
             Json numbers = Json::array();
             for (const auto &[from, to] : receipts.missing) {
                 for (std::int64_t n = from; n <= to && numbers.size() < kMissingShown; ++n) {
@@ -165,7 +168,7 @@ Json dashboard(Store &store, const std::string &date, std::optional<std::int64_t
                 }
             }
             missing.push_back({{"terminal", receipts.terminal},
-                               {"terminal_id", receipts.terminal_id},
+                               {"terminal_id", terminal},
                                {"missing", numbers},
                                {"count", receipts.missing_count}});
         }

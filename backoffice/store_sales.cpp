@@ -213,21 +213,18 @@ std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int
     return std::nullopt;
 }
 
-std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> terminal_id, bool with_payloads) {
+std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> terminal_id) {
     std::vector<NumberedRecord> out;
-    auto s = prepare(with_payloads
-                         ? "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload FROM"
-                           " sales s LEFT JOIN terminals t ON t.id = s.terminal_id"
-                           " WHERE s.sequence IS NOT NULL AND (CAST(?1 AS BIGINT) IS NULL OR s.terminal_id = ?1)"
-                           " ORDER BY s.terminal_id, s.sequence, s.id"
-                         : "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, '', '' FROM"
-                           " sales s LEFT JOIN terminals t ON t.id = s.terminal_id"
-                           " WHERE s.sequence IS NOT NULL AND (CAST(?1 AS BIGINT) IS NULL OR s.terminal_id = ?1)"
-                           " ORDER BY s.terminal_id, s.sequence, s.id");
+    // One terminal's is a search of the (terminal, sequence) index; the
+    // statement for every terminal would scan all of it.
+    auto s = prepare(terminal_id ? "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload"
+                                   " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id"
+                                   " WHERE s.terminal_id = ?1 AND s.sequence IS NOT NULL ORDER BY s.sequence, s.id"
+                                 : "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload"
+                                   " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id"
+                                   " WHERE s.sequence IS NOT NULL ORDER BY s.terminal_id, s.sequence, s.id");
     if (terminal_id) {
         s.bind(1, *terminal_id);
-    } else {
-        s.bind_null(1);
     }
     while (s.step()) {
         out.push_back({s.integer(0), s.text(1), s.integer(2), s.text(3), s.text(4)});
@@ -235,11 +232,24 @@ std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> te
     return out;
 }
 
+std::vector<std::int64_t> Store::receipt_sequences(std::int64_t terminal_id) {
+    std::vector<std::int64_t> out;
+    auto s = prepare("SELECT sequence FROM sales WHERE terminal_id = ? AND sequence IS NOT NULL ORDER BY sequence");
+    s.bind(1, terminal_id);
+    while (s.step()) {
+        out.push_back(s.integer(0));
+    }
+    return out;
+}
+
 std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
     std::vector<std::int64_t> out;
+    // By terminal, each looked up in the sales by its index, rather than
+    // every sale read for the few terminals there are.
     auto s = prepare(
-        "SELECT DISTINCT terminal_id FROM sales WHERE CAST(?1 AS BIGINT) IS NULL OR store_id = ?1 ORDER BY "
-        "terminal_id");
+        "SELECT t.id FROM terminals t WHERE (CAST(?1 AS BIGINT) IS NULL AND EXISTS (SELECT 1 FROM sales s"
+        " WHERE s.terminal_id = t.id)) OR EXISTS (SELECT 1 FROM sales s WHERE s.terminal_id = t.id AND s.store_id = ?1)"
+        " ORDER BY t.id");
     if (store_id) {
         s.bind(1, *store_id);
     } else {
@@ -412,16 +422,23 @@ SaleSum Store::sales_sum(const SaleFilter &filter) {
 std::vector<SoldLine> Store::sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
                                         std::optional<std::int64_t> sale_id) {
     std::vector<SoldLine> lines;
-    auto s = prepare(
-        "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit, i.quantity,"
-        " i.price_cents, i.discount_cents FROM sales s JOIN sale_items i ON i.sale_id = s.id"
-        " LEFT JOIN products p ON p.id = i.product_id"
-        " WHERE (CAST(?4 AS BIGINT) IS NOT NULL AND s.id = ?4) OR (CAST(?4 AS BIGINT) IS NULL"
-        " AND s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
-        " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)) ORDER BY s.id");
-    s.bind(1, from).bind(2, to);
-    bind_optional(s, 3, store_id);
-    bind_optional(s, 4, sale_id);
+    // Two statements, so that each reads by its own index: the sale's id, or
+    // the time of sale.
+    auto s = prepare(sale_id ? "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
+                               " i.quantity, i.price_cents, i.discount_cents FROM sale_items i"
+                               " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ?1"
+                             : "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
+                               " i.quantity, i.price_cents, i.discount_cents FROM sales s"
+                               " JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id"
+                               " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR"
+                               " s.store_id = ?3) AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)"
+                               " ORDER BY s.id");
+    if (sale_id) {
+        s.bind(1, *sale_id);
+    } else {
+        s.bind(1, from).bind(2, to);
+        bind_optional(s, 3, store_id);
+    }
     while (s.step()) {
         lines.push_back({s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), s.real(5), s.integer(6),
                          s.integer(7)});

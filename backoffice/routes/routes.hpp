@@ -30,6 +30,7 @@ struct Services {
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
     FaultScript *faults = nullptr;  // only with --test-hooks
+    bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
     // The database `store` has open: slow reads on a worker open their own
     // connection to it (empty or ":memory:": they run on the loop instead).
     std::string db_target;

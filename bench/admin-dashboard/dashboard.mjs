@@ -28,9 +28,10 @@ function seedSql(count, end) {
   return `
 BEGIN;
 INSERT INTO terminals (key_hash, name, finger_print, client, runtime, is_safe, created_at, store_id)
-  WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < ${TERMINALS - 1})
-  SELECT randomblob(32), 'Bench till ' || (i + 1), 'bench-' || i, 'bench', 'bench', 1, ${end},
-         (SELECT id FROM stores ORDER BY id LIMIT 1 OFFSET i % 3) FROM t;
+  WITH RECURSIVE t(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM t WHERE i < ${TERMINALS - 1}),
+       shops AS (SELECT id, ROW_NUMBER() OVER (ORDER BY id) - 1 AS k FROM stores)
+  SELECT randomblob(32), 'Bench till ' || (t.i + 1), 'bench-' || t.i, 'bench', 'bench', 1, ${end}, shops.id
+  FROM t JOIN shops ON shops.k = t.i % 3;
 INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents, discount_total_cents,
                    total_cents, payload, content_digest, received_at, flags, sold_at, store_id, sequence, chain,
                    tax_rate)

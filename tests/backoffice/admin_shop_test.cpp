@@ -47,7 +47,8 @@ private:
 };
 
 // A shop on a file (or a PostgreSQL schema) with an owner signed in and a
-// terminal paired, a cashier and a manager signed in on it.
+// terminal paired, the demo's store manager (Amara) and a cashier (Tunde)
+// signed in on it.
 class OwnerShop : public ::testing::Test {
 protected:
     OwnerShop()
@@ -56,8 +57,8 @@ protected:
           client(server.base_url()),
           owner(owner_sign_in(server, client)),
           terminal_key(pair_terminal(server, client)),
-          cashier(sign_in(client, terminal_key)),
-          manager(sign_in(client, terminal_key, "tunde@example.com", "2580")) {}
+          amara(sign_in(client, terminal_key)),
+          tunde(sign_in(client, terminal_key, "tunde@example.com", "2580")) {}
 
     static ServerConfig with_database(const TempDir &dir) {
         ServerConfig config = RunningServer::test_config();
@@ -90,13 +91,29 @@ protected:
             .status;
     }
 
+    // A terminal paired with a code the owner's page issued for `store`.
+    std::string pair_for_store(std::int64_t store) {
+        const HttpResponse issued = api("POST", "/terminals/pairing", Json{{"store", store}});
+        EXPECT_EQ(issued.status, 201u) << issued.body;
+        const std::string code = issued.json.value("code", "");
+        const HttpResponse registered = client.post(
+            "/auth/register-device", {{"code", {{"raw", code}, {"productUuid", "#" + code}, {"labelUuid", nullptr}}},
+                                      {"is_safe", false},
+                                      {"finger_print", "store-" + std::to_string(store)},
+                                      {"client", "tarvik-pos"},
+                                      {"runtime", "browser"}});
+        EXPECT_EQ(registered.status, 200u) << registered.body;
+        return registered.json.value("key", "");
+    }
+
     std::int64_t staff_id(const std::string &email) {
-        for (const Json &item : api("GET", "/staff").json["items"]) {
+        const HttpResponse staff = api("GET", "/staff");
+        for (const Json &item : staff.json["items"]) {
             if (item["email"] == email) {
-                return item["id"];
+                return item["id"].get<std::int64_t>();
             }
         }
-        return 0;
+        return std::int64_t{0};
     }
 
     AdminRun command(std::vector<std::string> args) {
@@ -111,8 +128,8 @@ protected:
     HttpClient client;
     OwnerSession owner;
     std::string terminal_key;
-    std::string cashier;
-    std::string manager;
+    std::string amara;
+    std::string tunde;
 };
 
 TEST_F(OwnerShop, EveryShopRouteWantsTheOwnersSession) {
@@ -138,7 +155,7 @@ TEST_F(OwnerShop, EveryShopRouteWantsTheOwnersSession) {
                   401u)
             << method << " " << route;
         // A terminal's bearer token opens nothing here either.
-        EXPECT_EQ(client.send(method, "/admin/api" + route, std::string("{}"), {{"Authorization", "Bearer " + cashier}})
+        EXPECT_EQ(client.send(method, "/admin/api" + route, std::string("{}"), {{"Authorization", "Bearer " + amara}})
                       .status,
                   401u)
             << method << " " << route;
@@ -148,15 +165,17 @@ TEST_F(OwnerShop, EveryShopRouteWantsTheOwnersSession) {
 TEST_F(OwnerShop, DashboardCountsTheDayAsTheReportDoesWithItsHoursDaysAndWeekBefore) {
     const auto [noon, date] = local_noon(1);
     const auto [week_before, compare_date] = local_noon(8);
-    post(sale("d-1", "cash", noon - 3 * 3600, 2), cashier);  // two units
-    post(sale("d-2", "card", noon + 60), cashier);
-    post(sale("d-3", "qr", noon + 5 * 3600, 1, 2), cashier);  // another product
+    const std::string at_store_two = sign_in(client, pair_for_store(2));
+    post(sale("d-1", "cash", noon - 3 * 3600, 2), at_store_two);  // two units
+    post(sale("d-2", "card", noon + 60), at_store_two);
+    post(sale("d-3", "qr", noon + 5 * 3600, 1, 2), at_store_two);  // another product
     Json refund = sale("d-r", "cash", noon + 6 * 3600);
     refund["is_refund"] = true;
     refund["refund_of"] = "d-1";
-    post(refund, manager);
-    post(sale("w-1", "card", week_before), cashier);
-    post(sale("other-day", "cash", noon - 86400), cashier);
+    refund["approved_by"] = 1;  // Amara may give refunds
+    post(refund, tunde);
+    post(sale("w-1", "card", week_before), amara);
+    post(sale("other-day", "cash", noon - 86400), amara);
 
     const HttpResponse answer = api("GET", "/dashboard?date=" + date);
     ASSERT_EQ(answer.status, 200u) << answer.body;
@@ -209,17 +228,20 @@ TEST_F(OwnerShop, DashboardCountsTheDayAsTheReportDoesWithItsHoursDaysAndWeekBef
     EXPECT_EQ(top[1]["product_id"], 2);
     EXPECT_FALSE(top[0]["code"].get<std::string>().empty());
 
-    // One store: the cashier's sales are booked to the store the listing shows.
-    const std::int64_t store = api("GET", "/sales?payment=qr").json["items"][0]["store_id"];
-    const HttpResponse own = api("GET", "/dashboard?date=" + date + "&store=" + std::to_string(store));
+    // One store: the sales of the terminal paired for it.
+    const HttpResponse own = api("GET", "/dashboard?date=" + date + "&store=2");
     ASSERT_EQ(own.status, 200u) << own.body;
     EXPECT_EQ(own.json["today"]["sales"], 3);
-    const HttpResponse other = api("GET", "/dashboard?date=" + date + "&store=" + std::to_string(store % 3 + 1));
+    EXPECT_EQ(own.json["hourly"][hour_of(noon + 60)]["sales"], 1);
+    EXPECT_EQ(own.json["week_before"]["sales"], 0);
+    EXPECT_EQ(own.json["terminals"].size(), 1u);
+    const HttpResponse other = api("GET", "/dashboard?date=" + date + "&store=3");
     EXPECT_EQ(other.json["today"]["sales"], 0);
-    EXPECT_EQ(other.json["hourly"][hour_of(noon + 60)]["sales"], 0);
+    EXPECT_EQ(other.json["daily"].back()["sales"], 0);
+    EXPECT_EQ(other.json["top_products"], Json::array());
 
-    for (const std::string &query : {"?date=2026-13-01", "?date=yesterday", "?store=999", "?store=x"}) {
-        EXPECT_EQ(api("GET", "/dashboard" + query).status, 400u) << query;
+    for (const char *query : {"?date=2026-13-01", "?date=yesterday", "?store=999", "?store=x"}) {
+        EXPECT_EQ(api("GET", std::string("/dashboard") + query).status, 400u) << query;
     }
 }
 
@@ -229,8 +251,8 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
     chain.next(sale_body("n-2"), 2);
     chain.next(sale_body("n-3"), 3);
     const Json fourth = chain.next(sale_body("n-4"), 4);
-    post(first, cashier);
-    post(fourth, cashier);
+    post(first, amara);
+    post(fourth, amara);
     const std::string quiet_key = pair_terminal(server, client);
     server.call([&](Server &s) {
         // Paired an hour ago and not heard from since; product 2 watched.
@@ -271,14 +293,14 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
 TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
     const auto [noon, date] = local_noon(2);
     const auto [next_noon, next_date] = local_noon(1);
-    post(sale("s-cash", "cash", noon), cashier);
-    post(sale("s-card", "card", noon + 60, 2), cashier);
+    post(sale("s-cash", "cash", noon), amara);
+    post(sale("s-card", "card", noon + 60, 2), amara);
     Json priced = sale("s-flagged", "qr", next_noon);
     priced["products"][0]["price"] = 1000;  // below the catalogue's price: flagged
     priced["subtotal"] = 1000;
     priced["total"] = 1000;
-    post(priced, cashier);
-    post(sale("s-manager", "cash", next_noon + 60), manager);
+    post(priced, amara);
+    post(sale("s-tunde", "cash", next_noon + 60), tunde);
     const std::string second_terminal = sign_in(client, pair_terminal(server, client));
     post(sale("s-other-till", "card", next_noon + 120), second_terminal);
 
@@ -286,7 +308,7 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
     ASSERT_EQ(all["total"], 5) << all.dump();
     EXPECT_EQ(all["items"][0]["transaction_id"], "s-other-till");  // newest first
     EXPECT_EQ(all["sum"], 7000);
-    const std::string manager_id = std::to_string(staff_id("tunde@example.com"));
+    const std::string tunde_id = std::to_string(staff_id("tunde@example.com"));
     const std::string till = std::to_string(all["items"][0]["terminal_id"].get<std::int64_t>());
 
     struct Case {
@@ -295,14 +317,14 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
     };
     for (const Case &c : std::vector<Case>{
              {"from=" + date + "&to=" + date, {"s-card", "s-cash"}},
-             {"from=" + next_date, {"s-other-till", "s-manager", "s-flagged"}},
+             {"from=" + next_date, {"s-other-till", "s-tunde", "s-flagged"}},
              {"payment=card", {"s-other-till", "s-card"}},
              {"flagged=1", {"s-flagged"}},
              {"terminal=" + till, {"s-other-till"}},
-             {"staff=" + manager_id, {"s-manager"}},
+             {"staff=" + tunde_id, {"s-tunde"}},
              {"payment=cash&to=" + date, {"s-cash"}},
              {"store=3", {}},
-             {"limit=2&offset=1", {"s-manager", "s-flagged"}},
+             {"limit=2&offset=1", {"s-tunde", "s-flagged"}},
          }) {
         const HttpResponse page = api("GET", "/sales?" + c.query);
         ASSERT_EQ(page.status, 200u) << c.query << " " << page.body;
@@ -313,8 +335,8 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
         EXPECT_EQ(ids, c.ids) << c.query;
     }
     EXPECT_EQ(api("GET", "/sales?payment=card").json["sum"], 3600);
-    for (const std::string &query : {"from=2026-02-30", "staff=-1", "limit=500", "flagged=yes"}) {
-        EXPECT_EQ(api("GET", "/sales?" + query).status, 400u) << query;
+    for (const char *query : {"from=2026-02-30", "staff=-1", "limit=500", "flagged=yes"}) {
+        EXPECT_EQ(api("GET", std::string("/sales?") + query).status, 400u) << query;
     }
     EXPECT_EQ(api("GET", "/sales?from=" + next_date + "&to=" + date).status, 400u);
 
@@ -341,11 +363,11 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
 
 TEST_F(OwnerShop, ReportAndShiftsAreTheCommandsJson) {
     const auto [noon, date] = local_noon(1);
-    post(sale("r-1", "cash", noon), cashier);
+    post(sale("r-1", "cash", noon), amara);
     const Json shift = {{"id", "shift-1"},         {"opened_at", iso(noon - 3600)}, {"closed_at", iso(noon + 3600)},
                         {"float", 100},            {"expected", 1300},              {"counted", 1290},
                         {"cash_moves", Json::array()}};
-    ASSERT_EQ(client.post("/shifts", shift, cashier).status, 201u);
+    ASSERT_EQ(client.post("/shifts", shift, amara).status, 201u);
     EXPECT_EQ(api("GET", "/report?date=" + date).json,
               Json::parse(command({"report", "--format", "json", "--date", date}).out));
     EXPECT_EQ(api("GET", "/report?date=" + date + "&store=1").json,
@@ -368,13 +390,13 @@ TEST_F(OwnerShop, StaffPinsFollowTheCommandsRulesAndSignATerminalIn) {
                                                   {"1111", "one digit"},
                                                   {"1234", "a run"}}) {
         const HttpResponse refused =
-            api("POST", "/staff", Json{{"name", "Ngozi Eze"}, {"email", "ngozi@example.com"}, {"pin", c.pin}});
+            api("POST", "/staff", Json{{"name", "Chidi Obi"}, {"email", "chidi@example.com"}, {"pin", c.pin}});
         EXPECT_EQ(refused.status, 422u) << c.why << " " << refused.body;
         EXPECT_TRUE(refused.json["errors"].contains("pin")) << c.why;
     }
     const HttpResponse added = api("POST", "/staff",
-                                   Json{{"name", "Ngozi Eze"},
-                                        {"email", "ngozi@example.com"},
+                                   Json{{"name", "Chidi Obi"},
+                                        {"email", "chidi@example.com"},
                                         {"pin", "4862"},
                                         {"abilities", {"pos:access", "pos:transactions"}}});
     ASSERT_EQ(added.status, 201u) << added.body;
@@ -383,13 +405,13 @@ TEST_F(OwnerShop, StaffPinsFollowTheCommandsRulesAndSignATerminalIn) {
     EXPECT_FALSE(added.json["staff"]["locked"]);
     EXPECT_EQ(api("POST", "/staff", Json{{"name", "Again"}, {"email", "NGOZI@example.com"}, {"pin", "4862"}}).status,
               409u);
-    EXPECT_EQ(login_status("ngozi@example.com", "4862"), 200u);
+    EXPECT_EQ(login_status("chidi@example.com", "4862"), 200u);
 
     const std::string route = "/staff/" + std::to_string(id);
     EXPECT_EQ(api("POST", route + "/pin", Json{{"pin", "0000"}}).status, 422u);
     ASSERT_EQ(api("POST", route + "/pin", Json{{"pin", "7391"}}).status, 204u);
-    EXPECT_EQ(login_status("ngozi@example.com", "4862"), 401u);
-    EXPECT_EQ(login_status("ngozi@example.com", "7391"), 200u);
+    EXPECT_EQ(login_status("chidi@example.com", "4862"), 422u);
+    EXPECT_EQ(login_status("chidi@example.com", "7391"), 200u);
     EXPECT_EQ(api("POST", "/staff/999/pin", Json{{"pin", "7391"}}).status, 404u);
 
     const HttpResponse abilities = api("PUT", route + "/abilities", Json{{"abilities", {"pos:access", "pos:refunds"}}});
@@ -398,7 +420,7 @@ TEST_F(OwnerShop, StaffPinsFollowTheCommandsRulesAndSignATerminalIn) {
     EXPECT_EQ(api("PUT", route + "/abilities", Json{{"abilities", {"has space"}}}).status, 422u);
 
     ASSERT_EQ(api("POST", route + "/disable").status, 204u);
-    EXPECT_NE(login_status("ngozi@example.com", "7391"), 200u);
+    EXPECT_EQ(login_status("chidi@example.com", "7391"), 422u);
     const Json listed = api("GET", "/staff").json;
     const auto member = std::find_if(listed["items"].begin(), listed["items"].end(),
                                      [&](const Json &item) { return item["id"] == id; });
@@ -408,10 +430,11 @@ TEST_F(OwnerShop, StaffPinsFollowTheCommandsRulesAndSignATerminalIn) {
 
 TEST_F(OwnerShop, AWrongPinLockShowsInTheListAndUnlockLiftsIt) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        EXPECT_EQ(login_status("amara@example.com", "9999"), 401u);
+        EXPECT_EQ(login_status("amara@example.com", "9999"), attempt < 4 ? 422u : 429u);
     }
     const auto locked = [&] {
-        for (const Json &item : api("GET", "/staff").json["items"]) {
+        const HttpResponse staff = api("GET", "/staff");
+        for (const Json &item : staff.json["items"]) {
             if (item["email"] == "amara@example.com") {
                 return item["locked"].get<bool>();
             }
@@ -448,11 +471,11 @@ TEST_F(OwnerShop, APairingCodeRegistersATerminalAndARevokedOneIsRefused) {
     EXPECT_EQ(terminals["items"][1]["store_id"], 2);
     EXPECT_FALSE(terminals["items"][0]["revoked"]);
 
-    ASSERT_EQ(client.get("/me", cashier).status, 200u);
+    ASSERT_EQ(client.get("/me", amara).status, 200u);
     const std::string first = "/terminals/" + std::to_string(terminals["items"][0]["id"].get<std::int64_t>());
     ASSERT_EQ(api("DELETE", first).status, 204u);
-    EXPECT_EQ(client.get("/me", cashier).status, 401u);
-    EXPECT_EQ(login_status("amara@example.com", "1234"), 401u);
+    EXPECT_EQ(client.get("/me", amara).status, 401u);
+    EXPECT_EQ(login_status("amara@example.com", "1234"), 403u);
     EXPECT_EQ(api("DELETE", first).status, 404u);
     EXPECT_TRUE(api("GET", "/terminals").json["items"][0]["revoked"]);
 }
@@ -500,7 +523,7 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
 }
 
 TEST_F(OwnerShop, TheBackupIsAWholeDatabase) {
-    post(sale_body("b-1"), cashier);
+    post(sale_body("b-1"), amara);
     const HttpResponse backup = api("GET", "/backup");
     ASSERT_EQ(backup.status, 200u) << backup.body.substr(0, 200);
     const std::string disposition = backup.header("content-disposition");
