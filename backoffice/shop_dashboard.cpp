@@ -37,8 +37,8 @@ std::vector<std::int64_t> hour_bounds(std::int64_t day_start) {
     g_autoptr(GDateTime) start = g_date_time_new_from_unix_local(day_start);
     std::vector<std::int64_t> bounds;
     for (int hour = 0; hour < 24; ++hour) {
-        g_autoptr(GDateTime) at = g_date_time_new_local(
-            g_date_time_get_year(start), g_date_time_get_month(start), g_date_time_get_day_of_month(start), hour, 0, 0);
+        g_autoptr(GDateTime) at = g_date_time_new_local(g_date_time_get_year(start), g_date_time_get_month(start),
+                                                        g_date_time_get_day_of_month(start), hour, 0, 0);
         const std::int64_t unix = at != nullptr ? g_date_time_to_unix(at) : day_start;
         bounds.push_back(bounds.empty() ? day_start : std::max(unix, bounds.back()));
     }
@@ -53,7 +53,8 @@ Json day_figures(Store &store, std::int64_t day_start, std::optional<std::int64_
         payments[method] = cents_number(cents);
     }
     const std::int64_t average =
-        figures.sales == 0 ? 0 : round_half_away(static_cast<double>(figures.gross) / static_cast<double>(figures.sales));
+        figures.sales == 0 ? 0
+                           : round_half_away(static_cast<double>(figures.gross) / static_cast<double>(figures.sales));
     return {{"sales", figures.sales},
             {"items", figures.items},
             {"total", cents_number(figures.gross)},
@@ -113,7 +114,8 @@ Json dashboard(Store &store, const std::string &date, std::optional<std::int64_t
     Json hourly = Json::array();
     const std::vector<PeriodTotals> hours = store.sale_totals(hour_bounds(day_start), store_id);
     for (std::size_t hour = 0; hour < hours.size(); ++hour) {
-        hourly.push_back({{"hour", hour}, {"sales", hours[hour].sales}, {"total", cents_number(hours[hour].total_cents)}});
+        hourly.push_back(
+            {{"hour", hour}, {"sales", hours[hour].sales}, {"total", cents_number(hours[hour].total_cents)}});
     }
 
     std::vector<std::int64_t> day_bounds;

@@ -145,8 +145,10 @@ Json shift_json(const ShiftSummary &summary) {
     const SaleFigures &figures = summary.figures;
     Json moves = Json::array();
     for (const CashMove &move : shift.cash_moves) {
-        moves.push_back(
-            {{"type", move.type}, {"amount", cents_number(move.amount_cents)}, {"reason", move.reason}, {"at", move.at}});
+        moves.push_back({{"type", move.type},
+                         {"amount", cents_number(move.amount_cents)},
+                         {"reason", move.reason},
+                         {"at", move.at}});
     }
     return {{"id", shift.id},
             {"terminal_id", shift.terminal_id},

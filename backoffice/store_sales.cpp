@@ -350,16 +350,17 @@ void bind_filter(Statement &s, const SaleFilter &filter) {
 }  // namespace
 
 std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_t offset, std::int64_t limit) {
-    static const std::string kSelect = std::string(
-        "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
-        " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
-        // A weighed or measured line is one item, whatever it weighs.
-        " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
-        " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
-        " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
-        " r.refund_of, COALESCE(r.unmatched, 0), s.id"
-        " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
-        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id WHERE") +
+    static const std::string kSelect =
+        std::string(
+            "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
+            " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
+            // A weighed or measured line is one item, whatever it weighs.
+            " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
+            " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
+            " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
+            " r.refund_of, COALESCE(r.unmatched, 0), s.id"
+            " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
+            " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id WHERE") +
         kSaleConditions;
     static const std::string kOldest = kSelect + " ORDER BY s.sold_at, s.id LIMIT ?9 OFFSET ?10";
     static const std::string kNewest = kSelect + " ORDER BY s.sold_at DESC, s.id DESC LIMIT ?9 OFFSET ?10";
@@ -405,9 +406,10 @@ std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_
 }
 
 SaleSum Store::sales_sum(const SaleFilter &filter) {
-    static const std::string kSql = std::string(
-        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN r.sale_id IS NULL THEN s.total_cents ELSE -s.total_cents END), 0)"
-        " FROM sales s LEFT JOIN refund_links r ON r.sale_id = s.id WHERE") +
+    static const std::string kSql =
+        std::string(
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN r.sale_id IS NULL THEN s.total_cents ELSE -s.total_cents END), 0)"
+            " FROM sales s LEFT JOIN refund_links r ON r.sale_id = s.id WHERE") +
         kSaleConditions;
     auto s = prepare(kSql.c_str());
     bind_filter(s, filter);

@@ -40,9 +40,7 @@ Reply no_content() {
 }
 
 // A record id from the path.
-std::optional<std::int64_t> path_id(const Request &request) {
-    return whole_number<std::int64_t>(request.path_tail, 1);
-}
+std::optional<std::int64_t> path_id(const Request &request) { return whole_number<std::int64_t>(request.path_tail, 1); }
 
 // An id from the query: nothing when absent; the refusal when it is not one.
 std::variant<std::optional<std::int64_t>, Reply> query_id(const Request &request, const char *name) {
@@ -127,10 +125,9 @@ std::variant<Reply, Deferred> dashboard(Services &services, const Request &reque
         return std::move(*refusal);
     }
     const std::int64_t now = services.clock();
-    return on_worker(services, [store_id = std::get<std::optional<std::int64_t>>(store_id),
-                                date = std::get<std::string>(date), now](Store &store) {
-        return Reply::json(http::kOk, admin::dashboard(store, date, store_id, now));
-    });
+    return on_worker(
+        services, [store_id = std::get<std::optional<std::int64_t>>(store_id), date = std::get<std::string>(date),
+                   now](Store &store) { return Reply::json(http::kOk, admin::dashboard(store, date, store_id, now)); });
 }
 
 Reply report(Services &services, const Request &request) {
@@ -285,8 +282,8 @@ Reply add_store(Services &services, const Request &request) {
     if (!branch_id) {
         // A shop of one branch never names it: the first, made when there is none.
         const std::vector<BranchRow> branches = store.branches();
-        branch_id = branches.empty() ? store.add_branch(*change.name, change.address.value_or(""))
-                                     : branches.front().id;
+        branch_id =
+            branches.empty() ? store.add_branch(*change.name, change.address.value_or("")) : branches.front().id;
     }
     NewShopStore record;
     record.branch_id = *branch_id;
@@ -575,10 +572,11 @@ Reply new_pairing_code(Services &services, const Request &request) {
     transaction.commit();
     const std::string png = qr_png(code);
     g_autofree char *base64 = g_base64_encode(reinterpret_cast<const guchar *>(png.data()), png.size());
-    Reply reply = Reply::json(http::kCreated, {{"code", code},
-                                               {"expires_at", local_iso_time(now + services.pairing_code_seconds)},
-                                               {"store", store_id ? Json(*store_id) : Json()},
-                                               {"qr_png", png.empty() ? Json() : Json(std::string("data:image/png;base64,") + base64)}});
+    Reply reply = Reply::json(
+        http::kCreated, {{"code", code},
+                         {"expires_at", local_iso_time(now + services.pairing_code_seconds)},
+                         {"store", store_id ? Json(*store_id) : Json()},
+                         {"qr_png", png.empty() ? Json() : Json(std::string("data:image/png;base64,") + base64)}});
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;
 }

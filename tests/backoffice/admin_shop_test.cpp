@@ -84,10 +84,9 @@ protected:
 
     guint login_status(const std::string &email, const std::string &pin) {
         return client
-            .post("/auth/login", {{"email", email},
-                                  {"password", pin},
-                                  {"terminal_token", terminal_key},
-                                  {"abilities", {"pos:access"}}})
+            .post(
+                "/auth/login",
+                {{"email", email}, {"password", pin}, {"terminal_token", terminal_key}, {"abilities", {"pos:access"}}})
             .status;
     }
 
@@ -150,14 +149,14 @@ TEST_F(OwnerShop, EveryShopRouteWantsTheOwnersSession) {
              {"GET", "/verify"},
              {"GET", "/backup"},
          }) {
-        EXPECT_EQ(client.send(method, "/admin/api" + route, std::string("{}"), {{"Content-Type", "application/json"}})
-                      .status,
-                  401u)
+        EXPECT_EQ(
+            client.send(method, "/admin/api" + route, std::string("{}"), {{"Content-Type", "application/json"}}).status,
+            401u)
             << method << " " << route;
         // A terminal's bearer token opens nothing here either.
-        EXPECT_EQ(client.send(method, "/admin/api" + route, std::string("{}"), {{"Authorization", "Bearer " + amara}})
-                      .status,
-                  401u)
+        EXPECT_EQ(
+            client.send(method, "/admin/api" + route, std::string("{}"), {{"Authorization", "Bearer " + amara}}).status,
+            401u)
             << method << " " << route;
     }
 }
@@ -256,7 +255,8 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
     const std::string quiet_key = pair_terminal(server, client);
     server.call([&](Server &s) {
         // Paired an hour ago and not heard from since; product 2 watched.
-        s.store().exec("UPDATE terminals SET created_at = created_at - 3600 WHERE id = (SELECT MAX(id) FROM terminals)");
+        s.store().exec(
+            "UPDATE terminals SET created_at = created_at - 3600 WHERE id = (SELECT MAX(id) FROM terminals)");
         s.store().exec("UPDATE products SET low_stock = available_stock WHERE id = 2");
         s.store().exec("UPDATE products SET low_stock = available_stock - 1 WHERE id = 3");
         return 0;
@@ -364,8 +364,12 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
 TEST_F(OwnerShop, ReportAndShiftsAreTheCommandsJson) {
     const auto [noon, date] = local_noon(1);
     post(sale("r-1", "cash", noon), amara);
-    const Json shift = {{"id", "shift-1"},         {"opened_at", iso(noon - 3600)}, {"closed_at", iso(noon + 3600)},
-                        {"float", 100},            {"expected", 1300},              {"counted", 1290},
+    const Json shift = {{"id", "shift-1"},
+                        {"opened_at", iso(noon - 3600)},
+                        {"closed_at", iso(noon + 3600)},
+                        {"float", 100},
+                        {"expected", 1300},
+                        {"counted", 1290},
                         {"cash_moves", Json::array()}};
     ASSERT_EQ(client.post("/shifts", shift, amara).status, 201u);
     EXPECT_EQ(api("GET", "/report?date=" + date).json,
@@ -385,10 +389,10 @@ TEST_F(OwnerShop, StaffPinsFollowTheCommandsRulesAndSignATerminalIn) {
         const char *why;
     };
     for (const Refused &c : std::vector<Refused>{{"12a4", "not digits"},
-                                                  {"12345", "five digits"},
-                                                  {1234, "a number"},
-                                                  {"1111", "one digit"},
-                                                  {"1234", "a run"}}) {
+                                                 {"12345", "five digits"},
+                                                 {1234, "a number"},
+                                                 {"1111", "one digit"},
+                                                 {"1234", "a run"}}) {
         const HttpResponse refused =
             api("POST", "/staff", Json{{"name", "Chidi Obi"}, {"email", "chidi@example.com"}, {"pin", c.pin}});
         EXPECT_EQ(refused.status, 422u) << c.why << " " << refused.body;
@@ -455,15 +459,16 @@ TEST_F(OwnerShop, APairingCodeRegistersATerminalAndARevokedOneIsRefused) {
     EXPECT_EQ(png.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << png.substr(0, 40);
     EXPECT_FALSE(issued.json["expires_at"].get<std::string>().empty());
     const std::string code = issued.json["code"];
-    const HttpResponse registered =
-        client.post("/auth/register-device", {{"code", {{"raw", code}, {"productUuid", "#" + code}, {"labelUuid", nullptr}}},
-                                              {"is_safe", false},
-                                              {"finger_print", "owner-paired"},
-                                              {"client", "tarvik-pos"},
-                                              {"runtime", "browser"}});
+    const HttpResponse registered = client.post(
+        "/auth/register-device", {{"code", {{"raw", code}, {"productUuid", "#" + code}, {"labelUuid", nullptr}}},
+                                  {"is_safe", false},
+                                  {"finger_print", "owner-paired"},
+                                  {"client", "tarvik-pos"},
+                                  {"runtime", "browser"}});
     EXPECT_EQ(registered.status, 200u) << registered.body;
     // Good once.
-    EXPECT_NE(client.post("/auth/register-device", {{"code", {{"raw", code}}}, {"finger_print", "again"}}).status, 200u);
+    EXPECT_NE(client.post("/auth/register-device", {{"code", {{"raw", code}}}, {"finger_print", "again"}}).status,
+              200u);
     EXPECT_EQ(api("POST", "/terminals/pairing", Json{{"store", 99}}).status, 422u);
 
     const Json terminals = api("GET", "/terminals").json;
@@ -498,11 +503,11 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
         const char *field;
     };
     for (const Refused &c : std::vector<Refused>{{{{"tax_rate", 1}}, "tax_rate"},
-                                                  {{{"tax_rate", -0.1}}, "tax_rate"},
-                                                  {{{"tax_rate", "7.5%"}}, "tax_rate"},
-                                                  {{{"currency", "NAIRA-LONG"}}, "currency"},
-                                                  {{{"name", ""}}, "name"},
-                                                  {{{"name", 5}}, "name"}}) {
+                                                 {{{"tax_rate", -0.1}}, "tax_rate"},
+                                                 {{{"tax_rate", "7.5%"}}, "tax_rate"},
+                                                 {{{"currency", "NAIRA-LONG"}}, "currency"},
+                                                 {{{"name", ""}}, "name"},
+                                                 {{{"name", 5}}, "name"}}) {
         const HttpResponse refused = api("PUT", route, c.body);
         EXPECT_EQ(refused.status, 422u) << c.body.dump();
         EXPECT_TRUE(refused.json["errors"].contains(c.field)) << refused.body;
