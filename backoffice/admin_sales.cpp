@@ -1,6 +1,7 @@
 // What was sold: the sales as rows, and a day's end-of-day figures. Both read
 // the same rows, with totals rounded to the cent, so a report's total is the
 // sum of the exported sales of its day.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +48,15 @@ std::string flag_text(const Json &flag) {
     if (kind == "total") {
         return "total: " + amount_text(flag["total"]) + " where the lines, the order discount and the store's tax of " +
                flag.value("tax_rate", Json(0)).dump() + " come to " + amount_text(flag["expected"]);
+    }
+    if (kind == "approval") {
+        const std::string reason = flag.value("reason", "");
+        const std::string why = reason == "missing"   ? "carried no approval token"
+                                : reason == "reused"  ? "carried an approval token already used by another refund"
+                                : reason == "expired" ? "carried an approval token given too long before the refund"
+                                                      : "carried an approval token that does not check out";
+        return "approval: the refund named staff " + flag.value("approved_by", Json()).dump() +
+               " as its approver but " + why;
     }
     if (kind == "store") {
         return "store: the terminal chose store " + flag.value("store_id", Json()).dump() +
@@ -156,6 +166,9 @@ int run_report(const Invocation &invocation, AdminIo &io) {
         io.out << "  " << rate_text(rate) << ": " << cents_text(cents) << "\n";
     }
     io.out << "Flagged sales: " << report.flagged << (report.flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    if (report.unproved_approvals != 0) {
+        io.out << "Refunds approved without proof: " << report.unproved_approvals << " (see: sales --flagged)\n";
+    }
     if (report.missing_receipts != 0) {
         io.out << "Missing receipts: " << report.missing_receipts << " (see: verify)\n";
     }

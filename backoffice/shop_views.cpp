@@ -1,5 +1,7 @@
 #include "shop_views.hpp"
 
+#include <algorithm>
+
 #include "csv.hpp"
 #include "sale_time.hpp"
 
@@ -38,6 +40,10 @@ DayReport day_report(Store &store, const std::string &date, const std::string &w
     report.figures = sale_figures(rows);
     for (const SaleRow &row : rows) {
         report.flagged += row.flags.empty() ? 0 : 1;
+        report.unproved_approvals += std::any_of(row.flag_records.begin(), row.flag_records.end(),
+                                                 [](const Json &flag) { return flag.value("flag", "") == "approval"; })
+                                         ? 1
+                                         : 0;
         const std::int64_t cents = row.is_refund ? -row.tax_cents : row.tax_cents;
         report.tax += cents;
         report.tax_by_rate[row.tax_rate] += cents;
@@ -83,6 +89,7 @@ Json report_json(const DayReport &report) {
             {"by_payment", payments_json(figures.by_payment)},
             {"tax", {{"total", cents_number(report.tax)}, {"by_rate", rates}}},
             {"flagged", report.flagged},
+            {"unproved_approvals", report.unproved_approvals},
             {"missing_receipts", report.missing_receipts},
             {"refund_count", figures.refund_count},
             {"refunds", cents_number(figures.refunds)},

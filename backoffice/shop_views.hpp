@@ -21,6 +21,8 @@ struct DayReport {
     std::optional<std::int64_t> store_id;
     SaleFigures figures;
     std::int64_t flagged = 0;
+    // Refunds whose approval could not be proved.
+    std::int64_t unproved_approvals = 0;
     // A refund pays its tax back: it counts against the rate's figure.
     std::int64_t tax = 0;
     std::map<double, std::int64_t> tax_by_rate;
