@@ -327,14 +327,6 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
 
 namespace {
 
-// The conditions of a SaleFilter as parameters ?1 to ?8.
-constexpr const char *kSaleConditions =
-    " s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
-    " AND (CAST(?4 AS BIGINT) IS NULL OR s.terminal_id = ?4) AND (CAST(?5 AS BIGINT) IS NULL OR s.staff_id = ?5)"
-    " AND (CAST(?6 AS TEXT) IS NULL OR s.payment_method = ?6)"
-    " AND (CAST(?7 AS TEXT) IS NULL OR s.transaction_id = ?7)"
-    " AND (?8 = 0 OR s.flags <> '[]' OR COALESCE(r.unmatched, 0) <> 0)";
-
 void bind_optional(Statement &s, int index, const std::optional<std::int64_t> &value) {
     if (value) {
         s.bind(index, *value);
@@ -343,36 +335,75 @@ void bind_optional(Statement &s, int index, const std::optional<std::int64_t> &v
     }
 }
 
+// The conditions of a filter, only those it sets, so that the database can
+// use the index a condition has (the time of sale, a store's sales, a
+// transaction id); the parameters numbered from 1 in the order bind_filter
+// binds them.
+std::string sale_conditions(const SaleFilter &filter, int *after = nullptr) {
+    std::string sql = " s.sold_at >= ?1 AND s.sold_at < ?2";
+    int next = 3;
+    const auto add = [&](bool set, const char *condition) {
+        if (set) {
+            sql += std::string(" AND ") + condition + std::to_string(next++);
+        }
+    };
+    add(filter.store_id.has_value(), "s.store_id = ?");
+    add(filter.terminal_id.has_value(), "s.terminal_id = ?");
+    add(filter.staff_id.has_value(), "s.staff_id = ?");
+    add(filter.payment_method.has_value(), "s.payment_method = ?");
+    add(filter.transaction_id.has_value(), "s.transaction_id = ?");
+    if (filter.flagged_only) {
+        sql += " AND (s.flags <> '[]' OR COALESCE(r.unmatched, 0) <> 0)";
+    }
+    if (after != nullptr) {
+        *after = next;
+    }
+    return sql;
+}
+
+// Binds what sale_conditions asks for.
 void bind_filter(Statement &s, const SaleFilter &filter) {
     s.bind(1, filter.from).bind(2, filter.to);
-    bind_optional(s, 3, filter.store_id);
-    bind_optional(s, 4, filter.terminal_id);
-    bind_optional(s, 5, filter.staff_id);
-    s.bind(6, filter.payment_method).bind(7, filter.transaction_id);
-    s.bind(8, std::int64_t{filter.flagged_only ? 1 : 0});
+    int next = 3;
+    for (const auto &value : {filter.store_id, filter.terminal_id, filter.staff_id}) {
+        if (value) {
+            s.bind(next++, *value);
+        }
+    }
+    for (const auto &value : {filter.payment_method, filter.transaction_id}) {
+        if (value) {
+            s.bind(next++, std::string_view(*value));
+        }
+    }
 }
 
 }  // namespace
 
 std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_t offset, std::int64_t limit) {
-    static const std::string kSelect =
-        std::string(
-            "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
-            " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
-            // A weighed or measured line is one item, whatever it weighs.
-            " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
-            " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
-            " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
-            " r.refund_of, COALESCE(r.unmatched, 0), s.id"
-            " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
-            " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id WHERE") +
-        kSaleConditions;
-    static const std::string kOldest = kSelect + " ORDER BY s.sold_at, s.id LIMIT ?9 OFFSET ?10";
-    static const std::string kNewest = kSelect + " ORDER BY s.sold_at DESC, s.id DESC LIMIT ?9 OFFSET ?10";
+    static const std::string kSelect = std::string(
+        "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
+        " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
+        // A weighed or measured line is one item, whatever it weighs.
+        " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
+        " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
+        " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
+        " r.refund_of, COALESCE(r.unmatched, 0), s.id"
+        " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
+        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id WHERE");
+    int next = 0;
+    std::string sql = kSelect + sale_conditions(filter, &next) +
+                      (filter.newest_first ? " ORDER BY s.sold_at DESC, s.id DESC" : " ORDER BY s.sold_at, s.id");
+    // Without a limit the statement has none.
+    const bool limited = limit != INT64_MAX || offset != 0;
+    if (limited) {
+        sql += " LIMIT ?" + std::to_string(next) + " OFFSET ?" + std::to_string(next + 1);
+    }
     std::vector<SaleRow> rows;
-    auto s = prepare(filter.newest_first ? kNewest.c_str() : kOldest.c_str());
+    auto s = prepare(sql.c_str());
     bind_filter(s, filter);
-    s.bind(9, limit).bind(10, offset);
+    if (limited) {
+        s.bind(next, limit).bind(next + 1, offset);
+    }
     while (s.step()) {
         SaleRow row;
         row.transaction_id = s.text(0);
@@ -411,12 +442,10 @@ std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_
 }
 
 SaleSum Store::sales_sum(const SaleFilter &filter) {
-    static const std::string kSql =
-        std::string(
-            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN r.sale_id IS NULL THEN s.total_cents ELSE -s.total_cents END), 0)"
-            " FROM sales s LEFT JOIN refund_links r ON r.sale_id = s.id WHERE") +
-        kSaleConditions;
-    auto s = prepare(kSql.c_str());
+    static const std::string kSelect =
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN r.sale_id IS NULL THEN s.total_cents ELSE -s.total_cents END), 0)"
+        " FROM sales s LEFT JOIN refund_links r ON r.sale_id = s.id WHERE";
+    auto s = prepare((kSelect + sale_conditions(filter)).c_str());
     bind_filter(s, filter);
     SaleSum sum;
     if (s.step()) {
