@@ -583,6 +583,9 @@ public:
     // What the sale `transaction_id` was paid, in cents (nothing when it is
     // not held), and what the refunds held so far paid back of it.
     std::optional<std::int64_t> paid_cents(std::string_view transaction_id);
+    // The sale's body as it arrived and the tax rate it was checked with;
+    // nothing when it is not held.
+    std::optional<std::pair<std::string, double>> sale_body_of(std::string_view transaction_id);
     std::int64_t refunded_cents(std::string_view transaction_id);
     // Whether a refund already carried the approval whose MAC is `mark`.
     bool approval_used(std::string_view mark);
