@@ -72,7 +72,7 @@ Json top_products(Store &store, std::int64_t day_start, std::optional<std::int64
         std::int64_t cents = 0;
     };
     std::map<std::int64_t, Sold> by_product;
-    for (const SoldLine &line : store.sold_lines(day_start, next_day_start(day_start), store_id)) {
+    for (const SaleLineRow &line : store.sold_lines(day_start, next_day_start(day_start), store_id)) {
         Sold &sold = by_product[line.product_id];
         sold.code = line.code;
         sold.name = line.name;

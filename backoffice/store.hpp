@@ -175,7 +175,7 @@ struct PeriodTotals {
 };
 
 // One line of a recorded sale, with its product as the catalogue has it now.
-struct SoldLine {
+struct SaleLineRow {
     std::int64_t sale_id = 0;
     std::int64_t product_id = 0;
     std::string code;  // empty when the product is no longer held
@@ -551,8 +551,8 @@ public:
     SaleSum sales_sum(const SaleFilter &filter);
     // The lines of the sales (refunds left out) taken in [from, to), or of
     // one sale when `sale_id` is set, in the order they were sold.
-    std::vector<SoldLine> sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
-                                     std::optional<std::int64_t> sale_id = std::nullopt);
+    std::vector<SaleLineRow> sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
+                                        std::optional<std::int64_t> sale_id = std::nullopt);
     // Sales in each period [bounds[i], bounds[i + 1]): one entry fewer than
     // `bounds`, which rise. Grouped by the database, read by time of sale.
     std::vector<PeriodTotals> sale_totals(const std::vector<std::int64_t> &bounds,

@@ -455,9 +455,9 @@ SaleSum Store::sales_sum(const SaleFilter &filter) {
     return sum;
 }
 
-std::vector<SoldLine> Store::sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
-                                        std::optional<std::int64_t> sale_id) {
-    std::vector<SoldLine> lines;
+std::vector<SaleLineRow> Store::sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
+                                           std::optional<std::int64_t> sale_id) {
+    std::vector<SaleLineRow> lines;
     // Two statements, so that each reads by its own index: the sale's id, or
     // the time of sale.
     auto s = prepare(sale_id ? "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"

@@ -685,7 +685,7 @@ Reply one_sale(Services &services, const Request &request) {
     sale["tax_rate"] = row.tax_rate;
     sale["flag_details"] = row.flag_records;
     Json lines = Json::array();
-    for (const SoldLine &line : services.store.sold_lines(0, 0, std::nullopt, row.sale_id)) {
+    for (const SaleLineRow &line : services.store.sold_lines(0, 0, std::nullopt, row.sale_id)) {
         const LineMoney money{static_cast<double>(line.price_cents) / 100.0, line.quantity,
                               static_cast<double>(line.discount_cents) / 100.0, std::nullopt};
         lines.push_back({{"product_id", line.product_id},
