@@ -29,6 +29,8 @@ std::span<const Route> admin_account_routes();
 // routes/admin_shop.cpp: the dashboard, stores, staff, terminals, sales,
 // reports, shifts, verify and the backup.
 std::span<const Route> admin_shop_routes();
+// routes/admin_catalogue.cpp: the catalogue's products, export and uploads.
+std::span<const Route> admin_catalogue_routes();
 
 // The page of a list that a request asks for: `offset` (default 0) and
 // `limit` (default 50, at most 200) from the query, or the 400 refusing them.
