@@ -219,12 +219,18 @@ describe('the owner page', () => {
 
   // Saved from the owner's own click on the Save link, which a browser
   // never holds back (as it may a second download a script starts).
-  it('downloads a consistent copy of the shop', async () => {
+  it('downloads a consistent copy of the shop, also after a command ran on the same file', async () => {
     page = await openAdmin(rig, '#/backup');
     await signInAs(page, OWNER);
+    // A command on the database while the server runs, as the README has the
+    // owner run them: the server's copy must still be made.
+    await reportJson(db, DAY);
     await page.getByRole('button', { name: 'Make a backup' }).click();
     const save = page.getByRole('link', { name: /^Save tarvik-backup-/ });
-    await save.waitFor();
+    await save.waitFor().catch(async (error) => {
+      const text = await page.locator('#screen-backup').innerText();
+      throw new Error(`${error.message}\nscreen: ${text}\nserver: ${rig.server.output.slice(-1500)}`);
+    });
     const [download] = await Promise.all([page.waitForEvent('download'), save.click()]);
     assert.match(download.suggestedFilename(), /^tarvik-backup-\d{4}-\d{2}-\d{2}\.(db|dump)$/);
     const copy = await readFile(await download.path());
@@ -289,7 +295,7 @@ describe('the owner page', () => {
     assert.equal(lines.Net, Number(report.net).toFixed(2));
     assert.equal(lines.Tax, Number(report.tax.total).toFixed(2));
     await page.emulateMedia({ media: 'print' });
-    assert.equal(await page.locator('nav').isVisible(), false, 'no navigation on paper');
+    assert.equal(await page.getByRole('navigation', { name: 'Screens' }).isVisible(), false, 'no navigation on paper');
     assert.equal(await page.locator('#report-date').isVisible(), false, 'no form on paper');
     assert.equal(await page.locator('[data-report-line]').first().isVisible(), true);
     await page.emulateMedia({ media: 'screen' });
