@@ -119,6 +119,31 @@ struct ProductRow {
     std::optional<std::string> emoji;
     std::optional<std::string> image;
     std::optional<std::string> unit;  // "kg", "g", "l" or "m"; none: sold by the piece
+
+    bool operator==(const ProductRow &) const = default;
+};
+
+// One product as the owner's page lists it.
+struct ProductListing {
+    std::int64_t id = 0;
+    ProductRow row;
+    double sold = 0;
+    bool disabled = false;  // off sale: the terminals no longer receive it
+};
+
+// A page of the catalogue: products whose name holds `query` (folded as the
+// register's search folds it), or whose code or barcode starts with it; in
+// name order, then by id, so pages never overlap.
+struct ProductSearch {
+    std::string query;  // empty: every product
+    bool include_disabled = false;
+    std::int64_t offset = 0;
+    std::int64_t limit = 50;
+};
+
+struct ProductPage {
+    std::vector<ProductListing> items;
+    std::int64_t total = 0;  // every match, not only this page's
 };
 
 enum class RowChange { added, changed, unchanged };
@@ -435,6 +460,17 @@ public:
     RowChange put_product(const ProductRow &row);
     // The catalogue as import rows, in id order.
     std::vector<ProductRow> product_rows();
+    // The owner's page (store_product_search.cpp).
+    ProductPage search_products(const ProductSearch &search);
+    std::optional<ProductListing> product_listing(std::int64_t id);
+    // A new product's id; ConstraintError when its code is taken.
+    std::int64_t insert_product(const ProductRow &row);
+    // False when no such product; ConstraintError when the new code is taken.
+    bool update_product(std::int64_t id, const ProductRow &row);
+    // Takes a product off sale (or back); false when no such product.
+    bool set_product_disabled(std::int64_t id, bool disabled, std::int64_t now);
+    // Another product than `except` with this barcode, if any.
+    std::optional<std::int64_t> product_with_barcode(std::string_view barcode, std::int64_t except = 0);
 
     // Pairing codes and terminals.
     void add_pairing_code(const Digest &code_hash, std::int64_t expires_at);
