@@ -20,9 +20,8 @@ constexpr const char *kListingColumns =
 ProductListing listing_of(const Statement &s) {
     ProductListing out;
     out.id = s.integer(0);
-    out.row = {s.text(1),          s.text(2),          s.optional_text(3), s.optional_text(4),
-               s.optional_text(5), s.optional_text(6), s.integer(7),       s.real(8),
-               s.optional_text(9), s.optional_text(10), s.optional_text(11)};
+    out.row = {s.text(1),    s.text(2), s.optional_text(3), s.optional_text(4),  s.optional_text(5), s.optional_text(6),
+               s.integer(7), s.real(8), s.optional_text(9), s.optional_text(10), s.optional_text(11)};
     out.sold = s.real(12);
     out.disabled = !s.is_null(13);
     return out;
@@ -80,7 +79,8 @@ ProductPage Store::search_products(const ProductSearch &search) {
     const std::string code = query.front() == '#' ? query : "#" + query;
     g_autofree char *code_lower = g_utf8_strdown(code.c_str(), -1);
     const std::string pattern = "%" + like_escaped(fold_text(query)) + "%";
-    const std::string sql = std::string("SELECT id FROM products") + (search.include_disabled ? " WHERE 1 = 1" : enabled) +
+    const std::string sql = std::string("SELECT id FROM products") +
+                            (search.include_disabled ? " WHERE 1 = 1" : enabled) +
                             " AND (search_name LIKE ?1 ESCAPE '\\'"
                             " OR lower(substr(uuid, 1, CAST(?3 AS INTEGER))) = ?2"
                             " OR substr(barcode, 1, CAST(?5 AS INTEGER)) = ?4)"

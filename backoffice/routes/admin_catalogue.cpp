@@ -82,9 +82,10 @@ Reply save_product(Services &services, const Request &request, std::int64_t id, 
     }
     if (row->barcode) {
         if (const auto other = services.store.product_with_barcode(*row->barcode, id)) {
-            return Reply::error(http::kConflict,
-                                "The barcode " + *row->barcode + " is already product " + std::to_string(*other) + "'s.",
-                                {{"errors", {{"barcode", {"barcode already in use"}}}}});
+            return Reply::error(
+                http::kConflict,
+                "The barcode " + *row->barcode + " is already product " + std::to_string(*other) + "'s.",
+                {{"errors", {{"barcode", {"barcode already in use"}}}}});
         }
     }
     try {
@@ -187,12 +188,9 @@ Json check_answer(const UploadCheck &check) {
         const auto found = check.counts.find(change);
         return found != check.counts.end() ? found->second : 0;
     };
-    return {{"new", count(RowChange::added)},
-            {"changed", count(RowChange::changed)},
-            {"unchanged", count(RowChange::unchanged)},
-            {"errors", check.errors},
-            {"ignored_columns", check.file.ignored},
-            {"header", check.file.header}};
+    return {{"new", count(RowChange::added)},           {"changed", count(RowChange::changed)},
+            {"unchanged", count(RowChange::unchanged)}, {"errors", check.errors},
+            {"ignored_columns", check.file.ignored},    {"header", check.file.header}};
 }
 
 // The file is checked on a worker: a 50 MB file takes a while to read.
@@ -230,8 +228,8 @@ std::variant<Reply, Deferred> import_products(Services &services, const Request 
                             return Reply::json(http::kOk, check_answer(*check));
                         }
                         if (!check->errors.empty()) {
-                            return Reply::error(http::kUnprocessableContent, "The file has bad lines; nothing was imported.",
-                                                check_answer(*check));
+                            return Reply::error(http::kUnprocessableContent,
+                                                "The file has bad lines; nothing was imported.", check_answer(*check));
                         }
                         const std::int64_t job = on_loop.imports->start(on_loop.store, std::move(check->file.rows));
                         return Reply::json(http::kAccepted, {{"job", job}});

@@ -30,8 +30,8 @@ struct Services {
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
-    FaultScript *faults = nullptr;  // only with --test-hooks
-    bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
+    FaultScript *faults = nullptr;      // only with --test-hooks
+    bool tls = false;                   // served over HTTPS: the owner page's cookie is Secure
     ProductImports *imports = nullptr;  // the owner page's product uploads
 };
 
