@@ -208,13 +208,14 @@ std::variant<Reply, Deferred> import_products(Services &services, const Request 
     if (check->map && check->map->empty()) {
         check->map.reset();
     }
-    if (!check->dry_run && !services.imports->reserve()) {
-        return Reply::error(http::kConflict, "An import is under way; wait until it has finished.");
-    }
     check->text = std::string(request.body);
     for (ProductRow &row : services.store.product_rows()) {
         std::string code = row.code;
         check->known.emplace(std::move(code), std::move(row));
+    }
+    // Taken last: nothing above that may throw leaves the place held.
+    if (!check->dry_run && !services.imports->reserve()) {
+        return Reply::error(http::kConflict, "An import is under way; wait until it has finished.");
     }
     return Deferred{[check] { check_upload(*check); },
                     [check](Services &on_loop) {
