@@ -802,6 +802,26 @@ BEGIN
 END $$;
 )sql";
 
+// The owner's dashboard: a product's low-stock mark (none: not watched), a
+// store's sales by time of sale, so a store's day or month is read by its
+// range rather than by every sale of the shop, which terminals sold for a
+// store without reading their sales, and a sale found by its transaction id
+// (one sale on the page; a refund's original).
+constexpr const char *kOwnerDashboardSqlite = R"sql(
+ALTER TABLE products ADD COLUMN low_stock REAL;
+CREATE INDEX products_low_stock ON products(low_stock);
+CREATE INDEX sales_store_sold_at ON sales(store_id, sold_at);
+CREATE INDEX sales_terminal_store ON sales(terminal_id, store_id);
+CREATE INDEX sales_transaction ON sales(transaction_id);
+)sql";
+constexpr const char *kOwnerDashboardPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN low_stock DOUBLE PRECISION;
+CREATE INDEX products_low_stock ON products(low_stock);
+CREATE INDEX sales_store_sold_at ON sales(store_id, sold_at);
+CREATE INDEX sales_terminal_store ON sales(terminal_id, store_id);
+CREATE INDEX sales_transaction ON sales(transaction_id);
+)sql";
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -822,6 +842,7 @@ constexpr std::array kMigrations{
     Migration{kRefundApprovals, kRefundApprovals, nullptr},
     Migration{kProductSearch, kProductSearch, fold_product_names},
     Migration{"", kVersionPerTransactionPostgresql, nullptr},
+    Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
 };
 
 }  // namespace
