@@ -250,6 +250,42 @@ TEST(OwnerCatalogue, AnEditOrTakingOffSaleReachesTheTerminalsWholeAndAsADelta) {
     EXPECT_EQ(page.terminal_catalogue().at(id)["sale_price"], Json(2.45));
 }
 
+// The low-stock mark is the page's alone (files do not carry it): set with a
+// product, shown in the list, watched by the dashboard, cleared again.
+TEST(OwnerCatalogue, ALowStockMarkIsSetAndClearedAndTheDashboardWatchesIt) {
+    OwnerPage page;
+    const std::int64_t id =
+        page.add({{"code", "L1"}, {"name", "Flour"}, {"sale_price", 2}, {"stock", 3}, {"low_stock", 5}});
+    const std::int64_t measured =
+        page.add({{"code", "L2"}, {"name", "Rice"}, {"sale_price", 2}, {"unit", "kg"}, {"low_stock", "2.5"}});
+    EXPECT_EQ(page.request("GET", "/products/" + std::to_string(id)).json["product"]["low_stock"], Json(5));
+    EXPECT_EQ(page.request("GET", "/products/" + std::to_string(measured)).json["product"]["low_stock"], Json(2.5));
+    const auto low = [&page] {
+        std::vector<std::string> codes;
+        const HttpResponse dashboard = page.request("GET", "/dashboard");
+        EXPECT_EQ(dashboard.status, 200u) << dashboard.body;
+        for (const auto &product : dashboard.json["low_stock"]) {
+            codes.push_back(product.value("code", ""));
+        }
+        return codes;
+    };
+    EXPECT_EQ(low(), (std::vector<std::string>{"#L2", "#L1"}));
+
+    for (const Json &bad : {Json(-1), Json("1.5"), Json("five"), Json::array()}) {
+        const HttpResponse refused = page.request("PUT", "/products/" + std::to_string(id), Json{{"low_stock", bad}});
+        EXPECT_EQ(refused.status, 422u) << bad.dump();
+        EXPECT_TRUE(refused.json["errors"].contains("low_stock")) << refused.body;
+    }
+    EXPECT_EQ(
+        page.request("PUT", "/products/" + std::to_string(id), Json{{"name", "Flour"}}).json["product"]["low_stock"],
+        Json(5))
+        << "kept when left out";
+    EXPECT_EQ(page.request("PUT", "/products/" + std::to_string(id), Json{{"low_stock", nullptr}})
+                  .json["product"]["low_stock"],
+              Json());
+    EXPECT_EQ(low(), (std::vector<std::string>{"#L2"}));
+}
+
 const char *const kUploadHeader = "code,name,sale_price,stock\n";
 
 TEST(OwnerCatalogue, AnUploadWithABadLineListsItByNumberAndImportsNothingUntilCorrected) {
