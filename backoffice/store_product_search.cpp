@@ -67,7 +67,11 @@ ProductPage Store::search_products(const ProductSearch &search) {
             s.step();
             page.total = s.integer(0);
         }
-        const std::string sql = std::string(kListingColumns) + enabled + " ORDER BY search_name, id LIMIT ? OFFSET ?";
+        // `+disabled_at` keeps the planner off the index on it, which would
+        // have every enabled product read and sorted for one page.
+        const std::string sql = std::string(kListingColumns) +
+                                (search.include_disabled ? "" : " WHERE +disabled_at IS NULL") +
+                                " ORDER BY search_name, id LIMIT ? OFFSET ?";
         auto s = prepare(sql.c_str());
         s.bind(1, search.limit).bind(2, search.offset);
         while (s.step()) {
