@@ -224,7 +224,9 @@ class RowChecker {
 public:
     // The product already known by a code, if any.
     using Known = std::function<const ProductRow *(const std::string &code)>;
-    explicit RowChecker(Known known) : known_(std::move(known)) {}
+    // Whether the product with a code has item labels.
+    using Labelled = std::function<bool(const std::string &code)>;
+    RowChecker(Known known, Labelled labelled) : known_(std::move(known)), labelled_(std::move(labelled)) {}
 
     void add(RawRow &raw) {
         std::vector<std::string> reasons = raw.problems;
@@ -232,7 +234,13 @@ public:
             keep_known_values(raw);
             if (auto product = check_row(raw, reasons)) {
                 const auto [first, inserted] = seen_.emplace(product->code, raw.where);
-                if (!inserted) {
+                if (product->unit && labelled_(product->code)) {
+                    // An item label adds one piece; a weighed product's quantity comes from the scale
+                    // or its scale label, so none of its item labels could be sold.
+                    reasons.push_back("unit " + *product->unit + ": " + product->code +
+                                      " has item labels, which sell one piece each; sell it by the piece or "
+                                      "take its item labels off");
+                } else if (!inserted) {
                     reasons.push_back("duplicate code " + product->code + " (also on " + first->second + ")");
                 } else {
                     rows.push_back(std::move(*product));
@@ -273,6 +281,7 @@ private:
     }
 
     Known known_;
+    Labelled labelled_;
     std::unordered_map<std::string, std::string> seen_;  // code -> where first
 };
 
@@ -503,17 +512,19 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
 
     auto store = open_existing(invocation.db_path);
     std::optional<std::unordered_map<std::string, ProductRow>> catalogue;  // read when a column is left out
-    RowChecker checker([&](const std::string &code) -> const ProductRow * {
-        if (!catalogue) {
-            catalogue.emplace();
-            for (ProductRow &row : store->product_rows()) {
-                std::string key = row.code;
-                catalogue->emplace(std::move(key), std::move(row));
+    RowChecker checker(
+        [&](const std::string &code) -> const ProductRow * {
+            if (!catalogue) {
+                catalogue.emplace();
+                for (ProductRow &row : store->product_rows()) {
+                    std::string key = row.code;
+                    catalogue->emplace(std::move(key), std::move(row));
+                }
             }
-        }
-        const auto found = catalogue->find(code);
-        return found != catalogue->end() ? &found->second : nullptr;
-    });
+            const auto found = catalogue->find(code);
+            return found != catalogue->end() ? &found->second : nullptr;
+        },
+        [&](const std::string &code) { return store->has_item_labels(code); });
     std::vector<std::string> ignored;
     if (csv) {
         read_csv_rows(text, map, checker, ignored);

@@ -10,6 +10,7 @@
 
 #include "admin_command.hpp"
 #include "csv.hpp"
+#include "quantity.hpp"
 #include "receipt_numbers.hpp"
 #include "sale_time.hpp"
 
@@ -184,11 +185,11 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     for (const ShiftRecord &shift : shifts) {
         cash_difference += shift.counted_cents - shift.expected_cents;
     }
-    const std::map<std::string, double> weight = store->measured_between(from, next_day_start(from), store_id);
+    const std::map<std::string, std::int64_t> weight = store->measured_between(from, next_day_start(from), store_id);
     if (format == "json") {
         Json measured = Json::object();
         for (const auto &[unit, quantity] : weight) {
-            measured[unit] = quantity;
+            measured[unit] = from_milli(quantity);  // a decimal, 2.0 for whole ones, as it always was
         }
         Json payments = Json::object();
         for (const auto &[method, cents] : figures.by_payment) {
@@ -228,7 +229,7 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     }
     for (const auto &[unit, quantity] : weight) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.3f", quantity);
+        std::snprintf(text, sizeof text, "%.3f", from_milli(quantity));
         io.out << "Sold in " << unit << ": " << text << "\n";
     }
     io.out << "Tax:           " << cents_text(tax) << "\n";

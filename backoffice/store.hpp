@@ -399,6 +399,8 @@ public:
     std::map<std::int64_t, ProductFacts> product_facts(const std::vector<std::int64_t> &ids);
     // The product an item label belongs to, if the label is known.
     std::optional<std::int64_t> label_product(std::string_view uuid);
+    // Whether the product with code `uuid` has item labels of its own.
+    bool has_item_labels(std::string_view uuid);
     // Inserts the row, or updates the product with its code.
     RowChange put_product(const ProductRow &row);
     // The catalogue as import rows, in id order.
@@ -448,9 +450,10 @@ public:
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,
                                        std::optional<std::int64_t> store_id = std::nullopt);
-    // The quantities of weighed and measured goods sold in [from, to), by unit.
-    std::map<std::string, double> measured_between(std::int64_t from, std::int64_t to,
-                                                   std::optional<std::int64_t> store_id = std::nullopt);
+    // The quantities of weighed and measured goods sold in [from, to), by
+    // unit, in thousandths (quantity.hpp).
+    std::map<std::string, std::int64_t> measured_between(std::int64_t from, std::int64_t to,
+                                                         std::optional<std::int64_t> store_id = std::nullopt);
     // The numbered sales (of one terminal when `terminal_id` is set), each
     // with its body as it arrived, for checking the receipt numbers.
     std::vector<NumberedRecord> numbered_sales(std::optional<std::int64_t> terminal_id = std::nullopt);
