@@ -82,6 +82,7 @@ format-check: npm
 PACKAGE_BUILD = $(BUILD)/package
 package: build
 	cmake --preset release -B $(PACKAGE_BUILD) -DTARVIK_PREBUILT_PAGE=$(abspath $(BUILD))/page \
+	  -DTARVIK_PREBUILT_ADMIN_PAGE=$(abspath $(BUILD))/admin-page \
 	  -DTARVIK_API_BASE_URL=$(API_BASE) -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(PACKAGE_BUILD) -j2
 	cd $(PACKAGE_BUILD) && cpack -G DEB

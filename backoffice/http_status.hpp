@@ -6,6 +6,7 @@ namespace tarvik::backoffice::http {
 inline constexpr unsigned kOk = 200;
 inline constexpr unsigned kCreated = 201;
 inline constexpr unsigned kNoContent = 204;
+inline constexpr unsigned kPermanentRedirect = 308;
 inline constexpr unsigned kBadRequest = 400;
 inline constexpr unsigned kUnauthorized = 401;
 inline constexpr unsigned kForbidden = 403;

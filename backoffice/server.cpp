@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "routes/admin_page.hpp"
 #include "security.hpp"
 
 namespace tarvik::backoffice {
@@ -163,6 +164,16 @@ void Server::handle(const ExchangePtr &exchange) {
             }
             run(std::get<std::unique_ptr<Call>>(std::move(routed)),
                 [exchange](Reply reply) { exchange->reply(std::move(reply)); });
+            return;
+        }
+        if (admin_page_path(path)) {
+            if (method == "GET" || method == "HEAD") {
+                exchange->reply(admin_page_file(path));
+            } else {
+                Reply refusal = Reply::error(http::kMethodNotAllowed, "Method not allowed.");
+                refusal.headers.emplace_back("Allow", "GET, HEAD");
+                exchange->reply(std::move(refusal));
+            }
             return;
         }
         if (!config_.page_dir.empty() && (method == "GET" || method == "HEAD")) {

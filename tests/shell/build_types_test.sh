@@ -29,7 +29,7 @@ for type in "${TYPES[@]}"; do
   dir=$BUILD/build-types/$type
   log=$dir.log
   mkdir -p "$dir"
-  if cmake --preset release -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTARVIK_PREBUILT_PAGE="$BUILD/page" >"$log" 2>&1 &&
+  if cmake --preset release -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DTARVIK_PREBUILT_PAGE="$BUILD/page" -DTARVIK_PREBUILT_ADMIN_PAGE="$BUILD/admin-page" >"$log" 2>&1 &&
      cmake --build "$dir" -j2 >>"$log" 2>&1 &&
      "$dir/tests/shell/shell_unit_tests" --gtest_brief=1 >>"$log" 2>&1 &&
      refuses_test_hooks "$dir/tarvik-backoffice" >>"$log" 2>&1; then

@@ -1,0 +1,32 @@
+import Alpine from '@alpinejs/csp';
+import { dialogFocus } from '../../../web/script/dialog-focus.js';
+import { browserPlatform } from './platform.js';
+import { createShared } from './shared.js';
+import { createCharts } from './charts.js';
+import { createOwnerApp } from './app.js';
+import { createDashboard } from './dashboard.js';
+import { createSales } from './sales.js';
+import { createReports } from './reports.js';
+import { createBackup } from './backup.js';
+import { createUsers } from './users.js';
+import { createProducts } from './products.js';
+import { createStores } from './stores.js';
+import { createStaff } from './staff.js';
+import { createTerminals } from './terminals.js';
+import '../style/admin.css';
+
+const shared = createShared(browserPlatform(window));
+const charts = createCharts(document);
+
+Alpine.plugin(dialogFocus);
+Alpine.data('ownerApp', () => createOwnerApp(shared));
+Alpine.data('dashboardScreen', () => createDashboard(shared, charts));
+Alpine.data('salesScreen', () => createSales(shared));
+Alpine.data('reportsScreen', () => createReports(shared));
+Alpine.data('backupScreen', () => createBackup(shared));
+Alpine.data('usersScreen', () => createUsers(shared));
+Alpine.data('productsScreen', () => createProducts(shared));
+Alpine.data('storesScreen', () => createStores(shared));
+Alpine.data('staffScreen', () => createStaff(shared));
+Alpine.data('terminalsScreen', () => createTerminals(shared));
+Alpine.start();

@@ -1,0 +1,152 @@
+// The users screen (owner role only): the people who sign in to these
+// screens, adding one, giving one a new password, disabling one.
+
+import { dateTime } from './format.js';
+import { itemsOf } from './shared.js';
+
+export const ROLES = [
+  { value: 'manager', label: 'Manager' },
+  { value: 'owner', label: 'Owner' },
+];
+
+export const MIN_PASSWORD = 8;
+
+export function userRow(user) {
+  return {
+    id: user.id,
+    email: user.email ?? '',
+    name: user.name ?? '',
+    role: user.role === 'owner' ? 'Owner' : user.role === 'manager' ? 'Manager' : String(user.role ?? ''),
+    disabled: Boolean(user.disabled),
+    state: user.disabled ? 'Disabled' : 'Active',
+    created: dateTime(user.created_at),
+  };
+}
+
+function emptyForm() {
+  return { email: '', name: '', role: 'manager', password: '' };
+}
+
+// What the page can tell before asking the server (which has the last word).
+export function newUserProblem(form) {
+  if (!/^[^\s@]+@[^\s@]+$/.test(form.email.trim())) return 'Enter an e-mail address.';
+  if (!form.name.trim()) return 'Enter a name.';
+  return passwordProblem(form.password);
+}
+
+export function passwordProblem(password) {
+  return password.length < MIN_PASSWORD ? `The password needs at least ${MIN_PASSWORD} characters.` : '';
+}
+
+export function createUsers(shared) {
+  const { api, screens } = shared;
+  return {
+    rows: [],
+    loading: false,
+    error: '',
+    notice: '',
+    roles: ROLES,
+    form: emptyForm(),
+    addOpen: false,
+    formError: '',
+    formProblems: [],
+    saving: false,
+    target: null,
+    newPassword: '',
+    passwordOpen: false,
+    disableOpen: false,
+
+    init() {
+      screens.on('users', { enter: () => this.load() });
+    },
+
+    async load() {
+      this.loading = true;
+      try {
+        this.rows = itemsOf(await api.get('/users', { limit: 200 })).map(userRow);
+        this.error = '';
+      } catch (error) {
+        if (error.status !== 401) this.error = error.message;
+      } finally {
+        this.loading = false;
+      }
+    },
+
+    startAdd() {
+      this.form = emptyForm();
+      this.formError = '';
+      this.formProblems = [];
+      this.addOpen = true;
+    },
+    startPassword(row) {
+      this.target = row;
+      this.newPassword = '';
+      this.formError = '';
+      this.formProblems = [];
+      this.passwordOpen = true;
+    },
+    startDisable(row) {
+      this.target = row;
+      this.formError = '';
+      this.formProblems = [];
+      this.disableOpen = true;
+    },
+    cancel() {
+      if (this.saving) return;
+      this.addOpen = false;
+      this.passwordOpen = false;
+      this.disableOpen = false;
+    },
+
+    async save(work, notice) {
+      if (this.saving) return;
+      this.saving = true;
+      this.formError = '';
+      this.formProblems = [];
+      try {
+        await work();
+        this.saving = false;
+        this.cancel();
+        this.notice = notice;
+        await this.load();
+      } catch (error) {
+        if (error.status !== 401) {
+          this.formError = error.message;
+          this.formProblems = error.problems ?? [];
+        }
+      } finally {
+        this.saving = false;
+      }
+    },
+
+    add() {
+      const problem = newUserProblem(this.form);
+      if (problem) {
+        this.formError = problem;
+        return Promise.resolve();
+      }
+      const body = { ...this.form, email: this.form.email.trim(), name: this.form.name.trim() };
+      return this.save(() => api.post('/users', body), `Added ${body.email}.`);
+    },
+    setPassword() {
+      const problem = passwordProblem(this.newPassword);
+      if (problem) {
+        this.formError = problem;
+        return Promise.resolve();
+      }
+      const { id, email } = this.target;
+      return this.save(
+        () => api.post(`/users/${encodeURIComponent(id)}/password`, { password: this.newPassword }),
+        `New password set for ${email}.`,
+      );
+    },
+    disable() {
+      const { id, email } = this.target;
+      return this.save(() => api.post(`/users/${encodeURIComponent(id)}/disable`, {}), `Disabled ${email}.`);
+    },
+
+    get targetEmail() {
+      return this.target?.email ?? '';
+    },
+  };
+}
