@@ -133,6 +133,42 @@ const std::vector<CommandSpec> &commands() {
          "staff list --db PATH\n"
          "  Lists the staff: id, name, role, e-mail, store, status (no PINs).\n",
          run_staff_list},
+        {{"users", "add"},
+         {},
+         {"--email", "--name", "--role"},
+         {},
+         {"--email", "--name"},
+         "users add --db PATH --email EMAIL --name NAME [--role owner|manager]\n"
+         "  Adds an account for the owner's page (/admin/) and prints its id. The role\n"
+         "  owner (the default) may do everything there; manager everything but manage\n"
+         "  these accounts. The password (at least 10 characters) is read from standard\n"
+         "  input (one line; typed without echo at a terminal), never from the command line.\n",
+         run_users_add},
+        {{"users", "list"},
+         {},
+         {"--format"},
+         {},
+         {},
+         "users list --db PATH [--format text|json]\n"
+         "  Lists the owner page's accounts: id, e-mail, name, role, status (no passwords).\n",
+         run_users_list},
+        {{"users", "password"},
+         {"ID"},
+         {},
+         {},
+         {},
+         "users password ID --db PATH\n"
+         "  Sets a new password for the account, read from standard input like users add;\n"
+         "  ends its sessions and lifts a lockout after wrong passwords.\n",
+         run_users_password},
+        {{"users", "disable"},
+         {"ID"},
+         {},
+         {},
+         {},
+         "users disable ID --db PATH\n"
+         "  Stops the account signing in and ends its sessions.\n",
+         run_users_disable},
         {{"products", "import"},
          {"FILE"},
          {"--map"},
@@ -419,22 +455,27 @@ std::unique_ptr<Store> open_existing(const std::string &path) {
     return std::make_unique<Store>(path);
 }
 
-std::string read_pin(AdminIo &io, const std::string &prompt) {
-    std::string pin;
+std::string read_secret_line(AdminIo &io, const std::string &prompt) {
+    std::string line;
     {
         std::optional<EchoOff> quiet;
         if (io.in_is_terminal) {
             io.err << prompt << std::flush;
             quiet.emplace();
         }
-        std::getline(io.in, pin);
+        std::getline(io.in, line);
         if (io.in_is_terminal) {
             io.err << "\n";
         }
     }
-    if (!pin.empty() && pin.back() == '\r') {
-        pin.pop_back();
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
     }
+    return line;
+}
+
+std::string read_pin(AdminIo &io, const std::string &prompt) {
+    std::string pin = read_secret_line(io, prompt);
     const bool valid =
         pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!valid) {

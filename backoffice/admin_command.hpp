@@ -64,6 +64,9 @@ std::int64_t whole_option(const std::string &text, std::int64_t min, std::int64_
 std::int64_t record_id(const std::string &text, const std::string &what);
 // The database at `path`, which must exist.
 std::unique_ptr<Store> open_existing(const std::string &path);
+// One line of standard input, without echo from a terminal (after `prompt`
+// there), its line end removed.
+std::string read_secret_line(AdminIo &io, const std::string &prompt);
 // A 4-digit PIN from one line of standard input (without echo from a
 // terminal); one of the first ones guessed is refused, saying why.
 std::string read_pin(AdminIo &io, const std::string &prompt);
@@ -119,6 +122,11 @@ int run_staff_abilities(const Invocation &, AdminIo &);
 // A comma-separated list of ability names (`what` names the option).
 std::vector<std::string> ability_list(const std::string &text, const std::string &what);
 int run_verify(const Invocation &, AdminIo &);
+// admin_users.cpp
+int run_users_add(const Invocation &, AdminIo &);
+int run_users_list(const Invocation &, AdminIo &);
+int run_users_password(const Invocation &, AdminIo &);
+int run_users_disable(const Invocation &, AdminIo &);
 // cli.cpp
 int run_serve(const Invocation &, AdminIo &);
 int run_pair(const Invocation &, AdminIo &);

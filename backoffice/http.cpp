@@ -48,6 +48,30 @@ std::optional<std::string> Request::bearer_token() const {
     return token;
 }
 
+std::optional<std::string> Request::cookie(std::string_view name) const {
+    for (const auto &[key, value] : headers) {
+        if (g_ascii_strcasecmp(key.c_str(), "Cookie") != 0) {
+            continue;
+        }
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto end = rest.find(';');
+            std::string_view pair = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            pair.remove_prefix(std::min(pair.find_first_not_of(' '), pair.size()));
+            const auto equals = pair.find('=');
+            if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+                std::string_view cookie_value = pair.substr(equals + 1);
+                while (!cookie_value.empty() && cookie_value.back() == ' ') {
+                    cookie_value.remove_suffix(1);
+                }
+                return std::string(cookie_value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool json_depth_within(std::string_view text, int max_depth) {
     int depth = 0;
     bool in_string = false;

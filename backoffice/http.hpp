@@ -42,6 +42,7 @@ struct Request {
     std::string remote_host;
     std::string path_tail;  // what follows a prefix route, e.g. the id of "/devices/{id}"
     const Session *session = nullptr;
+    const UserSession *admin = nullptr;  // the owner page's signed-in account, on its routes
     HeaderList headers;
     HeaderList query;  // the query string's arguments, decoded
     // The body as a JSON object, parsed once before the route runs, for the
@@ -52,6 +53,8 @@ struct Request {
     std::optional<std::string> query_value(const char *name) const { return find_header(query, name); }
     // The bearer token of the Authorization header, if there is one.
     std::optional<std::string> bearer_token() const;
+    // The value of the cookie `name` in the Cookie header(s), if there is one.
+    std::optional<std::string> cookie(std::string_view name) const;
 };
 
 // Parses the request's body into `request.json`; the 400/422 reply that

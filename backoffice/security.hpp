@@ -17,6 +17,11 @@ bool init_crypto();
 // 32 random bytes as unpadded URL-safe base64 (43 characters).
 std::string random_token();
 Digest sha256(std::string_view text);
+// The owner page's CSRF token of a session cookie: made from the cookie's
+// token, which it does not give away, so nothing needs storing.
+std::string csrf_token(std::string_view session_token);
+// Equal texts, compared in a time that does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b);
 
 // Argon2id with libsodium's interactive limits.
 std::string hash_pin(std::string_view pin);

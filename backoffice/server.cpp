@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "routes/admin_routes.hpp"
 #include "routes/admin_page.hpp"
 #include "security.hpp"
 
@@ -12,6 +13,23 @@ namespace tarvik::backoffice {
 namespace {
 
 constexpr std::string_view kApiRoot = "/api/v1";
+
+bool under(std::string_view path, std::string_view root) {
+    return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/');
+}
+
+// A browser's request from another site: its Origin names another host (or
+// port) than the one it was sent to. The owner page's session is a cookie,
+// so its API answers its own page only.
+bool cross_site(const Exchange &exchange) {
+    const auto origin = exchange.header("Origin");
+    if (!origin) {
+        return false;
+    }
+    const auto host = exchange.header("Host");
+    const auto scheme_end = origin->find("://");
+    return !host || scheme_end == std::string::npos || origin->substr(scheme_end + 3) != *host;
+}
 
 }  // namespace
 
@@ -63,6 +81,7 @@ Server::Server(ServerConfig config)
             *text = contents;
         }
         tls_on_ = true;
+        services_.tls = true;
     }
     ConnectionLimits limits = config_.connections;
     limits.max_body_bytes = config_.max_body_bytes;
@@ -126,7 +145,11 @@ void Server::handle(const ExchangePtr &exchange) {
     try {
         const std::string &path = exchange->path();
         const std::string &method = exchange->method();
-        const bool is_api = path == kApiRoot || path.rfind(std::string(kApiRoot) + "/", 0) == 0;
+        const bool is_api = under(path, kApiRoot);
+        if (under(path, kAdminApiRoot)) {
+            handle_admin(exchange);
+            return;
+        }
         const bool is_test = hooks_ && hooks_->owns(path);
         const auto origin = exchange->header("Origin");
         const bool origin_ok = !origin || origin_allowed(*origin, config_.extra_origins);
@@ -184,6 +207,21 @@ void Server::handle(const ExchangePtr &exchange) {
     } catch (const std::exception &error) {
         exchange->reply(internal_error("request", error));
     }
+}
+
+void Server::handle_admin(const ExchangePtr &exchange) {
+    if (cross_site(*exchange)) {
+        exchange->reply(Reply::error(http::kForbidden, "This origin is not allowed."));
+        return;
+    }
+    Routed routed =
+        route_request(services_, admin_routes(), *exchange, exchange->path().substr(kAdminApiRoot.size()));
+    if (auto *refusal = std::get_if<Reply>(&routed)) {
+        exchange->reply(std::move(*refusal));
+        return;
+    }
+    run(std::get<std::unique_ptr<Call>>(std::move(routed)),
+        [exchange](Reply reply) { exchange->reply(std::move(reply)); });
 }
 
 void Server::run(std::unique_ptr<Call> call, std::function<void(Reply)> done) {

@@ -58,6 +58,8 @@ private:
     using ExchangePtr = std::shared_ptr<Exchange>;
 
     void handle(const ExchangePtr &exchange);
+    // The owner page's API: its own route table and cookie session.
+    void handle_admin(const ExchangePtr &exchange);
     // Runs a routed request: on the loop, or its slow part on a worker while
     // the connection waits; `done` gets the answer either way.
     void run(std::unique_ptr<Call> call, std::function<void(Reply)> done);

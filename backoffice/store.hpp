@@ -244,6 +244,37 @@ struct Session {
     std::int64_t last_active = 0;
 };
 
+// An account of the owner's page: the shop's owner, or a manager who may do
+// everything there but manage these accounts.
+struct UserRow {
+    std::int64_t id = 0;
+    std::string email;
+    std::string name;
+    std::string role;  // "owner" or "manager"
+    std::string password_hash;
+    std::int64_t created_at = 0;
+    bool disabled = false;
+};
+
+struct NewUser {
+    std::string email;
+    std::string email_key;  // the e-mail folded for a match without case
+    std::string name;
+    std::string role;
+    std::string password_hash;
+};
+
+// One signed-in session of the owner's page, with its account.
+struct UserSession {
+    std::int64_t id = 0;
+    std::int64_t user_id = 0;
+    std::string email;
+    std::string name;
+    std::string role;
+    std::int64_t last_active = 0;
+    std::string csrf;  // the token its page sends with every change (not stored: made from the cookie)
+};
+
 struct NewTerminal {
     Digest key_hash;
     std::string finger_print;
@@ -434,6 +465,23 @@ public:
     bool end_session_of_staff(std::int64_t id, std::int64_t staff_id, std::int64_t now);
     // The staff member's active sessions, the latest active first.
     std::vector<DeviceRow> devices_of_staff(std::int64_t staff_id, std::int64_t now);
+
+    // Accounts of the owner's page (store_users.cpp). add_user throws
+    // ConstraintError when the e-mail key is taken.
+    std::int64_t add_user(const NewUser &user, std::int64_t now);
+    std::vector<UserRow> users();
+    std::optional<UserRow> user_by_id(std::int64_t id);
+    // The active account with this e-mail key.
+    std::optional<UserRow> user_by_email_key(std::string_view email_key);
+    // Both end the account's sessions; false when there is no such (active) account.
+    bool set_user_password(std::int64_t id, const std::string &password_hash, std::int64_t now);
+    bool disable_user(std::int64_t id, std::int64_t now);
+    std::int64_t add_user_session(const Digest &token_hash, std::int64_t user_id, std::int64_t now);
+    // The session, while it is open, its account active, and it was used
+    // after `active_since`.
+    std::optional<UserSession> user_session_by_token(const Digest &token_hash, std::int64_t active_since);
+    void touch_user_session(std::int64_t id, std::int64_t now);
+    void end_user_session(std::int64_t id, std::int64_t now);
 
     // Sales, unique by terminal and transaction id.
     bool has_sale(std::int64_t terminal_id, std::string_view transaction_id);

@@ -20,6 +20,11 @@ describe('page served by the back office', () => {
     page.on('console', (message) => {
       if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
     });
+    // Everything the page needs comes from its own origin, fonts included.
+    const elsewhere = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).origin !== rig.server.url) elsewhere.push(request.url());
+    });
     const catalogue = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/products/all');
     const document = await page.goto(`${rig.server.url}/`);
     assert.match(document.headers()['content-security-policy'], /default-src 'none'.*connect-src 'self'/);
@@ -37,6 +42,12 @@ describe('page served by the back office', () => {
       null,
       { timeout: 10_000 },
     );
+    const fonts = await page.evaluate(async () => {
+      const faces = await Promise.all(['16px "Space Grotesk"', '600 16px "JetBrains Mono"'].map((f) => document.fonts.load(f)));
+      return faces.map((loaded) => loaded.map((face) => face.status));
+    });
+    assert.deepEqual(fonts, [['loaded'], ['loaded']], 'the web fonts load from the page itself');
+    assert.deepEqual(elsewhere, []);
     assert.deepEqual(violations, []);
     await page.close();
   });

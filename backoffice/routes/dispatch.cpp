@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "owner_accounts.hpp"
+#include "routes/admin_routes.hpp"
 #include "security.hpp"
 
 namespace tarvik::backoffice {
@@ -39,22 +41,82 @@ const std::array kApiRoutes{
     Route{"DELETE", "/devices/", true, Access::Session, "pos:access", Body::None, revoke_device},
 };
 
+// A route path with a "*" segment against a request path: the segment it
+// stands for (never empty), or nothing when the paths differ.
+std::optional<std::string> wildcard_match(std::string_view pattern, std::string_view path) {
+    const auto star = pattern.find('*');
+    const std::string_view before = pattern.substr(0, star);
+    const std::string_view after = pattern.substr(star + 1);
+    if (path.size() <= before.size() + after.size() || path.substr(0, before.size()) != before ||
+        path.substr(path.size() - after.size()) != after) {
+        return std::nullopt;
+    }
+    const std::string_view segment = path.substr(before.size(), path.size() - before.size() - after.size());
+    if (segment.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(segment);
+}
+
 const Route *find_route(std::span<const Route> routes, const std::string &method, const std::string &path,
-                        std::string &allowed) {
+                        std::string &allowed, std::string &tail) {
     const Route *match = nullptr;
     for (const Route &route : routes) {
-        const bool path_matches = route.prefix ? (path.size() > route.path.size() && path.rfind(route.path, 0) == 0 &&
-                                                  path.find('/', route.path.size()) == std::string::npos)
-                                               : path == route.path;
-        if (!path_matches) {
+        std::optional<std::string> id;
+        if (route.path.find('*') != std::string_view::npos) {
+            id = wildcard_match(route.path, path);
+        } else if (route.prefix) {
+            if (path.size() > route.path.size() && path.rfind(route.path, 0) == 0 &&
+                path.find('/', route.path.size()) == std::string::npos) {
+                id = path.substr(route.path.size());
+            }
+        } else if (path == route.path) {
+            id = "";
+        }
+        if (!id) {
             continue;
         }
         allowed += allowed.empty() ? route.method : std::string(", ") + route.method;
         if (method == route.method) {
             match = &route;
+            tail = *id;
         }
     }
     return match;
+}
+
+bool has_role_ability(const std::string &role, const char *ability) {
+    // Managers may do everything on the owner's page but manage its accounts.
+    return role == kOwnerRole || std::string_view(ability) != kManageUsers;
+}
+
+// The owner page's session from its cookie, never a bearer token or a
+// terminal key; a change also needs the session's CSRF token.
+std::optional<Reply> admit_owner(Services &services, const Route &route, Call &call) {
+    Request &request = call.request;
+    const auto token = request.cookie(kAdminCookie);
+    const std::int64_t now = services.clock();
+    if (token && !token->empty()) {
+        call.admin = services.store.user_session_by_token(sha256(*token), now - kUserIdleSeconds);
+    }
+    if (!call.admin) {
+        return Reply::error(http::kUnauthorized, "Sign in first.");
+    }
+    call.admin->csrf = csrf_token(*token);
+    if (request.method != "GET" && request.method != "HEAD") {
+        const auto sent = request.header("X-CSRF-Token");
+        if (!sent || !same_secret(*sent, call.admin->csrf)) {
+            return Reply::error(http::kForbidden, "The request's CSRF token is missing or wrong. Reload the page.");
+        }
+    }
+    if (route.ability != nullptr && !has_role_ability(call.admin->role, route.ability)) {
+        return Reply::error(http::kForbidden, "Only the owner may do that.");
+    }
+    if (now - call.admin->last_active >= 60) {
+        services.store.touch_user_session(call.admin->id, now);
+    }
+    request.admin = &*call.admin;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -72,7 +134,7 @@ std::variant<Reply, std::unique_ptr<Call>> route_request(Services &services, std
     request.headers = exchange.headers();
     request.query = exchange.query();
     std::string allowed;
-    call->route = find_route(routes, request.method, path, allowed);
+    call->route = find_route(routes, request.method, path, allowed, request.path_tail);
     if (call->route == nullptr) {
         if (allowed.empty()) {
             return Reply::error(http::kNotFound, "Not found.");
@@ -82,10 +144,11 @@ std::variant<Reply, std::unique_ptr<Call>> route_request(Services &services, std
         return reply;
     }
     const Route &route = *call->route;
-    if (route.prefix) {
-        request.path_tail = path.substr(route.path.size());
-    }
-    if (route.access != Access::Public) {
+    if (route.access == Access::Owner) {
+        if (auto refusal = admit_owner(services, route, *call)) {
+            return std::move(*refusal);
+        }
+    } else if (route.access != Access::Public) {
         const auto token = request.bearer_token();
         if (token) {
             call->session = services.store.session_by_token(sha256(*token), services.clock());

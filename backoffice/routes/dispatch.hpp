@@ -15,7 +15,9 @@
 
 namespace tarvik::backoffice {
 
-enum class Access { Public, OptionalSession, Session };
+// Owner: a signed-in session of the owner's page (its cookie), any role; a
+// change (not GET/HEAD) also carries the session's X-CSRF-Token.
+enum class Access { Public, OptionalSession, Session, Owner };
 // What the route reads of the body: nothing, or a JSON object parsed before
 // the route runs (a malformed one is refused without running it).
 enum class Body { None, Json };
@@ -30,9 +32,12 @@ struct Deferred {
 struct Route {
     const char *method;
     std::string_view path;
-    bool prefix;  // `path` ends in "/" and the rest of the request path is the id
+    // `path` ends in "/" and the rest of the request path is the id. Either
+    // way a "*" segment of `path` ("/users/*/password") matches any one
+    // segment, which is the id (request.path_tail).
+    bool prefix;
     Access access;
-    const char *ability;  // needed by the session, or nullptr
+    const char *ability;  // needed by the session (under /admin/api: by the account's role), or nullptr
     Body body;
     // The answer, on the loop...
     Reply (*handler)(Services &, const Request &);
@@ -44,7 +49,8 @@ struct Route {
 struct Call {
     const Route *route = nullptr;
     Request request;
-    std::optional<Session> session;  // what request.session points to
+    std::optional<Session> session;    // what request.session points to
+    std::optional<UserSession> admin;  // what request.admin points to
 };
 
 // The routes under /api/v1.

@@ -30,6 +30,7 @@ struct Services {
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
     FaultScript *faults = nullptr;  // only with --test-hooks
+    bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
 };
 
 // The default abilities of a sign-in, in this order.

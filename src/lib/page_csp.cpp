@@ -51,7 +51,7 @@ std::vector<std::string> style_attribute_hashes(std::string_view markup) {
 }
 
 std::string page_content_security_policy(std::string_view markup, const std::vector<std::string> &connect_origins) {
-    std::string styles = "style-src 'self' https://fonts.googleapis.com";
+    std::string styles = "style-src 'self'";
     const auto hashes = style_attribute_hashes(markup);
     if (!hashes.empty()) {
         styles += " 'unsafe-hashes'";
@@ -62,7 +62,7 @@ std::string page_content_security_policy(std::string_view markup, const std::vec
         if (!origin.empty() && connect.find(" " + origin) == std::string::npos) connect += " " + origin;
     }
     return "default-src 'none'; script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'; " + styles +
-           "; font-src https://fonts.gstatic.com; img-src 'self'; " + connect +
+           "; font-src 'self'; img-src 'self'; " + connect +
            "; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
 }
 

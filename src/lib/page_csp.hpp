@@ -10,11 +10,10 @@
 //                                 element assignments the markup holds)
 //     'wasm-unsafe-eval'          the barcode detector's WebAssembly reader
 //   style-src 'self'              the stylesheet
-//     https://fonts.googleapis.com  the web-font stylesheet it imports
 //     'unsafe-hashes' 'sha256-…'  the markup's own style attributes, each by
 //                                 its hash (style="display: none" before the
 //                                 framework takes over); no other inline style
-//   font-src https://fonts.gstatic.com  the web fonts themselves
+//   font-src 'self'               the web fonts, which come with the page
 //   img-src 'self'                no image comes from anywhere else
 //   connect-src 'self' <API>      the page's own files (the reader's
 //                                 WebAssembly) and the back office's origin

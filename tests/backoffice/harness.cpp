@@ -23,6 +23,7 @@
 
 #include "admin.hpp"
 #include "demo_data.hpp"
+#include "owner_accounts.hpp"
 #include "security.hpp"
 
 namespace tarvik::backoffice::testing {
@@ -149,8 +150,10 @@ HttpResponse HttpClient::send(const char *method, const std::string &path, const
     }
     if (body) {
         g_autoptr(GBytes) bytes = g_bytes_new(body->data(), body->size());
-        const char *type = soup_message_headers_get_one(request_headers, "Content-Type");
-        soup_message_set_request_body_from_bytes(message, type != nullptr ? type : "application/json", bytes);
+        // Copied: setting the body replaces the header the pointer points into.
+        const char *given = soup_message_headers_get_one(request_headers, "Content-Type");
+        const std::string type = given != nullptr ? given : "application/json";
+        soup_message_set_request_body_from_bytes(message, type.c_str(), bytes);
     }
     g_autoptr(GError) error = nullptr;
     g_autoptr(GBytes) answer = soup_session_send_and_read(session_, message, nullptr, &error);
@@ -375,6 +378,50 @@ std::string sign_in(HttpClient &client, const std::string &terminal_key, const s
                                     {"abilities", {"pos:access", "pos:transactions", "pos:offline-sync"}}});
     EXPECT_EQ(answer.status, 200u) << answer.body;
     return answer.json.is_object() ? answer.json["data"].value("token", "") : "";
+}
+
+std::int64_t add_owner_account(RunningServer &server, const std::string &email, const std::string &role,
+                               const std::string &password) {
+    const std::string hash = hash_pin(password);
+    return server.call([&](Server &s) {
+        const auto added = add_account(s.store(), {email, "Owner " + email, role}, hash, wall_clock());
+        EXPECT_TRUE(std::holds_alternative<UserRow>(added)) << email;
+        return std::holds_alternative<UserRow>(added) ? std::get<UserRow>(added).id : std::int64_t{0};
+    });
+}
+
+HttpResponse owner_sign_in_answer(HttpClient &client, const std::string &email, const std::string &password) {
+    return client.send("POST", "/admin/api/session", Json{{"email", email}, {"password", password}}.dump(),
+                       {{"Content-Type", "application/json"}});
+}
+
+OwnerSession owner_sign_in(RunningServer &server, HttpClient &client, const std::string &email,
+                           const std::string &role) {
+    OwnerSession session;
+    session.user_id = add_owner_account(server, email, role);
+    const HttpResponse answer = owner_sign_in_answer(client, email, kOwnerPassword);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    const std::string cookie = answer.header("set-cookie");
+    session.cookie = cookie.substr(0, cookie.find(';'));
+    session.csrf = answer.json.is_object() ? answer.json.value("csrf", "") : "";
+    return session;
+}
+
+HttpResponse admin_request(HttpClient &client, const char *method, const std::string &route,
+                           const OwnerSession &session, const std::optional<Json> &body, const Headers &extra) {
+    Headers headers{{"Accept", "application/json"}};
+    if (!session.cookie.empty()) {
+        headers.emplace_back("Cookie", session.cookie);
+    }
+    if (!session.csrf.empty()) {
+        headers.emplace_back("X-CSRF-Token", session.csrf);
+    }
+    if (body) {
+        headers.emplace_back("Content-Type", "application/json");
+    }
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return client.send(method, "/admin/api" + route, body ? std::optional<std::string>(body->dump()) : std::nullopt,
+                       headers);
 }
 
 Json sale_body(const std::string &transaction_id, std::int64_t product_id, int quantity) {

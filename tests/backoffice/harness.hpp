@@ -182,6 +182,27 @@ std::string pair_terminal(RunningServer &server, HttpClient &client);
 // Signs a demo staff member in on the terminal; returns the bearer token.
 std::string sign_in(HttpClient &client, const std::string &terminal_key, const std::string &email = "amara@example.com",
                     const std::string &pin = "1234");
+// The owner's page: an account added straight into the server's database
+// (role "owner" or "manager"), its id.
+inline constexpr const char *kOwnerPassword = "counter-top-42";
+std::int64_t add_owner_account(RunningServer &server, const std::string &email = "owner@example.com",
+                               const std::string &role = "owner", const std::string &password = kOwnerPassword);
+// POST /admin/api/session with the e-mail and password; the answer.
+HttpResponse owner_sign_in_answer(HttpClient &client, const std::string &email, const std::string &password);
+// A signed-in session of the owner's page: what the page sends back.
+struct OwnerSession {
+    std::int64_t user_id = 0;
+    std::string cookie;  // "tarvik_admin=TOKEN", for a Cookie header
+    std::string csrf;    // empty: requests go without an X-CSRF-Token
+};
+// Adds the account and signs it in; fails the test when sign-in fails.
+OwnerSession owner_sign_in(RunningServer &server, HttpClient &client, const std::string &email = "owner@example.com",
+                           const std::string &role = "owner");
+// A request under /admin/api with the session's cookie and CSRF token, and
+// JSON `body` when given.
+HttpResponse admin_request(HttpClient &client, const char *method, const std::string &route,
+                           const OwnerSession &session, const std::optional<Json> &body = std::nullopt,
+                           const Headers &extra = {});
 // A sale body as the terminal builds it.
 Json sale_body(const std::string &transaction_id, std::int64_t product_id = 1, int quantity = 1);
 

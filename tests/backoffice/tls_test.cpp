@@ -78,6 +78,23 @@ TEST_F(Tls, PairingSignInAndSalesWorkOverHttpsOnly) {
     EXPECT_EQ(raw.read_until_closed(3000).find("HTTP/1.1 401"), std::string::npos);
 }
 
+// Over HTTPS the owner page's cookie is Secure: the browser never sends it in the clear.
+TEST_F(Tls, TheOwnerPagesCookieIsSecure) {
+    ASSERT_TRUE(made) << "openssl could not make a certificate";
+    RunningServer server(config());
+    HttpClient client(server.base_url(), cert);
+    add_owner_account(server);
+    const HttpResponse answer = owner_sign_in_answer(client, "owner@example.com", kOwnerPassword);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    const std::string cookie = answer.header("set-cookie");
+    EXPECT_EQ(cookie.substr(cookie.find(';')), "; HttpOnly; SameSite=Strict; Path=/admin; Secure");
+    const OwnerSession session{0, cookie.substr(0, cookie.find(';')), answer.json.value("csrf", "")};
+    EXPECT_EQ(admin_request(client, "GET", "/session", session).status, 200u);
+    const HttpResponse out = admin_request(client, "DELETE", "/session", session);
+    EXPECT_EQ(out.status, 204u);
+    EXPECT_NE(out.header("set-cookie").find("; Secure"), std::string::npos);
+}
+
 TEST_F(Tls, AMissingCertificateStopsTheServerFromStarting) {
     ServerConfig broken = config();
     broken.tls_key_path = std::string(dir_) + "/missing.pem";

@@ -243,14 +243,17 @@ TEST(EmbeddedAssets, ServeTheBuiltPageByteForByte) {
     const AssetResponse root = answer_request(assets, "tarvik://localhost");
     const std::string markup = as_text(root.body);
     EXPECT_EQ(root.content_type, "text/html");
-    // Every asset is reached from the markup, or from a script that loads it
-    // on demand (the barcode detector and its WebAssembly module).
+    // Every asset is reached from the markup, from a script that loads it on
+    // demand (the barcode detector and its WebAssembly module), or from the
+    // stylesheet (the web fonts).
     for (const Asset &asset : assets.entries) {
         if (!asset.key.starts_with("/assets/")) continue;
         const std::string name(asset.key.substr(asset.key.rfind('/') + 1));
         bool referenced = markup.find(std::string(asset.key)) != std::string::npos;
         for (const Asset &other : assets.entries) {
-            if (referenced || other.key == asset.key || !other.key.ends_with(".js")) continue;
+            if (referenced || other.key == asset.key || !(other.key.ends_with(".js") || other.key.ends_with(".css"))) {
+                continue;
+            }
             const AssetResponse script = answer_request(assets, "tarvik://localhost" + std::string(other.key));
             referenced = as_text(script.body).find(name) != std::string::npos;
         }
@@ -320,8 +323,8 @@ TEST(PagePolicy, NamesWhatThePageNeedsAndHashesOnlyTheMarkupsOwnStyleAttributes)
     const std::vector<std::string> expected = {
         "default-src 'none'",
         "script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'",
-        "style-src 'self' https://fonts.googleapis.com 'unsafe-hashes' " + hashes[0] + " " + hashes[1],
-        "font-src https://fonts.gstatic.com",
+        "style-src 'self' 'unsafe-hashes' " + hashes[0] + " " + hashes[1],
+        "font-src 'self'",
         "img-src 'self'",
         "connect-src 'self' http://127.0.0.1:8787",
         "object-src 'none'",

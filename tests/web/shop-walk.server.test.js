@@ -113,6 +113,13 @@ for (const engine of ['SQLite', 'PostgreSQL']) {
       assert.equal(staffAdd.status, 0, staffAdd.stderr);
       assert.equal(staffAdd.stdout, '1\n');
       assert.ok(!`${staffAdd.stdout}${staffAdd.stderr}`.includes('4821'), 'the PIN is never printed');
+      const ownerAdd = await command(
+        dir,
+        'printf \'counter-top-42\\n\' | tarvik-backoffice users add --db shop.db --email owner@shop.example --name "Olu Owner"',
+      );
+      assert.equal(ownerAdd.status, 0, ownerAdd.stderr);
+      assert.equal(ownerAdd.stdout, '1\n');
+      assert.ok(!`${ownerAdd.stdout}${ownerAdd.stderr}`.includes('counter-top'), 'the password is never printed');
       assert.match(
         await ok(dir, 'tarvik-backoffice products import products.csv --db shop.db --dry-run'),
         /2 rows: 2 to add.*dry run/,
@@ -123,6 +130,23 @@ for (const engine of ['SQLite', 'PostgreSQL']) {
 
       assert.ok(README.includes('tarvik-backoffice --db shop.db --listen '));
       server = await startBackoffice({ db: database ?? join(dir, 'shop.db'), demo: false, testHooks: false });
+
+      // The owner signs in to the back office's page with that password.
+      const ownerSignIn = (password) =>
+        fetch(new URL('/admin/api/session', server.apiUrl), {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ email: 'owner@shop.example', password }),
+        });
+      assert.equal((await ownerSignIn('not the password')).status, 401);
+      const owner = await ownerSignIn('counter-top-42');
+      assert.equal(owner.status, 200);
+      assert.deepEqual((await owner.json()).user, {
+        id: 1,
+        email: 'owner@shop.example',
+        name: 'Olu Owner',
+        role: 'owner',
+      });
 
       // The terminal's own session store pairs, activates and signs in.
       const platform = fakePlatform({ fetch, setTimeout, clearTimeout });

@@ -121,13 +121,23 @@ describe('theme stylesheet', () => {
   });
 
   it('orders the reset, plain utilities, theme rules, state variants, then responsive variants', () => {
-    const first = root.first;
-    assert.equal(first.type, 'atrule');
-    assert.equal(first.name, 'import');
-    assert.match(
-      first.params,
-      /\/css2\?family=JetBrains\+Mono:wght@400;600&family=Space\+Grotesk:wght@400;500;600;700&display=swap/,
+    // The web fonts come first and from the page's own packages, never from
+    // another host.
+    const imports = root.nodes.filter((node) => node.type !== 'comment');
+    const fonts = imports.slice(0, 6);
+    assert.ok(fonts.every((node) => node.type === 'atrule' && node.name === 'import'));
+    assert.deepEqual(
+      fonts.map((node) => node.params),
+      [
+        "'@fontsource/jetbrains-mono/400.css'",
+        "'@fontsource/jetbrains-mono/600.css'",
+        "'@fontsource/space-grotesk/400.css'",
+        "'@fontsource/space-grotesk/500.css'",
+        "'@fontsource/space-grotesk/600.css'",
+        "'@fontsource/space-grotesk/700.css'",
+      ],
     );
+    root.walkAtRules('import', (rule) => assert.doesNotMatch(rule.params, /https?:/));
 
     const order = [];
     root.walk((node) => {
