@@ -1,6 +1,7 @@
 // What was sold: the sales as rows, and a day's end-of-day figures. Both read
 // the same rows, with totals rounded to the cent, so a report's total is the
 // sum of the exported sales of its day.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -58,6 +59,15 @@ std::string flag_text(const Json &flag) {
     if (kind == "total") {
         return "total: " + amount_text(flag["total"]) + " where the lines, the order discount and the store's tax of " +
                flag.value("tax_rate", Json(0)).dump() + " come to " + amount_text(flag["expected"]);
+    }
+    if (kind == "approval") {
+        const std::string reason = flag.value("reason", "");
+        const std::string why = reason == "missing"   ? "carried no approval token"
+                                : reason == "reused"  ? "carried an approval token already used by another refund"
+                                : reason == "expired" ? "carried an approval token given too long before the refund"
+                                                      : "carried an approval token that does not check out";
+        return "approval: the refund named staff " + flag.value("approved_by", Json()).dump() +
+               " as its approver but " + why;
     }
     if (kind == "store") {
         return "store: the terminal chose store " + flag.value("store_id", Json()).dump() +
@@ -164,11 +174,17 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
     const SaleFigures figures = sale_figures(rows);
     std::int64_t flagged = 0;
+    // Refunds whose approval could not be proved.
+    std::int64_t unproved = 0;
     // A refund pays its tax back: it counts against the rate's figure.
     std::int64_t tax = 0;
     std::map<double, std::int64_t> tax_by_rate;
     for (const SaleRow &row : rows) {
         flagged += row.flags.empty() ? 0 : 1;
+        unproved += std::any_of(row.flag_records.begin(), row.flag_records.end(),
+                                [](const Json &flag) { return flag.value("flag", "") == "approval"; })
+                        ? 1
+                        : 0;
         const std::int64_t cents = row.is_refund ? -row.tax_cents : row.tax_cents;
         tax += cents;
         tax_by_rate[row.tax_rate] += cents;
@@ -206,6 +222,7 @@ int run_report(const Invocation &invocation, AdminIo &io) {
                        {"by_payment", payments},
                        {"tax", {{"total", cents_number(tax)}, {"by_rate", rates}}},
                        {"flagged", flagged},
+                       {"unproved_approvals", unproved},
                        {"missing_receipts", missing_receipts},
                        {"refund_count", figures.refund_count},
                        {"refunds", cents_number(figures.refunds)},
@@ -237,6 +254,9 @@ int run_report(const Invocation &invocation, AdminIo &io) {
         io.out << "  " << rate_text(rate) << ": " << cents_text(cents) << "\n";
     }
     io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    if (unproved != 0) {
+        io.out << "Refunds approved without proof: " << unproved << " (see: sales --flagged)\n";
+    }
     if (missing_receipts != 0) {
         io.out << "Missing receipts: " << missing_receipts << " (see: verify)\n";
     }

@@ -52,8 +52,8 @@ int run_users_add(const Invocation &invocation, AdminIo &io) {
             throw AdminError("--email: an account with the e-mail " + user.email + " already exists");
         }
     }
-    const std::string hash = hashed_password(io, "Password for " + account.name + " (at least " +
-                                                     std::to_string(kMinPasswordLength) + " characters): ");
+    const std::string hash = hashed_password(
+        io, "Password for " + account.name + " (at least " + std::to_string(kMinPasswordLength) + " characters): ");
     const auto added = add_account(*store, account, hash, now());
     if (const auto *refusal = std::get_if<AccountRefusal>(&added)) {
         refuse(*refusal, option_of(refusal->field));
@@ -90,8 +90,8 @@ int run_users_password(const Invocation &invocation, AdminIo &io) {
     if (!user || user->disabled) {
         throw AdminError("ID: no active account " + std::to_string(id) + " (see users list)");
     }
-    const std::string hash = hashed_password(io, "New password for " + user->name + " (at least " +
-                                                     std::to_string(kMinPasswordLength) + " characters): ");
+    const std::string hash = hashed_password(
+        io, "New password for " + user->name + " (at least " + std::to_string(kMinPasswordLength) + " characters): ");
     if (const auto refusal = change_account_password(*store, id, hash, now())) {
         refuse(*refusal, "ID");
     }

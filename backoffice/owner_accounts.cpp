@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "failure_limiter.hpp"
 #include "sale_time.hpp"
 
@@ -66,9 +68,9 @@ std::variant<NewAccount, AccountRefusal> checked_account(NewAccount account) {
             return AccountRefusal{Kind::invalid, field, std::string("the ") + field + " must be UTF-8 text"};
         }
         if (text->size() > kMaxFieldBytes) {
-            return AccountRefusal{Kind::invalid, field,
-                                  std::string("the ") + field + " may be at most " + std::to_string(kMaxFieldBytes) +
-                                      " bytes"};
+            return AccountRefusal{
+                Kind::invalid, field,
+                std::string("the ") + field + " may be at most " + std::to_string(kMaxFieldBytes) + " bytes"};
         }
     }
     if (!plausible_email(account.email)) {
@@ -109,6 +111,15 @@ std::optional<AccountRefusal> change_account_password(Store &store, std::int64_t
 }
 
 std::optional<AccountRefusal> disable_account(Store &store, std::int64_t id, std::int64_t now) {
+    const auto users = store.users();
+    const auto active_owners = std::count_if(
+        users.begin(), users.end(), [](const UserRow &user) { return !user.disabled && user.role == kOwnerRole; });
+    const auto user = std::find_if(users.begin(), users.end(), [id](const UserRow &row) { return row.id == id; });
+    // Someone must be left who can manage the accounts on the page.
+    if (user != users.end() && !user->disabled && user->role == kOwnerRole && active_owners == 1) {
+        return AccountRefusal{AccountRefusal::Kind::conflict, "id",
+                              "this is the last active owner; add another owner before disabling it"};
+    }
     if (!store.disable_user(id, now)) {
         return AccountRefusal{AccountRefusal::Kind::not_found, "id",
                               "no active account with the id " + std::to_string(id)};
@@ -117,12 +128,8 @@ std::optional<AccountRefusal> disable_account(Store &store, std::int64_t id, std
 }
 
 Json account_record(const UserRow &user) {
-    return {{"id", user.id},
-            {"email", user.email},
-            {"name", user.name},
-            {"role", user.role},
-            {"disabled", user.disabled},
-            {"created_at", local_iso_time(user.created_at)}};
+    return {{"id", user.id},     {"email", user.email},       {"name", user.name},
+            {"role", user.role}, {"disabled", user.disabled}, {"created_at", local_iso_time(user.created_at)}};
 }
 
 }  // namespace tarvik::backoffice

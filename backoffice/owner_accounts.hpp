@@ -52,7 +52,8 @@ std::variant<UserRow, AccountRefusal> add_account(Store &store, const NewAccount
 // ends the account's sessions and lifts a lockout of its sign-in.
 std::optional<AccountRefusal> change_account_password(Store &store, std::int64_t id, const std::string &password_hash,
                                                       std::int64_t now);
-// Stops the account signing in and ends its sessions.
+// Stops the account signing in and ends its sessions; the last active
+// owner is kept (409), so that someone can still manage the accounts.
 std::optional<AccountRefusal> disable_account(Store &store, std::int64_t id, std::int64_t now);
 
 // The account as the API and `users list --format json` write it.

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "routes/admin_routes.hpp"
 #include "routes/admin_page.hpp"
+#include "routes/admin_routes.hpp"
 #include "security.hpp"
 
 namespace tarvik::backoffice {
@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kApiRoot = "/api/v1";
 
 bool under(std::string_view path, std::string_view root) {
-    return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/');
+    return path == root ||
+           (path.size() > root.size() && path.substr(0, root.size()) == root && path[root.size()] == '/');
 }
 
 // A browser's request from another site: its Origin names another host (or
@@ -214,8 +215,7 @@ void Server::handle_admin(const ExchangePtr &exchange) {
         exchange->reply(Reply::error(http::kForbidden, "This origin is not allowed."));
         return;
     }
-    Routed routed =
-        route_request(services_, admin_routes(), *exchange, exchange->path().substr(kAdminApiRoot.size()));
+    Routed routed = route_request(services_, admin_routes(), *exchange, exchange->path().substr(kAdminApiRoot.size()));
     if (auto *refusal = std::get_if<Reply>(&routed)) {
         exchange->reply(std::move(*refusal));
         return;

@@ -314,8 +314,9 @@ struct NewSale {
     double tax_rate = 0;                   // the booked store's rate, the total checked with it
     std::int64_t lines_cents = 0;          // the sum of the line amounts, recomputed
     bool is_refund = false;
-    std::string refund_of;                    // a refund's original transaction id
-    std::optional<std::int64_t> approved_by;  // who allowed a refund the cashier may not give
+    std::string refund_of;                     // a refund's original transaction id
+    std::optional<std::int64_t> approved_by;   // who allowed a refund the cashier may not give
+    std::optional<std::string> approval_mark;  // the approval token's MAC, kept so it is used once
 };
 
 // What a sale is checked against: today's price and stock of a product.
@@ -513,10 +514,20 @@ public:
     // Forgets every sale and puts stock and labels back as they were seeded.
     void clear_sales();
 
-    // Returns. Units of each product the sale `transaction_id` sold (empty
-    // when the sale is not held), and the units its refunds held so far return.
-    std::map<std::int64_t, std::int64_t> sold_units(std::string_view transaction_id);
-    std::map<std::int64_t, std::int64_t> returned_units(std::string_view transaction_id);
+    // Returns. Thousandths of a unit of each product the sale
+    // `transaction_id` sold (empty when the sale is not held), and those its
+    // refunds held so far return: exact for weighed quantities too.
+    std::map<std::int64_t, std::int64_t> sold_thousandths(std::string_view transaction_id);
+    std::map<std::int64_t, std::int64_t> returned_thousandths(std::string_view transaction_id);
+    // What the sale `transaction_id` was paid, in cents (nothing when it is
+    // not held), and what the refunds held so far paid back of it.
+    std::optional<std::int64_t> paid_cents(std::string_view transaction_id);
+    std::int64_t refunded_cents(std::string_view transaction_id);
+    // Whether a refund already carried the approval whose MAC is `mark`.
+    bool approval_used(std::string_view mark);
+    // The server's secret of that name: made at random the first time it
+    // is asked for, then kept in the database for every process.
+    std::string server_secret(std::string_view name);
 
     // Shifts. False when a shift of that id is already held.
     bool record_shift(const ShiftRecord &shift, std::int64_t now);

@@ -720,6 +720,18 @@ CREATE TABLE user_sessions (
 CREATE INDEX user_sessions_user ON user_sessions(user_id);
 )sql";
 
+// Refund approvals: the secret approval tokens are signed with, and on each
+// refund the MAC of the token it carried, so a token is good for one refund.
+constexpr const char *kRefundApprovals = R"sql(
+CREATE TABLE server_secrets (
+  name TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+ALTER TABLE refund_links ADD COLUMN approval TEXT;
+CREATE INDEX refund_links_approval ON refund_links(approval);
+)sql";
+
+
 
 // Quantities in exact thousandths: stock, sold figures and sold quantities
 // were binary fractions, and sums of weighed goods drifted (0.1 kg + 0.2 kg
@@ -807,6 +819,7 @@ constexpr std::array kMigrations{
     Migration{"", kReceiptNumbersPostgresql, add_receipt_numbers},
     Migration{kReturnsAndShiftsSqlite, kReturnsAndShiftsPostgresql, nullptr},
     Migration{kOwnerAccountsSqlite, kOwnerAccountsPostgresql, nullptr},
+    Migration{kRefundApprovals, kRefundApprovals, nullptr},
     Migration{"", kMilliPostgresql, quantities_in_milli},
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quantity.hpp"
+#include "security.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 
@@ -24,7 +25,7 @@ Statement &bind_optional(Statement &s, int index, const std::optional<std::int64
 
 }  // namespace
 
-std::map<std::int64_t, std::int64_t> Store::sold_units(std::string_view transaction_id) {
+std::map<std::int64_t, std::int64_t> Store::sold_thousandths(std::string_view transaction_id) {
     std::map<std::int64_t, std::int64_t> units;
     auto s = prepare(
         "SELECT i.product_id, SUM(i.quantity_milli) FROM sales s JOIN sale_items i ON i.sale_id = s.id"
@@ -32,21 +33,60 @@ std::map<std::int64_t, std::int64_t> Store::sold_units(std::string_view transact
         " GROUP BY i.product_id");
     s.bind(1, transaction_id);
     while (s.step()) {
-        units[s.integer(0)] = std::llround(from_milli(s.integer(1)));
+        units[s.integer(0)] = s.integer(1);  // thousandths as stored
     }
     return units;
 }
 
-std::map<std::int64_t, std::int64_t> Store::returned_units(std::string_view transaction_id) {
+std::map<std::int64_t, std::int64_t> Store::returned_thousandths(std::string_view transaction_id) {
     std::map<std::int64_t, std::int64_t> units;
     auto s = prepare(
         "SELECT i.product_id, SUM(i.quantity_milli) FROM refund_links r JOIN sale_items i ON i.sale_id = r.sale_id"
         " WHERE r.refund_of = ? GROUP BY i.product_id");
     s.bind(1, transaction_id);
     while (s.step()) {
-        units[s.integer(0)] = std::llround(from_milli(s.integer(1)));
+        units[s.integer(0)] = s.integer(1);  // thousandths as stored
     }
     return units;
+}
+
+std::optional<std::int64_t> Store::paid_cents(std::string_view transaction_id) {
+    auto s = prepare(
+        "SELECT SUM(s.total_cents) FROM sales s WHERE s.transaction_id = ?"
+        " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)");
+    s.bind(1, transaction_id);
+    if (!s.step() || s.is_null(0)) {
+        return std::nullopt;
+    }
+    return s.integer(0);
+}
+
+std::int64_t Store::refunded_cents(std::string_view transaction_id) {
+    auto s = prepare(
+        "SELECT COALESCE(SUM(s.total_cents), 0) FROM refund_links r JOIN sales s ON s.id = r.sale_id"
+        " WHERE r.refund_of = ?");
+    s.bind(1, transaction_id);
+    return s.step() ? s.integer(0) : 0;
+}
+
+bool Store::approval_used(std::string_view mark) {
+    auto s = prepare("SELECT 1 FROM refund_links WHERE approval = ?");
+    s.bind(1, mark);
+    return s.step();
+}
+
+std::string Store::server_secret(std::string_view name) {
+    Transaction transaction(*this);
+    prepare("INSERT INTO server_secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING")
+        .bind(1, name)
+        .bind(2, std::string_view(random_token()))
+        .run();
+    auto s = prepare("SELECT value FROM server_secrets WHERE name = ?");
+    s.bind(1, name);
+    std::string value = s.step() ? s.text(0) : std::string();
+    s.run();
+    transaction.commit();
+    return value;
 }
 
 bool Store::has_shift(std::string_view id) {

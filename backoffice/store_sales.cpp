@@ -118,13 +118,18 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
         // A refund may arrive before its original (the original's terminal
         // was offline): it is held unmatched until the original comes.
         auto link = prepare(
-            "INSERT INTO refund_links (sale_id, refund_of, unmatched, approved_by) VALUES (?1, ?2,"
-            " CASE WHEN EXISTS (SELECT 1 FROM sales WHERE transaction_id = ?2) THEN 0 ELSE 1 END, ?3)");
+            "INSERT INTO refund_links (sale_id, refund_of, unmatched, approved_by, approval) VALUES (?1, ?2,"
+            " CASE WHEN EXISTS (SELECT 1 FROM sales WHERE transaction_id = ?2) THEN 0 ELSE 1 END, ?3, ?4)");
         link.bind(1, *sale_id).bind(2, std::string_view(sale.refund_of));
         if (sale.approved_by) {
             link.bind(3, *sale.approved_by);
         } else {
             link.bind_null(3);
+        }
+        if (sale.approval_mark) {
+            link.bind(4, std::string_view(*sale.approval_mark));
+        } else {
+            link.bind_null(4);
         }
         link.run();
     } else {

@@ -62,17 +62,24 @@ bool Store::set_user_password(std::int64_t id, const std::string &password_hash,
                              .bind(1, std::string_view(password_hash))
                              .bind(2, id)
                              .run() > 0;
-    prepare("UPDATE user_sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL").bind(1, now).bind(2, id).run();
+    prepare("UPDATE user_sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL")
+        .bind(1, now)
+        .bind(2, id)
+        .run();
     transaction.commit();
     return changed;
 }
 
 bool Store::disable_user(std::int64_t id, std::int64_t now) {
     Transaction transaction(*this);
-    const bool changed =
-        prepare("UPDATE users SET disabled_at = ? WHERE id = ? AND disabled_at IS NULL").bind(1, now).bind(2, id).run() >
-        0;
-    prepare("UPDATE user_sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL").bind(1, now).bind(2, id).run();
+    const bool changed = prepare("UPDATE users SET disabled_at = ? WHERE id = ? AND disabled_at IS NULL")
+                             .bind(1, now)
+                             .bind(2, id)
+                             .run() > 0;
+    prepare("UPDATE user_sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL")
+        .bind(1, now)
+        .bind(2, id)
+        .run();
     transaction.commit();
     return changed;
 }
@@ -97,7 +104,10 @@ std::optional<UserSession> Store::user_session_by_token(const Digest &token_hash
 }
 
 void Store::touch_user_session(std::int64_t id, std::int64_t now) {
-    prepare("UPDATE user_sessions SET last_active = ? WHERE id = ? AND ended_at IS NULL").bind(1, now).bind(2, id).run();
+    prepare("UPDATE user_sessions SET last_active = ? WHERE id = ? AND ended_at IS NULL")
+        .bind(1, now)
+        .bind(2, id)
+        .run();
 }
 
 void Store::end_user_session(std::int64_t id, std::int64_t now) {

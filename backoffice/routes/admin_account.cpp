@@ -44,12 +44,12 @@ Reply password_lockout(const LimiterWait &wait) {
 
 Reply refusal_reply(const AccountRefusal &refusal) {
     switch (refusal.kind) {
-        case AccountRefusal::Kind::conflict:
-            return Reply::error(http::kConflict, refusal.field + ": " + refusal.message, {{"field", refusal.field}});
-        case AccountRefusal::Kind::not_found:
-            return Reply::error(http::kNotFound, "No such account.");
-        case AccountRefusal::Kind::invalid:
-            break;
+    case AccountRefusal::Kind::conflict:
+        return Reply::error(http::kConflict, refusal.field + ": " + refusal.message, {{"field", refusal.field}});
+    case AccountRefusal::Kind::not_found:
+        return Reply::error(http::kNotFound, "No such account.");
+    case AccountRefusal::Kind::invalid:
+        break;
     }
     return Reply::error(http::kBadRequest, refusal.field + ": " + refusal.message, {{"field", refusal.field}});
 }
@@ -127,8 +127,9 @@ std::variant<Reply, Deferred> sign_in(Services &services, const Request &request
 
 Reply current_session(Services &, const Request &request) {
     const UserSession &session = *request.admin;
-    Reply reply = Reply::json(http::kOk, {{"user", session_user(session.user_id, session.email, session.name, session.role)},
-                                          {"csrf", session.csrf}});
+    Reply reply = Reply::json(
+        http::kOk,
+        {{"user", session_user(session.user_id, session.email, session.name, session.role)}, {"csrf", session.csrf}});
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;
 }
@@ -194,9 +195,9 @@ std::variant<Reply, std::shared_ptr<PendingPassword>> new_password(const Request
 std::variant<Reply, Deferred> add_user(Services &, const Request &request) {
     const Json &body = *request.json;
     NewAccount account;
-    for (const auto &[key, slot, fallback] : {std::tuple{"email", &account.email, std::string()},
-                                              std::tuple{"name", &account.name, std::string()},
-                                              std::tuple{"role", &account.role, std::string(kOwnerRole)}}) {
+    for (const auto &[key, slot, fallback] :
+         {std::tuple{"email", &account.email, std::string()}, std::tuple{"name", &account.name, std::string()},
+          std::tuple{"role", &account.role, std::string(kOwnerRole)}}) {
         const auto value = optional_text(body, key, fallback);
         if (!value) {
             return field_required(key);
@@ -239,14 +240,14 @@ std::variant<Reply, Deferred> set_password(Services &services, const Request &re
     }
     auto pending = std::get<std::shared_ptr<PendingPassword>>(password);
     const std::int64_t user_id = *id;
-    return Deferred{[pending] { pending->hash = hash_pin(pending->password); },
-                    [pending, user_id](Services &on_loop) -> Reply {
-                        if (const auto refusal =
-                                change_account_password(on_loop.store, user_id, pending->hash, on_loop.clock())) {
-                            return refusal_reply(*refusal);
-                        }
-                        return no_content();
-                    }};
+    return Deferred{
+        [pending] { pending->hash = hash_pin(pending->password); },
+        [pending, user_id](Services &on_loop) -> Reply {
+            if (const auto refusal = change_account_password(on_loop.store, user_id, pending->hash, on_loop.clock())) {
+                return refusal_reply(*refusal);
+            }
+            return no_content();
+        }};
 }
 
 Reply disable_user(Services &services, const Request &request) {

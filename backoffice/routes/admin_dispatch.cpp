@@ -29,7 +29,8 @@ std::variant<ListWindow, Reply> list_window(const Request &request) {
     if (const auto text = request.query_value("limit")) {
         const auto limit = whole_number<std::int64_t>(*text, 1, kMaxListLimit);
         if (!limit) {
-            return Reply::error(http::kBadRequest, "limit: a whole number from 1 to " + std::to_string(kMaxListLimit) + ".");
+            return Reply::error(http::kBadRequest,
+                                "limit: a whole number from 1 to " + std::to_string(kMaxListLimit) + ".");
         }
         window.limit = *limit;
     }

@@ -1,6 +1,7 @@
 // Pairing, activation, PIN sign-in and token verification.
 #include <algorithm>
 
+#include "refund_approval.hpp"
 #include "routes/routes.hpp"
 #include "security.hpp"
 
@@ -174,6 +175,18 @@ std::variant<Reply, PinCheck> begin_login(Services &services, const Request &req
             check.requested = abilities->get<std::vector<std::string>>();
         }
     }
+    // Optional: {"transaction_id": the refund's, "refund_of": the sale's}.
+    if (const auto approval = body.find("refund_approval"); approval != body.end() && !approval->is_null()) {
+        const auto refund = approval->is_object() ? sale_transaction_id(*approval) : std::nullopt;
+        const auto original = approval->is_object() && approval->contains("refund_of")
+                                  ? sale_transaction_id(Json{{"transaction_id", (*approval)["refund_of"]}})
+                                  : std::nullopt;
+        if (!refund || !original) {
+            errors["refund_approval"] = {"A refund approval names the refund's and the sale's transaction ids."};
+        } else {
+            check.refund_approval = std::pair{*refund, *original};
+        }
+    }
     if (!errors.empty()) {
         return Reply::invalid(errors);
     }
@@ -252,10 +265,13 @@ Reply finish_login(Services &services, const PinCheck &check, bool matches) {
     const std::string token = random_token();
     services.store.add_session(sha256(token), check.member->id, check.terminal_id, granted, check.remote_host, now,
                                now + services.session_seconds);
-    return Reply::json(http::kOk,
-                       {{"success", true},
-                        {"message", "Signed in."},
-                        {"data", {{"user", user_record(*check.member)}, {"token", token}, {"abilities", granted}}}});
+    Json data = {{"user", user_record(*check.member)}, {"token", token}, {"abilities", granted}};
+    if (check.refund_approval && has_ability(granted, kRefundAbility)) {
+        const ApprovalSubject subject{check.member->id, check.terminal_id, check.refund_approval->first,
+                                      check.refund_approval->second};
+        data["approval_token"] = approval_token(services.store.server_secret(kApprovalSecret), subject, now);
+    }
+    return Reply::json(http::kOk, {{"success", true}, {"message", "Signed in."}, {"data", data}});
 }
 
 Reply verify(Services &services, const Request &request) {

@@ -78,6 +78,9 @@ struct PinCheck {
     std::vector<std::string> requested;
     std::string limiter_key;  // the staff member (or unknown e-mail): the failure count and one check at a time
     std::string remote_host;
+    // A refund the PIN approves (its transaction id and the sale it pays
+    // back): the answer then carries an approval token for it.
+    std::optional<std::pair<std::string, std::string>> refund_approval;
 };
 constexpr std::size_t kMaxPinChecks = 8;
 std::variant<Reply, PinCheck> begin_login(Services &services, const Request &request);

@@ -12,6 +12,7 @@
 
 #include "money.hpp"
 #include "quantity.hpp"
+#include "refund_approval.hpp"
 #include "routes/routes.hpp"
 #include "sale_chain.hpp"
 #include "sale_time.hpp"
@@ -337,8 +338,6 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
     return flags;
 }
 
-constexpr const char *kRefundAbility = "pos:refunds";
-
 // A refund is given by staff with the refunds ability, or approved by one.
 bool refund_allowed(Services &services, const Session &session, const std::optional<std::int64_t> &approved_by) {
     if (has_ability(session.abilities, kRefundAbility)) {
@@ -351,31 +350,74 @@ bool refund_allowed(Services &services, const Session &session, const std::optio
     return approver && has_ability(approver->abilities, kRefundAbility);
 }
 
-// The lines of a refund that would return more than its original sold,
-// counting what the refunds already held returned. An original not held yet
-// (its terminal has not delivered it) cannot be checked: the refund is taken
-// and flagged unmatched.
+std::string thousandths_text(std::int64_t thousandths) {
+    char text[64];
+    if (thousandths % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(thousandths / 1000));
+    } else {
+        std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(thousandths / 1000),
+                      static_cast<long long>(std::llabs(thousandths % 1000)));
+    }
+    return text;
+}
+
+// What a refund would return or pay back beyond its original, counting the
+// refunds already held: more of a product than the sale sold (in exact
+// thousandths, so weighed goods return in part), or more money than the
+// sale was paid. An original not held yet (its terminal has not delivered
+// it) cannot be checked: the refund is taken and flagged unmatched.
 Json over_returned(Store &store, const NewSale &refund) {
     Json errors = Json::object();
-    const auto sold = store.sold_units(refund.refund_of);
+    const auto sold = store.sold_thousandths(refund.refund_of);
     if (sold.empty()) {
         return errors;
     }
-    auto returned = store.returned_units(refund.refund_of);
+    auto returned = store.returned_thousandths(refund.refund_of);
     for (size_t i = 0; i < refund.items.size(); ++i) {
         const SaleItem &item = refund.items[i];
         const auto found = sold.find(item.product_id);
-        const std::int64_t sold_units = found == sold.end() ? 0 : found->second;
+        const std::int64_t sold_thousandths = found == sold.end() ? 0 : found->second;
         std::int64_t &taken = returned[item.product_id];
-        taken += static_cast<std::int64_t>(item.quantity);
-        if (taken > sold_units) {
+        taken += std::llround(item.quantity * 1000);
+        if (taken > sold_thousandths) {
             add_error(errors, "products",
-                      "Line " + std::to_string(i) + " returns " + std::to_string(taken) + " of product " +
-                          std::to_string(item.product_id) + " in all, but the sale sold " + std::to_string(sold_units) +
-                          ".");
+                      "Line " + std::to_string(i) + " returns " + thousandths_text(taken) + " of product " +
+                          std::to_string(item.product_id) + " in all, but the sale sold " +
+                          thousandths_text(sold_thousandths) + ".");
+        }
+    }
+    if (const auto paid = store.paid_cents(refund.refund_of)) {
+        const std::int64_t refunded = store.refunded_cents(refund.refund_of);
+        if (refunded + to_cents(refund.total) > *paid) {
+            add_error(errors, "total",
+                      "The refunds of this sale would pay back " +
+                          money(static_cast<double>(refunded + to_cents(refund.total)) / 100) +
+                          " in all, but it was paid " + money(static_cast<double>(*paid) / 100) + " (" +
+                          money(static_cast<double>(std::max<std::int64_t>(0, *paid - refunded)) / 100) + " left).");
         }
     }
     return errors;
+}
+
+// A refund approved for a cashier without the refunds ability carries the
+// approval token the approver's PIN earned; one missing, forged, used before
+// or out of time is flagged. The refund is booked all the same: the
+// customer already has the money.
+void flag_approval(Services &services, NewSale &refund, const Json &body, std::int64_t refund_at) {
+    const auto token = body.find("approval_token");
+    const std::string text = token != body.end() && token->is_string() ? token->get<std::string>() : "";
+    const ApprovalSubject subject{refund.approved_by.value_or(0), refund.terminal_id, refund.transaction_id,
+                                  refund.refund_of};
+    const ApprovalResult result =
+        check_approval(services.store.server_secret(kApprovalSecret), text, subject, refund_at);
+    if (result.check == ApprovalCheck::valid) {
+        refund.approval_mark = result.mark;
+        return;
+    }
+    const bool reused = !result.mark.empty() && services.store.approval_used(result.mark);
+    refund.flags.push_back({{"flag", "approval"},
+                            {"reason", reused ? "reused" : approval_check_name(result.check)},
+                            {"approved_by", refund.approved_by ? Json(*refund.approved_by) : Json()}});
 }
 
 // The total recomputed from the lines, the sale's order discount and the
@@ -522,6 +564,9 @@ Reply new_sale(Services &services, const Request &request) {
     }
     sale.tax_rate = sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0;
     flag_total(sale, sale.tax_rate);
+    if (sale.is_refund && !has_ability(request.session->abilities, kRefundAbility)) {
+        flag_approval(services, sale, body, sale.sold_at.value_or(now));
+    }
     if (const SaleRecorded recorded = services.store.record_sale(sale, now); recorded != SaleRecorded::recorded) {
         return repeat_reply(recorded, *transaction_id);
     }

@@ -76,6 +76,14 @@ TEST(UsersCommand, AddListChangeThePasswordAndDisableWhileTheServerRuns) {
     const OwnerSession second = session_of(owner_sign_in_answer(client, "olu@shop.test", "second secret 2"));
     ASSERT_EQ(admin_request(client, "GET", "/session", second).status, 200u);
 
+    // The last owner stays, so that someone can manage the accounts.
+    const AdminRun last = admin({"users", "disable", "1", "--db", shop.db});
+    EXPECT_EQ(last.status, 1);
+    EXPECT_TRUE(contains(last.err, "ID: this is the last active owner")) << last.err;
+    EXPECT_EQ(admin_request(client, "GET", "/session", second).status, 200u);
+    ASSERT_EQ(admin({"users", "add", "--db", shop.db, "--email", "ife@shop.test", "--name", "Ife"}, "third secret 3\n")
+                  .status,
+              0);
     ASSERT_EQ(admin({"users", "disable", "1", "--db", shop.db}).status, 0);
     EXPECT_EQ(admin_request(client, "GET", "/session", second).status, 401u);
     EXPECT_EQ(owner_sign_in_answer(client, "olu@shop.test", "second secret 2").status, 401u);
@@ -96,8 +104,7 @@ TEST(UsersCommand, BadInputIsRefusedNamingTheFieldAndNothingIsAdded) {
         {{"users", "add", "--email", "new@shop.test", "--name", "New"}, "\n", "at least 10 characters"},
         {{"users", "add", "--email", "OLU@SHOP.TEST", "--name", "Twin"}, "long enough 1\n", "--email: an account"},
         {{"users", "add", "--email", "not-an-address", "--name", "New"}, "long enough 1\n", "--email"},
-        {{"users", "add", "--email", "new@shop.test", "--name", "New", "--role", "admin"}, "long enough 1\n",
-         "--role"},
+        {{"users", "add", "--email", "new@shop.test", "--name", "New", "--role", "admin"}, "long enough 1\n", "--role"},
         {{"users", "add", "--email", "new@shop.test", "--name", " "}, "long enough 1\n", "--name"},
         {{"users", "password", "1"}, "too short\n", "at least 10 characters"},
         {{"users", "password", "9"}, "long enough 1\n", "ID: no active account"},
@@ -126,8 +133,8 @@ TEST(UsersApi, AnOwnerAddsListsChangesAndDisablesAccounts) {
     RunningServer server;
     HttpClient client(server.base_url());
     const OwnerSession owner = owner_sign_in(server, client);
-    const Json body{{"email", "Mo@Shop.test"}, {"name", " Mo Manager "}, {"role", "manager"},
-                    {"password", "manager secret"}};
+    const Json body{
+        {"email", "Mo@Shop.test"}, {"name", " Mo Manager "}, {"role", "manager"}, {"password", "manager secret"}};
     const HttpResponse added = admin_request(client, "POST", "/users", owner, body);
     ASSERT_EQ(added.status, 201u) << added.body;
     const Json user = added.json["user"];
@@ -179,12 +186,16 @@ TEST(UsersApi, AnOwnerAddsListsChangesAndDisablesAccounts) {
     ASSERT_EQ(admin_request(client, "GET", "/session", again).status, 200u);
     EXPECT_EQ(admin_request(client, "POST", "/users/" + id + "/disable", owner).status, 204u);
     EXPECT_EQ(admin_request(client, "GET", "/session", again).status, 401u);
-    for (const std::string &route : {"/users/" + id + "/disable", std::string("/users/99/disable"),
-                                     std::string("/users/x/disable")}) {
+    for (const std::string &route :
+         {"/users/" + id + "/disable", std::string("/users/99/disable"), std::string("/users/x/disable")}) {
         EXPECT_EQ(admin_request(client, "POST", route, owner).status, 404u) << route;
     }
     EXPECT_EQ(admin_request(client, "POST", "/users/99/password", owner, Json{{"password", "long enough 1"}}).status,
               404u);
+    const HttpResponse last =
+        admin_request(client, "POST", "/users/" + std::to_string(owner.user_id) + "/disable", owner);
+    EXPECT_EQ(last.status, 409u) << "the last owner stays";
+    EXPECT_EQ(admin_request(client, "GET", "/session", owner).status, 200u);
 }
 
 TEST(OwnerSignIn, TheRightPasswordOpensASessionThatTheCookieCarries) {
@@ -194,8 +205,9 @@ TEST(OwnerSignIn, TheRightPasswordOpensASessionThatTheCookieCarries) {
     // The e-mail matches without case and around blanks.
     const HttpResponse answer = owner_sign_in_answer(client, "  owner@EXAMPLE.com ", kOwnerPassword);
     ASSERT_EQ(answer.status, 200u) << answer.body;
-    EXPECT_EQ(answer.json["user"], (Json{{"id", id}, {"email", "Owner@Example.com"}, {"name", "Owner Owner@Example.com"},
-                                          {"role", "owner"}}));
+    EXPECT_EQ(
+        answer.json["user"],
+        (Json{{"id", id}, {"email", "Owner@Example.com"}, {"name", "Owner Owner@Example.com"}, {"role", "owner"}}));
     const std::string csrf = answer.json.value("csrf", "");
     EXPECT_GE(csrf.size(), 40u);
     const std::string cookie = answer.header("set-cookie");
@@ -283,9 +295,9 @@ TEST(OwnerSignIn, WrongPasswordsCountAcrossServersOnOneDatabase) {
     HttpClient to_second(second.base_url());
     add_owner_account(first);
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        ASSERT_EQ(owner_sign_in_answer(attempt % 2 ? to_first : to_second, "owner@example.com", "wrong-password")
-                      .status,
-                  401u);
+        ASSERT_EQ(
+            owner_sign_in_answer(attempt % 2 ? to_first : to_second, "owner@example.com", "wrong-password").status,
+            401u);
     }
     EXPECT_EQ(owner_sign_in_answer(to_second, "owner@example.com", "wrong-password").status, 429u);
     EXPECT_EQ(owner_sign_in_answer(to_first, "owner@example.com", kOwnerPassword).status, 429u);
@@ -335,9 +347,9 @@ TEST(OwnerSession, AChangeWithoutTheRightCsrfTokenIsRefusedAndChangesNothing) {
         const OwnerSession forged{session.user_id, session.cookie, token};
         const HttpResponse add = admin_request(client, "POST", "/users", forged, new_user);
         EXPECT_EQ(add.status, 403u) << token << add.body;
-        EXPECT_EQ(admin_request(client, "POST", "/users/" + std::to_string(manager.user_id) + "/disable", forged)
-                      .status,
-                  403u);
+        EXPECT_EQ(
+            admin_request(client, "POST", "/users/" + std::to_string(manager.user_id) + "/disable", forged).status,
+            403u);
         EXPECT_EQ(admin_request(client, "DELETE", "/session", forged).status, 403u);
     }
     const HttpResponse users = admin_request(client, "GET", "/users", session);

@@ -28,7 +28,7 @@ export function fakeCamera({ devices, play = async () => {}, open, frames = [], 
       return devices;
     };
   }
-  for (const id of ['pos-camera-preview', 'device-register-preview']) {
+  for (const id of ['pos-camera-preview', 'device-register-preview', 'returns-camera-preview']) {
     previews[id] = {
       id,
       readyState: 4,

@@ -216,6 +216,7 @@ export async function makeTill({
   online = true,
   waitForJournal = true,
   shell = null,
+  camera = null,
 } = {}) {
   const entries = {
     pos_auth_token: 'tok',
@@ -227,6 +228,7 @@ export async function makeTill({
   if (staff) entries.staff = JSON.stringify(staff);
   const platform = fakePlatform({ storage: entries, fetch, online, indexedDB, document: fakeDocument() });
   if (shell) platform.shell = shell;
+  if (camera) platform.camera = camera;
   platform.print = () => {
     platform.printed = (platform.printed ?? 0) + 1;
   };

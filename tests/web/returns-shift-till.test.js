@@ -4,7 +4,9 @@
 // queue, and a back office without that route keeps it queued while sales go on.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeTill, queue, sell, settle, toastTexts } from './register-fixture.js';
+import { ANN, BEN, makeTill, queue, sell, settle, toastTexts } from './register-fixture.js';
+import { fakeFetch, response } from './fakes.js';
+import { fakeCamera } from './camera-fixture.js';
 import { SHIFT_KEY } from '../../web/script/shift.js';
 
 const REFUNDS = JSON.stringify(['pos:access', 'pos:transactions', 'pos:offline-sync', 'pos:refunds']);
@@ -62,6 +64,107 @@ describe('a refund on the register', () => {
     assert.match(till.app.returnsError, /approval/);
     assert.equal(posted(till, '/new-sale').length, 1);
   });
+});
+
+describe('the returns dialog', () => {
+  it("reads the receipt's QR code with the camera and lets the camera go when it closes", async () => {
+    const frames = [];
+    const camera = fakeCamera({ frames, Detector: null });
+    const till = await makeTill({ storage: { pos_auth_abilities: REFUNDS }, camera: camera.platform });
+    await sell(till, 2);
+    const sale = posted(till, '/new-sale')[0];
+    await till.app.openReturns();
+    frames.push({ data: sale.transaction_id });
+    await till.app.scanReturnReceipt();
+    await settle();
+    assert.equal(till.app.returnsSale?.transaction_id, sale.transaction_id);
+    assert.equal(till.app.returnsCode, sale.transaction_id);
+    assert.equal(camera.tracks.length, 1);
+    assert.equal(camera.tracks[0].stopped, true, 'the camera stops at the first code');
+    assert.equal(till.app.isCameraScanning, false);
+
+    // Started again and closed: nothing left running, and no restart comes.
+    await till.app.scanReturnReceipt();
+    assert.equal(till.app.returnsCameraOn, true);
+    assert.notEqual(camera.previews['returns-camera-preview'].srcObject, null, 'in its own preview');
+    assert.equal(camera.previews['pos-camera-preview'].srcObject, null);
+    till.app.closeReturns();
+    assert.equal(camera.previews['returns-camera-preview'].srcObject, null);
+    assert.equal(camera.tracks.at(-1).stopped, true);
+    assert.equal(till.app.showReturnsModal, false);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(camera.tracks.length, 2);
+  });
+
+  it('says when this terminal has no sales to return, and when a code matches none', async () => {
+    const till = await makeTill({ storage: { pos_auth_abilities: REFUNDS } });
+    await till.app.openReturns();
+    assert.deepEqual(till.app.returnsRecent, []);
+    assert.equal(till.app.returnsLoading, false);
+    assert.equal(await till.app.lookupReturnSale('4-000099'), false);
+    assert.match(till.app.returnsError, /No sale of this terminal matches "4-000099"/);
+  });
+});
+
+describe('an approved refund on the register', () => {
+  // A back office that approves Ben's PIN 2468, with a token when `proof` is given.
+  function approvingServer(proof) {
+    return fakeFetch((url, init) => {
+      const path = String(url);
+      if (path.endsWith('/new-sale')) return response(201, { success: true });
+      if (path.endsWith('/auth/login')) {
+        const body = JSON.parse(init.body);
+        if (body.email !== BEN.email || body.password !== '2468') {
+          return response(422, { message: 'Incorrect e-mail or PIN.', errors: { password: ['Incorrect PIN.'] } });
+        }
+        const data = { user: BEN, token: 'approver-session', abilities: ['pos:refunds'] };
+        if (proof) data.approval_token = proof;
+        return response(200, { success: true, data });
+      }
+      return response(200, {});
+    });
+  }
+
+  for (const [what, proof] of [
+    ['carries the approval token the PIN earned for this very refund', '1767139200.abcd'],
+    ['goes without a token when the back office gives none', null],
+  ]) {
+    it(what, async () => {
+      const till = await makeTill({
+        storage: { staffs: JSON.stringify([ANN, BEN]), terminal_token: 'term-key' },
+        fetch: approvingServer(proof),
+      });
+      await sell(till, 2, 2);
+      const sale = posted(till, '/new-sale')[0];
+      await till.app.openReturns();
+      await till.app.lookupReturnSale(sale.transaction_id);
+      till.app.stepReturn(0, 1);
+      assert.equal(till.app.refundNeedsApproval, true);
+      till.app.approverId = String(BEN.id);
+      till.app.approverPin = '1111';
+      await till.app.approveRefund();
+      assert.equal(till.app.refundNeedsApproval, true, 'a wrong PIN approves nothing');
+      till.app.approverPin = '2468';
+      await till.app.approveRefund();
+      assert.equal(till.app.refundNeedsApproval, false);
+      await till.app.confirmRefund();
+
+      const refund = posted(till, '/new-sale')[1];
+      const asked = posted(till, '/auth/login').at(-1);
+      assert.deepEqual(asked.refund_approval, {
+        transaction_id: refund.transaction_id,
+        refund_of: sale.transaction_id,
+      });
+      assert.equal(refund.approved_by, BEN.id);
+      assert.equal(refund.approval_token, proof ?? undefined);
+      assert.equal(Object.hasOwn(refund, 'approval_token'), proof !== null);
+      if (proof) {
+        const keys = Object.keys(refund);
+        assert.equal(keys.indexOf('approval_token'), keys.indexOf('sold_at') + 1, 'after the fields it had before');
+      }
+      assert.equal(till.app.approverPin, '', 'the PIN is not kept');
+    });
+  }
 });
 
 describe('the shift on the register', () => {

@@ -181,13 +181,12 @@ export class ApiClient {
     }
   }
 
-  login({ email, password, terminal_token, abilities } = {}) {
-    return post(this, '/auth/login', {
-      email,
-      password,
-      terminal_token,
-      abilities: abilities ?? [...DEFAULT_ABILITIES],
-    });
+  // `refund_approval` (optional): the refund a PIN approves, for which the
+  // back office answers an approval token.
+  login({ email, password, terminal_token, abilities, refund_approval } = {}) {
+    const body = { email, password, terminal_token, abilities: abilities ?? [...DEFAULT_ABILITIES] };
+    if (refund_approval) body.refund_approval = refund_approval;
+    return post(this, '/auth/login', body);
   }
 
   registerDevice({ code, is_safe, finger_print, client, runtime } = {}) {

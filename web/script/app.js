@@ -82,7 +82,16 @@ export const PART_CONTRACT = Object.freeze({
   codeReader: ['registerState', 'baskets', 'scanner', 'registerKeys'],
   receiptPrinter: ['notifications', 'registerState'],
   shift: ['notifications', 'registerState', 'salesQueue', 'receiptPrinter'],
-  returns: ['notifications', 'registerState', 'catalogue', 'salesQueue', 'checkout', 'receiptPrinter', 'shift'],
+  returns: [
+    'notifications',
+    'registerState',
+    'catalogue',
+    'salesQueue',
+    'checkout',
+    'receiptPrinter',
+    'shift',
+    'camera',
+  ],
   registerKeys: [
     'registerState',
     'catalogue',

@@ -2,7 +2,10 @@
 // the frame loop that reads codes with the engine's barcode detector and the
 // QR decoder. Whoever starts the camera hands in `onCode`, which gets every
 // code read: the code lookup (scanner.js) in main mode, the pairing request
-// (sign-in.js) in registration mode. In main mode the camera opens again by
+// (sign-in.js) in registration mode, the sale lookup (returns.js) in returns
+// mode. Where the camera reads is its `place`: false for main mode, true for
+// registration (kept so for the callers that pass a flag), RETURNS_PLACE for
+// the returns dialog. In main mode the camera opens again by
 // itself a second after a code, for the next one; that pending restart is
 // cancelled by any stop, a new start, a change of mode, the page being hidden
 // and a register that is no longer signed in.
@@ -22,6 +25,8 @@ import { extractCodeFromUrl } from './scan-codes.js';
 
 export const PREVIEW_ID = 'pos-camera-preview';
 export const REGISTRATION_PREVIEW_ID = 'device-register-preview';
+export const RETURNS_PREVIEW_ID = 'returns-camera-preview';
+export const RETURNS_PLACE = 'returns';
 export const DETECTOR_FORMATS = Object.freeze(['qr_code', 'code_128', 'code_39', 'ean_13', 'ean_8', 'upc_a', 'upc_e']);
 // GS1 DataBar, on weighed goods' labels: read where the detector knows it
 // (the embedded one does; the standard list of formats lacks it).
@@ -89,7 +94,9 @@ export function cameraPart(platform) {
     restart = null;
   };
 
-  const previewOf = (registration) => camera.preview?.(registration ? REGISTRATION_PREVIEW_ID : PREVIEW_ID) ?? null;
+  const previewId = (place) =>
+    place === RETURNS_PLACE ? RETURNS_PREVIEW_ID : place ? REGISTRATION_PREVIEW_ID : PREVIEW_ID;
+  const previewOf = (place) => camera.preview?.(previewId(place)) ?? null;
   const usesDetector = (mode) => mode === 'barcode' || mode === 'both';
   const usesDecoder = (mode) => mode === 'qrcode' || mode === 'both';
 
@@ -103,6 +110,8 @@ export function cameraPart(platform) {
     cameraDetector: null,
     availableCameras: [],
     selectedCamera: null,
+    // The place of the camera's latest start (see above), for the markup.
+    cameraPlace: false,
 
     // The camera list (not awaited: the page does not wait for it), and the
     // camera let go when the page hides.
@@ -139,16 +148,16 @@ export function cameraPart(platform) {
       }
     },
 
-    toggleCameraScanner(registration = false, onCode = null) {
-      if (this.isCameraScanning) this.stopCameraScan(registration);
-      else return this.startCameraScan(registration, onCode);
+    toggleCameraScanner(place = false, onCode = null) {
+      if (this.isCameraScanning) this.stopCameraScan(place);
+      else return this.startCameraScan(place, onCode);
     },
 
     // `onCode(code)` gets each code the camera reads (a ScannedCode).
-    async startCameraScan(registration = false, onCode = null) {
+    async startCameraScan(place = false, onCode = null) {
       cancelRestart();
       if (this.isCameraScanning) {
-        this.stopCameraScan(registration);
+        this.stopCameraScan(place);
         return;
       }
       codeHandler = typeof onCode === 'function' ? onCode : null;
@@ -157,12 +166,18 @@ export function cameraPart(platform) {
         this.cameraScannerEnabled = false;
         this.cameraError = NO_CAMERA_TEXT;
         this.cameraStatus = '';
-        const fallback = registration ? 'type the pairing code' : 'use manual barcode entry';
+        const fallback =
+          place === RETURNS_PLACE
+            ? 'type the receipt number'
+            : place
+              ? 'type the pairing code'
+              : 'use manual barcode entry';
         this.showToast('error', 'Camera Not Available', `Check camera permissions or ${fallback}.`);
         return;
       }
       const mine = ++run;
-      runMode = registration;
+      runMode = place;
+      this.cameraPlace = place;
       this.cameraError = '';
       this.cameraStatus = 'Requesting camera access...';
       this.isCameraScanning = true;
@@ -181,7 +196,7 @@ export function cameraPart(platform) {
           return;
         }
         this.cameraStream = stream;
-        preview = previewOf(registration);
+        preview = previewOf(place);
         if (preview) {
           preview.srcObject = stream;
           await preview.play();
@@ -210,7 +225,7 @@ export function cameraPart(platform) {
           }
         }
         this.cameraStatus = `Scanning for ${MODE_TEXT[mode] ?? MODE_TEXT.both}...`;
-        this.scanCameraFrame(registration);
+        this.scanCameraFrame(place);
       } catch (error) {
         if (mine !== run) {
           releaseStream(stream);
@@ -233,11 +248,11 @@ export function cameraPart(platform) {
       }
     },
 
-    async scanCameraFrame(registration = false) {
+    async scanCameraFrame(place = false) {
       if (!this.isCameraScanning) return;
-      const next = (ms) => platform.setTimeout(() => this.scanCameraFrame(registration), ms);
+      const next = (ms) => platform.setTimeout(() => this.scanCameraFrame(place), ms);
       try {
-        const preview = previewOf(registration);
+        const preview = previewOf(place);
         if (!preview || !(preview.readyState >= HAVE_CURRENT_DATA)) {
           next(FRAME_RETRY_MS);
           return;
@@ -255,8 +270,8 @@ export function cameraPart(platform) {
                 this.cameraStatus = `✓ ${first.format}: ${code.raw}`;
                 // Stopped first: the restart handling the code arms is not
                 // cancelled by this stop.
-                this.stopCameraScan(registration);
-                this.handleCameraCode(code, registration);
+                this.stopCameraScan(place);
+                this.handleCameraCode(code, place);
                 this.playSound('success');
                 return;
               }
@@ -269,7 +284,7 @@ export function cameraPart(platform) {
           const found = this.decodeFrame(preview);
           if (found) {
             this.cameraStatus = `✓ QR Code: ${found.raw}`;
-            this.handleCameraCode(found, registration);
+            this.handleCameraCode(found, place);
             this.playSound('success');
             return;
           }
@@ -301,13 +316,13 @@ export function cameraPart(platform) {
 
     // A code goes to whoever started the camera; in main mode the camera
     // opens again a second later for the next code, whatever became of it.
-    handleCameraCode(code, registration) {
+    handleCameraCode(code, place) {
       const to = codeHandler;
       to?.(code);
-      if (!registration) this.restartCamera(to);
+      if (!place) this.restartCamera(to);
     },
 
-    stopCameraScan(registration = false) {
+    stopCameraScan(place = false) {
       cancelRestart();
       run += 1;
       this.isCameraScanning = false;
@@ -316,7 +331,7 @@ export function cameraPart(platform) {
       releaseStream(this.cameraStream);
       this.cameraStream = null;
       this.cameraDetector = null;
-      detachPreview(previewOf(registration));
+      detachPreview(previewOf(place));
     },
 
     // A register locked or signed out meanwhile stays without a camera.

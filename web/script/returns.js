@@ -8,10 +8,13 @@
 // limit against every refund it holds.
 
 import { amount, basketFigures } from './baskets.js';
-import { addMoney, lineAmount, lineDiscountTaken, lineGross } from './money.js';
+import { addMoney, fromCents, toCents } from './money.js';
+import { refundCents, saleLineCents, thousandths } from './refund-amounts.js';
+import { PIECE, isMeasured, parseQuantity, quantityText } from './units.js';
 import { receiptNumberText } from './sale-chain.js';
 import { localIsoTime } from './checkout.js';
 import { postSale, saleTarget } from './sale-post.js';
+import { RETURNS_PLACE } from './camera.js';
 
 // The ability a refund needs; staff without it ask someone who has it.
 export const REFUND_ABILITY = 'pos:refunds';
@@ -57,91 +60,122 @@ export function recentSales(records, nowMs, days = RECENT_DAYS) {
     .sort((a, b) => Date.parse(b.sold_at) - Date.parse(a.sold_at));
 }
 
+// What this terminal's refunds of `sale` paid back so far, in cents.
+export function refundedCentsOf(sale, records) {
+  return records
+    .filter((record) => record?.is_refund === true && same(record.refund_of, sale?.transaction_id))
+    .reduce((sum, record) => sum + toCents(record.total), 0);
+}
+
+// Whether a sale line was sold by weight or measure: its product's unit
+// says so (`unit`, from the catalogue), or its quantity or label amount do.
+function measuredLine(line, unit) {
+  if (unit !== undefined && unit !== null) return isMeasured({ unit });
+  return !Number.isInteger(amount(line.quantity)) || (line.amount !== undefined && line.amount !== null);
+}
+
 // The sale's lines with what each sold, what this terminal's refunds of the
-// sale have returned, and what is left. Refunds count per product: the
-// units returned go to the sale's lines of that product in order.
-export function returnableLines(sale, records) {
+// sale have returned, and what is left. Refunds count per product: what was
+// returned goes to the sale's lines of that product in order. Quantities
+// are counted in thousandths, so weighed lines add up exactly. `unitOf`
+// gives a product's unit where the catalogue knows it.
+export function returnableLines(sale, records, unitOf = () => undefined) {
   const returned = new Map();
   for (const record of records) {
     if (record?.is_refund !== true || !same(record.refund_of, sale.transaction_id)) continue;
     for (const line of record.products ?? []) {
-      returned.set(Number(line.id), (returned.get(Number(line.id)) ?? 0) + amount(line.quantity));
+      returned.set(Number(line.id), (returned.get(Number(line.id)) ?? 0) + thousandths(line.quantity));
     }
   }
   return (sale.products ?? []).map((line, index) => {
     const id = Number(line.id);
-    const sold = amount(line.quantity);
+    const sold = thousandths(line.quantity);
     const taken = Math.min(sold, returned.get(id) ?? 0);
     returned.set(id, (returned.get(id) ?? 0) - taken);
+    const measured = measuredLine(line, unitOf(id));
     return {
       index,
       id,
       name: line.name ?? `#${id}`,
+      unit: measured ? (unitOf(id) ?? 'kg') : PIECE,
+      measured,
       price: amount(line.price),
       discount: amount(line.discount),
-      sold,
-      returned: taken,
-      left: sold - taken,
+      sold: sold / 1000,
+      returned: taken / 1000,
+      left: (sold - taken) / 1000,
     };
   });
 }
 
-// The refund record of `quantities` (units to return, by line index) of
-// `sale`. Its figures follow the sale's: each line's discount in proportion
-// to the units returned, the sale's order discount share and its tax rate.
-// Throws RangeError when a quantity is not a whole number from 0 to what the
-// line has left, or when nothing is returned.
+// A quantity to return as the cashier gave it: a whole number of units, or
+// for a weighed line up to three decimals ("0.25", "0,250"); 0 when empty.
+// Null when it is neither.
+export function returnQuantity(line, raw) {
+  if (raw === '' || raw === null || raw === undefined) return 0;
+  const text = String(raw).trim();
+  if (/^0+(?:[.,]0*)?$/.test(text)) return 0;
+  return parseQuantity(text, line.measured ? { unit: line.unit } : null);
+}
+
+// The refund record of `quantities` (what to return, by line index) of
+// `sale`. What it pays back is the difference of what the sale's returned
+// goods cost with and without it (refund-amounts.js), at the sale's tax
+// rate. Throws RangeError when a quantity is not a whole number (or for a
+// weighed line a quantity to the thousandth) from 0 to what the line has
+// left, or when nothing is returned.
 export function buildRefund(
   sale,
   lines,
   quantities,
-  { transactionId, staff, paymentMethod, approvedBy, soldAt, taxRate = null },
+  { transactionId, staff, paymentMethod, approvedBy, approvalToken, soldAt, taxRate = null, refundedCents = 0 },
 ) {
   const chosen = [];
   for (const line of lines) {
-    const raw = quantities[line.index] ?? 0;
-    const units = Number(raw === '' ? 0 : raw);
-    // A weighed line goes back whole: its quantity is what it weighed.
-    const whole = units === line.left && line.left > 0;
-    if (!(Number.isInteger(units) || whole) || units < 0) {
-      throw new RangeError(`Line ${line.index + 1}: a whole number of units.`);
+    const quantity = returnQuantity(line, quantities[line.index] ?? 0);
+    if (quantity === null) {
+      throw new RangeError(
+        line.measured
+          ? `Line ${line.index + 1}: a quantity with up to three decimals.`
+          : `Line ${line.index + 1}: a whole number of units.`,
+      );
     }
-    if (units > line.left) throw new RangeError(`Line ${line.index + 1}: only ${line.left} left to return.`);
-    if (units > 0) chosen.push({ line, units });
+    if (thousandths(quantity) > thousandths(line.left)) {
+      throw new RangeError(`Line ${line.index + 1}: only ${line.left} left to return.`);
+    }
+    if (quantity > 0) chosen.push({ line, quantity });
   }
   if (chosen.length === 0) throw new RangeError('Choose at least one unit to return.');
   const subtotal = amount(sale.subtotal);
-  const net = subtotal - amount(sale.discount_total);
   const percent = subtotal > 0 ? (amount(sale.discount_total) / subtotal) * 100 : 0;
   // The store's rate when it gives the sale's own total (the usual case),
-  // else the rate the sale's figures imply.
+  // else the sale's own tax in proportion.
   const saleLines = (sale.products ?? []).map((line) => ({ ...line, sale_price: line.price }));
   const storeRateFits =
     taxRate !== null && Math.abs(basketFigures(saleLines, percent, taxRate).total - amount(sale.total)) <= 0.01;
-  const rate = storeRateFits ? amount(taxRate) : net > 0 ? (amount(sale.total) - net) / net : 0;
-  const items = chosen.map(({ line, units }) => ({
-    id: line.id,
-    quantity: units,
-    sale_price: line.price,
-    discount: line.sold > 0 ? (line.discount * units) / line.sold : 0,
-  }));
-  const figures = basketFigures(items, percent, rate);
+  const before = Object.fromEntries(lines.map((line) => [line.index, thousandths(line.sold - line.left)]));
+  const units = Object.fromEntries(chosen.map(({ line, quantity }) => [line.index, thousandths(quantity)]));
+  const cents = refundCents(sale, before, units, storeRateFits ? amount(taxRate) : null);
   const refund = { transaction_id: String(transactionId) };
   if (staff) refund.user_id = staff.id;
   refund.client_id = staff?.client_id ? staff.client_id : null;
   refund.payment_method = paymentMethod || sale.payment_method || 'cash';
   refund.is_refund = true;
   refund.refund_of = String(sale.transaction_id);
-  refund.products = items.map((item) => ({
-    id: item.id,
-    quantity: item.quantity,
-    price: item.sale_price,
-    discount: item.discount,
-  }));
+  refund.products = chosen.map(({ line, quantity }) => {
+    const { gross, net } = cents.lines[line.index];
+    const item = { id: line.id, quantity, price: line.price, discount: fromCents(gross - net) };
+    // A weighed line's share of what it cost, which price x quantity may
+    // miss by a cent.
+    if (line.measured) item.amount = fromCents(gross);
+    return item;
+  });
   refund.labels = [];
-  refund.subtotal = figures.subtotal;
-  refund.discount_total = figures.discountTotal;
-  refund.total = figures.total;
+  refund.subtotal = fromCents(cents.subtotal);
+  refund.discount_total = fromCents(cents.discount);
+  // Refunds journaled before these figures were kept may have paid back a
+  // cent more than their share: what is left of the sale's total is the most.
+  refund.total = fromCents(Math.min(cents.total, Math.max(0, toCents(sale.total) - refundedCents)));
   refund.customer_name = sale.customer_name ?? null;
   refund.customer_phone = sale.customer_phone ?? null;
   refund.customer_email = sale.customer_email ?? null;
@@ -149,6 +183,9 @@ export function buildRefund(
   if (approvedBy !== undefined && approvedBy !== null) refund.approved_by = approvedBy;
   refund.state = 'fresh';
   refund.sold_at = soldAt;
+  // Last, and only when there is one: the back office's proof that the
+  // approver's PIN was checked for this refund.
+  if (approvalToken) refund.approval_token = approvalToken;
   return refund;
 }
 
@@ -175,6 +212,9 @@ export function returnsPart(platform) {
     approverId: '',
     approverPin: '',
     returnsApprover: null,
+    // The refund's transaction id, chosen with the sale: an approval is
+    // given for this refund alone.
+    returnsRefundId: '',
 
     // Staff without the refunds ability need another member's PIN.
     get refundNeedsApproval() {
@@ -220,6 +260,33 @@ export function returnsPart(platform) {
       await loading;
     },
 
+    get returnsCameraOn() {
+      return this.cameraScannerEnabled && this.cameraPlace === RETURNS_PLACE;
+    },
+
+    // The receipt's QR code read with the camera, inside the dialog: the
+    // camera stops at the first code and the sale it names is looked up.
+    // A camera open on the register screen is let go first.
+    async scanReturnReceipt() {
+      if (this.returnsCameraOn) {
+        this.stopCameraScan(RETURNS_PLACE);
+        return;
+      }
+      if (this.isCameraScanning || this.cameraScannerEnabled) this.releaseCamera();
+      this.returnsError = '';
+      await this.startCameraScan(RETURNS_PLACE, (code) => {
+        this.stopCameraScan(RETURNS_PLACE);
+        this.returnsCode = code.raw;
+        this.lookupReturnSale(code.raw);
+      });
+    },
+
+    // Closing the dialog lets its camera go.
+    closeReturns() {
+      if (this.cameraPlace === RETURNS_PLACE) this.releaseCamera();
+      this.showReturnsModal = false;
+    },
+
     // A scanned QR code or a typed receipt number; a code given while the
     // sales load is looked up once they are there.
     async lookupReturnSale(code = this.returnsCode) {
@@ -237,11 +304,16 @@ export function returnsPart(platform) {
     chooseReturnSale(sale) {
       this.returnsSale = sale;
       this.returnsError = '';
-      this.returnsLines = returnableLines(sale, records).map((line) => ({
+      this.returnsRefundId = newBasketId(platform);
+      this.returnsApprover = null;
+      const product = (id) => this.findProduct(id);
+      this.returnsLines = returnableLines(sale, records, (id) => product(id)?.unit).map((line) => ({
         ...line,
-        name: this.findProduct(line.id)?.name ?? line.name,
+        name: product(line.id)?.name ?? line.name,
       }));
-      this.returnsQuantities = Object.fromEntries(this.returnsLines.map((line) => [line.index, 0]));
+      this.returnsQuantities = Object.fromEntries(
+        this.returnsLines.map((line) => [line.index, line.measured ? '' : 0]),
+      );
       this.returnsMethod = sale.payment_method || 'cash';
     },
 
@@ -249,6 +321,12 @@ export function returnsPart(platform) {
       const receipt = receiptNumberOf(sale, this.authStore?.terminal_id);
       const when = new Date(Date.parse(sale.sold_at)).toLocaleString();
       return `${receipt ?? String(sale.transaction_id).slice(0, 8)} · ${when}`;
+    },
+
+    // "sold 3, returned 1", or for a weighed line "sold 0.750 kg, returned 0.250 kg".
+    returnLineText(line) {
+      const text = (quantity) => quantityText({ unit: line.unit }, quantity);
+      return `sold ${text(line.sold)}, returned ${text(line.returned)}`;
     },
 
     // One more or one fewer unit of a line, within what it has left.
@@ -265,8 +343,10 @@ export function returnsPart(platform) {
         staff: this.authStore?.staff ?? null,
         paymentMethod: this.returnsMethod,
         approvedBy: this.returnsApprover?.id ?? null,
+        approvalToken: this.returnsApprover?.token ?? null,
         soldAt: localIsoTime(now()),
         taxRate: this.config?.tax_rate ?? null,
+        refundedCents: refundedCentsOf(this.returnsSale, records),
       });
     },
 
@@ -289,6 +369,12 @@ export function returnsPart(platform) {
         password: this.approverPin,
         terminal_token: this.authStore.terminal_token,
         abilities: [REFUND_ABILITY],
+        // The back office answers a token that proves the PIN was checked
+        // for this refund; one that does not know it approves all the same.
+        refund_approval: {
+          transaction_id: this.returnsRefundId,
+          refund_of: String(this.returnsSale?.transaction_id ?? ''),
+        },
       });
       this.approverPin = '';
       const granted = answer?.success === true && (answer.data?.abilities ?? []).includes(REFUND_ABILITY);
@@ -302,7 +388,12 @@ export function returnsPart(platform) {
         this.playSound('error');
         return;
       }
-      this.returnsApprover = { id: answer.data.user?.id ?? member.id, name: member.name };
+      const proof = answer.data.approval_token;
+      this.returnsApprover = {
+        id: answer.data.user?.id ?? member.id,
+        name: member.name,
+        token: typeof proof === 'string' && proof !== '' ? proof : null,
+      };
       this.returnsError = '';
     },
 
@@ -314,7 +405,7 @@ export function returnsPart(platform) {
       }
       let refund;
       try {
-        refund = this.buildRefundRecord(newBasketId(platform));
+        refund = this.buildRefundRecord(this.returnsRefundId || newBasketId(platform));
       } catch (error) {
         this.returnsError = error.message;
         this.playSound('error');
@@ -355,9 +446,10 @@ export function returnsPart(platform) {
         date: new Date(now()).toLocaleString(),
         terminalId: this.authStore?.terminal_id,
         names: Object.fromEntries(this.returnsLines.map((line) => [line.id, line.name])),
+        units: Object.fromEntries(this.returnsLines.map((line) => [line.id, line.unit])),
         taxRate: this.config?.tax_rate,
       });
-      this.showReturnsModal = false;
+      this.closeReturns();
       this.showReceiptModal = true;
       this.playSound('success');
       this.showToast('success', 'Refund Recorded', `Refunded ${refund.total.toFixed(2)} by ${refund.payment_method}.`);
@@ -374,7 +466,7 @@ function newBasketId(platform) {
 
 // The refund's receipt: the sale receipt's shape, headed "REFUND" with the
 // original's receipt number.
-export function refundReceipt(refund, original, { staff, date, terminalId, names = {}, taxRate = 0 }) {
+export function refundReceipt(refund, original, { staff, date, terminalId, names = {}, units = {}, taxRate = 0 }) {
   const lines = refund.products.map((line) => {
     const item = {
       id: line.id,
@@ -383,7 +475,9 @@ export function refundReceipt(refund, original, { staff, date, terminalId, names
       sale_price: line.price,
       discount: line.discount,
     };
-    return { ...item, lineGross: lineGross(item), lineDiscount: lineDiscountTaken(item), lineAmount: lineAmount(item) };
+    if (units[line.id] && units[line.id] !== PIECE) item.unit = units[line.id];
+    const { gross, net } = saleLineCents(line);
+    return { ...item, lineGross: fromCents(gross), lineDiscount: fromCents(gross - net), lineAmount: fromCents(net) };
   });
   const tax = addMoney(refund.total, -refund.subtotal, refund.discount_total);
   const subtotal = amount(refund.subtotal);
