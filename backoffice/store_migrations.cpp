@@ -731,8 +731,6 @@ ALTER TABLE refund_links ADD COLUMN approval TEXT;
 CREATE INDEX refund_links_approval ON refund_links(approval);
 )sql";
 
-
-
 // Quantities in exact thousandths: stock, sold figures and sold quantities
 // were binary fractions, and sums of weighed goods drifted (0.1 kg + 0.2 kg
 // was 0.30000000000000004 kg). The triggers on products are set aside while
