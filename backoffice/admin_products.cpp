@@ -11,7 +11,7 @@
 #include <ostream>
 #include <unordered_map>
 
-#include "admin_command.hpp"
+#include "admin_products.hpp"
 #include "csv.hpp"
 #include "store_rows.hpp"
 #include "whole_number.hpp"
@@ -33,6 +33,7 @@ constexpr size_t kMaxCode = 128;
 // the file and what was wrong before its values could be read.
 struct RawRow {
     std::string where;  // "line 3" or "item 2"
+    std::size_t number = 0;
     std::array<std::string, kColumns.size()> values;
     std::array<bool, kColumns.size()> given{};  // the file has the column
     std::vector<std::string> problems;
@@ -40,11 +41,6 @@ struct RawRow {
 };
 
 std::vector<std::string> row_fields(const ProductRow &row, size_t columns);
-
-struct BadRow {
-    std::string where;
-    std::string reason;
-};
 
 std::optional<std::string> optional_text(const std::string &value) {
     return value.empty() ? std::nullopt : std::optional<std::string>(value);
@@ -109,9 +105,10 @@ void decimal_point(std::string &number) {
 }
 
 // --map "Their name=our_column,...": their header's key -> kColumns index.
-std::map<std::string, size_t> column_map(const std::string &text) {
+std::map<std::string, size_t> column_map(const std::string &text, std::string_view name) {
+    const std::string label(name);
     if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        throw AdminError("--map: not UTF-8 text");
+        throw AdminError(label + ": not UTF-8 text");
     }
     std::map<std::string, size_t> map;
     size_t start = 0;
@@ -126,45 +123,45 @@ std::map<std::string, size_t> column_map(const std::string &text) {
         const auto index =
             equals == std::string::npos ? std::nullopt : column_index(header_key(entry.substr(equals + 1)));
         if (!index || header_key(entry.substr(0, equals)).empty()) {
-            throw AdminError("--map: \"" + entry + "\" is not THEIR NAME=COLUMN with COLUMN one of " + kColumnList);
+            throw AdminError(label + ": \"" + entry + "\" is not THEIR NAME=COLUMN with COLUMN one of " + kColumnList);
         }
         if (!map.emplace(header_key(entry.substr(0, equals)), *index).second) {
-            throw AdminError("--map: " + entry.substr(0, equals) + " is mapped twice");
+            throw AdminError(label + ": " + entry.substr(0, equals) + " is mapped twice");
         }
     }
     return map;
 }
 
 // Adds the reasons the row is bad to `reasons`, or gives the product it holds.
-std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> &reasons) {
+std::optional<ProductRow> check_row(const RawRow &raw, std::vector<FieldProblem> &reasons) {
     const auto value = [&raw](const char *column) -> const std::string & { return raw.values[*column_index(column)]; };
     ProductRow row;
     row.code = value("code");
     if (blank(row.code)) {
-        reasons.emplace_back("missing code");
+        reasons.push_back({"code", "missing code"});
     } else {
         if (row.code.front() != '#') {
             row.code.insert(row.code.begin(), '#');
         }
         if (row.code.size() > kMaxCode) {
-            reasons.emplace_back("code longer than 128 characters");
+            reasons.push_back({"code", "code longer than 128 characters"});
         }
     }
     row.name = value("name");
     if (blank(row.name)) {
-        reasons.emplace_back("missing name");
+        reasons.push_back({"name", "missing name"});
     }
     const std::string &price = value("sale_price");
     if (price.empty()) {
-        reasons.emplace_back("missing sale_price");
+        reasons.push_back({"sale_price", "missing sale_price"});
     } else {
         double amount = 0;
         const auto [end, error] = std::from_chars(price.data(), price.data() + price.size(), amount);
         if (error != std::errc() || end != price.data() + price.size() || !std::isfinite(amount) ||
             std::fabs(amount) > 1e13) {
-            reasons.push_back("sale_price is not a number: \"" + price + "\"");
+            reasons.push_back({"sale_price", "sale_price is not a number: \"" + price + "\""});
         } else if (amount < 0) {
-            reasons.push_back("sale_price is negative: " + price);
+            reasons.push_back({"sale_price", "sale_price is negative: " + price});
         } else {
             row.sale_price_cents = rows::cents_of(amount);
         }
@@ -172,7 +169,7 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
     const std::string &unit = value("unit");
     if (!unit.empty() && unit != "piece") {
         if (std::find(kMeasuredUnits.begin(), kMeasuredUnits.end(), unit) == kMeasuredUnits.end()) {
-            reasons.push_back("unit must be piece, kg, g, l or m: \"" + unit + "\"");
+            reasons.push_back({"unit", "unit must be piece, kg, g, l or m: \"" + unit + "\""});
         } else {
             row.unit = unit;
         }
@@ -194,10 +191,10 @@ std::optional<ProductRow> check_row(const RawRow &raw, std::vector<std::string> 
                        error == std::errc() && end == stock.data() + stock.size() && std::isfinite(row.stock);
         }
         if (!readable) {
-            reasons.push_back(row.unit ? "stock is not a number with up to three decimals: \"" + stock + "\""
-                                       : "stock is not a whole number: \"" + stock + "\"");
+            reasons.push_back({"stock", row.unit ? "stock is not a number with up to three decimals: \"" + stock + "\""
+                                                 : "stock is not a whole number: \"" + stock + "\""});
         } else if (row.stock < 0) {
-            reasons.push_back("stock is negative: " + stock);
+            reasons.push_back({"stock", "stock is negative: " + stock});
         }
     }
     row.sub_title = optional_text(value("sub_title"));
@@ -218,6 +215,19 @@ size_t line_of(std::string_view text, size_t position) {
            static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(position), '\n'));
 }
 
+// The values of the columns `raw` leaves out, from the product it updates.
+void fill_from(RawRow &raw, const ProductRow *known) {
+    if (known == nullptr || std::all_of(raw.given.begin(), raw.given.end(), [](bool given) { return given; })) {
+        return;
+    }
+    std::vector<std::string> fields = row_fields(*known, kColumns.size());
+    for (size_t i = 0; i < kColumns.size(); ++i) {
+        if (!raw.given[i]) {
+            raw.values[i] = std::move(fields[i]);
+        }
+    }
+}
+
 // The good rows of a file and every bad one, checked as they are read so that
 // a large file is held once, as its text.
 class RowChecker {
@@ -228,8 +238,23 @@ public:
     using Labelled = std::function<bool(const std::string &code)>;
     RowChecker(Known known, Labelled labelled) : known_(std::move(known)), labelled_(std::move(labelled)) {}
 
+    // A column the file leaves out keeps the value of the product it updates.
+    void keep_known_values(RawRow &raw) const {
+        std::string code = raw.values[*column_index("code")];
+        if (blank(code) || std::all_of(raw.given.begin(), raw.given.end(), [](bool given) { return given; })) {
+            return;
+        }
+        if (code.front() != '#') {
+            code.insert(code.begin(), '#');
+        }
+        fill_from(raw, known_(code));
+    }
+
     void add(RawRow &raw) {
-        std::vector<std::string> reasons = raw.problems;
+        std::vector<FieldProblem> reasons;
+        for (const std::string &problem : raw.problems) {
+            reasons.push_back({"", problem});
+        }
         if (raw.readable) {
             keep_known_values(raw);
             if (auto product = check_row(raw, reasons)) {
@@ -237,18 +262,18 @@ public:
                 if (product->unit && labelled_(product->code)) {
                     // An item label adds one piece; a weighed product's quantity comes from the scale
                     // or its scale label, so none of its item labels could be sold.
-                    reasons.push_back("unit " + *product->unit + ": " + product->code +
-                                      " has item labels, which sell one piece each; sell it by the piece or "
-                                      "take its item labels off");
+                    reasons.push_back({"unit", "unit " + *product->unit + ": " + product->code +
+                                                   " has item labels, which sell one piece each; sell it by the "
+                                                   "piece or take its item labels off"});
                 } else if (!inserted) {
-                    reasons.push_back("duplicate code " + product->code + " (also on " + first->second + ")");
+                    reasons.push_back({"code", "duplicate code " + product->code + " (also on " + first->second + ")"});
                 } else {
                     rows.push_back(std::move(*product));
                 }
             }
         }
-        for (std::string &reason : reasons) {
-            bad.push_back({raw.where, std::move(reason)});
+        for (FieldProblem &reason : reasons) {
+            bad.push_back({raw.where, raw.number, std::move(reason.text)});
         }
     }
 
@@ -256,30 +281,6 @@ public:
     std::vector<BadRow> bad;
 
 private:
-    // A column the file leaves out keeps the value of the product it updates.
-    void keep_known_values(RawRow &raw) const {
-        if (std::all_of(raw.given.begin(), raw.given.end(), [](bool given) { return given; })) {
-            return;
-        }
-        std::string code = raw.values[*column_index("code")];
-        if (blank(code)) {
-            return;
-        }
-        if (code.front() != '#') {
-            code.insert(code.begin(), '#');
-        }
-        const ProductRow *known = known_(code);
-        if (known == nullptr) {
-            return;
-        }
-        std::vector<std::string> fields = row_fields(*known, kColumns.size());
-        for (size_t i = 0; i < kColumns.size(); ++i) {
-            if (!raw.given[i]) {
-                raw.values[i] = std::move(fields[i]);
-            }
-        }
-    }
-
     Known known_;
     Labelled labelled_;
     std::unordered_map<std::string, std::string> seen_;  // code -> where first
@@ -328,19 +329,20 @@ std::vector<std::optional<size_t>> header_columns(const std::vector<std::string>
         problems.push_back(text);
     }
     if (!problems.empty()) {
-        std::string message = "line 1: ";
+        std::string reason;
         for (size_t i = 0; i < problems.size(); ++i) {
-            message += (i == 0 ? "" : "; ") + problems[i];
+            reason += (i == 0 ? "" : "; ") + problems[i];
         }
-        throw AdminError(message + "; the columns are " + kColumnList +
-                         " (code, name and sale_price are required), and --map \"Their name=column,...\" reads "
-                         "other names; nothing was imported");
+        throw ProductFileError(1, reason,
+                               "line 1: " + reason + "; the columns are " + kColumnList +
+                                   " (code, name and sale_price are required), and --map \"Their name=column,...\" "
+                                   "reads other names; nothing was imported");
     }
     return order;
 }
 
 void read_csv_rows(std::string_view text, const std::optional<std::map<std::string, size_t>> &map, RowChecker &checker,
-                   std::vector<std::string> &ignored) {
+                   std::vector<std::string> &header_names, std::vector<std::string> &ignored) {
     const char delimiter = csv_delimiter(text);
     std::vector<std::optional<size_t>> order;
     bool header = true;
@@ -350,6 +352,7 @@ void read_csv_rows(std::string_view text, const std::optional<std::map<std::stri
         [&](CsvRecord &&record) {
             if (header) {
                 header = false;
+                header_names = record.fields;
                 order = header_columns(record.fields, map, ignored);
                 for (const auto &index : order) {
                     if (index) {
@@ -359,6 +362,7 @@ void read_csv_rows(std::string_view text, const std::optional<std::map<std::stri
                 return;
             }
             raw.where = "line " + std::to_string(record.line);
+            raw.number = record.line;
             raw.problems.clear();
             raw.values = {};
             raw.readable = record.fields.size() == order.size();
@@ -384,10 +388,36 @@ void read_csv_rows(std::string_view text, const std::optional<std::map<std::stri
         },
         delimiter);
     if (error) {
-        throw AdminError("line " + std::to_string(error->line) + ": " + error->reason + "; nothing was imported");
+        throw ProductFileError(error->line, error->reason,
+                               "line " + std::to_string(error->line) + ": " + error->reason + "; nothing was imported");
     }
     if (header) {
-        throw AdminError("line 1: the file is empty; it needs a header row: code,name,sale_price,...");
+        throw ProductFileError(1, "the file is empty; it needs a header row: code,name,sale_price,...",
+                               "line 1: the file is empty; it needs a header row: code,name,sale_price,...");
+    }
+}
+
+// An object's keys as a row's values; `raw.given` says which it has.
+void read_json_object(const Json &item, RawRow &raw) {
+    if (!item.is_object()) {
+        raw.problems.emplace_back("not a product object");
+        raw.readable = false;
+        return;
+    }
+    for (const auto &[key, value] : item.items()) {
+        const auto index = column_index(key);
+        if (!index) {
+            raw.problems.push_back("unknown key \"" + key + "\"");
+            continue;
+        }
+        raw.given[*index] = true;
+        if (value.is_string()) {
+            raw.values[*index] = value.get<std::string>();
+        } else if (value.is_number()) {
+            raw.values[*index] = value.dump();
+        } else if (!value.is_null()) {
+            raw.problems.push_back(key + " must be text or a number");
+        }
     }
 }
 
@@ -397,33 +427,20 @@ void read_json_rows(std::string_view text, RowChecker &checker) {
         list = Json::parse(text);
     } catch (const Json::parse_error &error) {
         const size_t at = std::min<size_t>(error.byte > 0 ? error.byte - 1 : 0, text.size());
-        throw AdminError("line " + std::to_string(line_of(text, at)) + ": not valid JSON; nothing was imported");
+        const size_t line = line_of(text, at);
+        throw ProductFileError(line, "not valid JSON",
+                               "line " + std::to_string(line) + ": not valid JSON; nothing was imported");
     }
     if (!list.is_array()) {
-        throw AdminError("line 1: the JSON must be a list of product objects");
+        throw ProductFileError(1, "the JSON must be a list of product objects",
+                               "line 1: the JSON must be a list of product objects");
     }
     for (size_t i = 0; i < list.size(); ++i) {
         RawRow raw;
-        raw.given.fill(true);  // a key left out is empty, as JSON's null
         raw.where = "item " + std::to_string(i + 1);
-        const Json &item = list[i];
-        if (!item.is_object()) {
-            raw.problems.emplace_back("not a product object");
-            raw.readable = false;
-        } else {
-            for (const auto &[key, value] : item.items()) {
-                const auto index = column_index(key);
-                if (!index) {
-                    raw.problems.push_back("unknown key \"" + key + "\"");
-                } else if (value.is_string()) {
-                    raw.values[*index] = value.get<std::string>();
-                } else if (value.is_number()) {
-                    raw.values[*index] = value.dump();
-                } else if (!value.is_null()) {
-                    raw.problems.push_back(key + " must be text or a number");
-                }
-            }
-        }
+        raw.number = i + 1;
+        read_json_object(list[i], raw);
+        raw.given.fill(true);  // a key left out is empty, as JSON's null
         checker.add(raw);
     }
 }
@@ -479,6 +496,115 @@ std::vector<std::string> row_fields(const ProductRow &row, size_t columns) {
 
 }  // namespace
 
+ProductFile read_product_file(std::string_view text, ProductFileFormat format,
+                              const std::optional<std::string> &map_text, const KnownProduct &known,
+                              const std::set<std::string> &labelled, std::string_view map_name) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    const char *bad_byte = nullptr;
+    if (!g_utf8_validate_len(text.data(), text.size(), &bad_byte)) {
+        const size_t line = line_of(text, static_cast<size_t>(bad_byte - text.data()));
+        throw ProductFileError(
+            line, "not UTF-8 text (save the file as UTF-8)",
+            "line " + std::to_string(line) + ": not UTF-8 text (save the file as UTF-8); nothing was imported");
+    }
+    std::optional<std::map<std::string, size_t>> map;
+    if (map_text) {
+        if (format != ProductFileFormat::csv) {
+            throw AdminError(std::string(map_name) +
+                             ": only a .csv file's header is mapped; a .json file uses the column names");
+        }
+        map = column_map(*map_text, map_name);
+    }
+    ProductFile file;
+    RowChecker checker(known, [&labelled](const std::string &code) { return labelled.contains(code); });
+    if (format == ProductFileFormat::csv) {
+        try {
+            read_csv_rows(text, map, checker, file.header, file.ignored);
+        } catch (ProductFileError &error) {
+            error.header = file.header;
+            throw;
+        }
+    } else {
+        read_json_rows(text, checker);
+    }
+    file.rows = std::move(checker.rows);
+    file.bad = std::move(checker.bad);
+    return file;
+}
+
+RowChange change_of(const ProductRow &row, const ProductRow *known) {
+    if (known == nullptr) {
+        return RowChange::added;
+    }
+    return *known == row ? RowChange::unchanged : RowChange::changed;
+}
+
+std::optional<ProductRow> product_from_fields(const Json &fields, const ProductRow *known,
+                                              std::vector<FieldProblem> &problems) {
+    RawRow raw;
+    read_json_object(fields, raw);
+    if (known == nullptr) {
+        raw.given.fill(true);
+    }
+    for (const std::string &problem : raw.problems) {
+        problems.push_back({"", problem});
+    }
+    if (!raw.readable) {
+        return std::nullopt;
+    }
+    fill_from(raw, known);
+    const size_t before = problems.size();
+    auto row = check_row(raw, problems);
+    if (problems.size() != before || !raw.problems.empty()) {
+        return std::nullopt;
+    }
+    return row;
+}
+
+void write_products(const std::vector<ProductRow> &rows, const std::string &format, std::ostream &out) {
+    const size_t columns = written_columns(rows);
+    if (format == "csv") {
+        out << csv_line(
+            std::vector<std::string>(kColumns.begin(), kColumns.begin() + static_cast<std::ptrdiff_t>(columns)));
+        for (const ProductRow &row : rows) {
+            std::vector<std::string> fields = row_fields(row, columns);
+            for (size_t i = 0; i < fields.size(); ++i) {
+                const std::string_view column = kColumns[i];
+                if (column != "sale_price" && column != "stock") {
+                    fields[i] = spreadsheet_safe(std::move(fields[i]));
+                }
+            }
+            out << csv_line(fields);
+        }
+        return;
+    }
+    Json list = Json::array();
+    for (const ProductRow &row : rows) {
+        list.push_back(product_fields(row));
+        if (columns != kColumns.size()) {
+            list.back().erase("unit");
+        }
+    }
+    out << list.dump(2) << "\n";
+}
+
+Json product_fields(const ProductRow &row) {
+    const auto text = [](const std::optional<std::string> &value) { return value ? Json(*value) : Json(); };
+    return {{"code", row.code},
+            {"name", row.name},
+            {"sub_title", text(row.sub_title)},
+            {"description", text(row.description)},
+            {"barcode", text(row.barcode)},
+            {"category", text(row.category)},
+            {"sale_price", rows::cents_number(row.sale_price_cents)},
+            {"stock", stock_json(row.stock)},
+            {"emoji", text(row.emoji)},
+            {"image", text(row.image)},
+            {"unit", row.unit.value_or("piece")}};
+}
+
 int run_products_import(const Invocation &invocation, AdminIo &io) {
     const std::string &path = invocation.positionals[0];
     g_autofree char *lower = g_ascii_strdown(path.c_str(), -1);
@@ -492,27 +618,11 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
     if (!g_file_get_contents(path.c_str(), &contents, &size, &error)) {
         throw AdminError("FILE: " + std::string(error->message));
     }
-    std::string_view text(contents, size);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        text.remove_prefix(3);
-    }
-    const char *bad_byte = nullptr;
-    if (!g_utf8_validate_len(text.data(), text.size(), &bad_byte)) {
-        throw AdminError("line " + std::to_string(line_of(text, static_cast<size_t>(bad_byte - text.data()))) +
-                         ": not UTF-8 text (save the file as UTF-8); nothing was imported");
-    }
-
-    std::optional<std::map<std::string, size_t>> map;
-    if (const auto given = invocation.option("--map")) {
-        if (!csv) {
-            throw AdminError("--map: only a .csv file's header is mapped; a .json file uses the column names");
-        }
-        map = column_map(*given);
-    }
-
     auto store = open_existing(invocation.db_path);
     std::optional<std::unordered_map<std::string, ProductRow>> catalogue;  // read when a column is left out
-    RowChecker checker(
+    const ProductFile file = read_product_file(
+        std::string_view(contents, size), csv ? ProductFileFormat::csv : ProductFileFormat::json,
+        invocation.option("--map"),
         [&](const std::string &code) -> const ProductRow * {
             if (!catalogue) {
                 catalogue.emplace();
@@ -524,25 +634,17 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
             const auto found = catalogue->find(code);
             return found != catalogue->end() ? &found->second : nullptr;
         },
-        [&](const std::string &code) { return store->has_item_labels(code); });
-    std::vector<std::string> ignored;
-    if (csv) {
-        read_csv_rows(text, map, checker, ignored);
-    } else {
-        read_json_rows(text, checker);
-    }
-    if (!ignored.empty()) {
+        store->labelled_product_codes());
+    if (!file.ignored.empty()) {
         io.err << "note: columns left out (neither the catalogue's nor in --map):";
-        for (const std::string &name : ignored) {
+        for (const std::string &name : file.ignored) {
             io.err << " \"" << name << "\"";
         }
         io.err << "\n";
     }
-    const std::vector<ProductRow> &rows = checker.rows;
-    const std::vector<BadRow> &bad = checker.bad;
-    if (!bad.empty()) {
+    if (!file.bad.empty()) {
         std::string message = path + " has bad rows; nothing was imported:";
-        for (const BadRow &row : bad) {
+        for (const BadRow &row : file.bad) {
             message += "\n  " + row.where + ": " + row.reason;
         }
         throw AdminError(message);
@@ -550,14 +652,15 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
 
     Store::Transaction transaction(*store);
     std::map<RowChange, size_t> counts;
-    for (const ProductRow &row : rows) {
+    for (const ProductRow &row : file.rows) {
         ++counts[store->put_product(row)];
     }
     const bool dry_run = invocation.flag("--dry-run");
     if (!dry_run) {
         transaction.commit();
     }
-    io.out << rows.size() << (rows.size() == 1 ? " row: " : " rows: ") << counts[RowChange::added] << " to add, "
+    const size_t rows = file.rows.size();
+    io.out << rows << (rows == 1 ? " row: " : " rows: ") << counts[RowChange::added] << " to add, "
            << counts[RowChange::changed] << " to change, " << counts[RowChange::unchanged] << " unchanged"
            << (dry_run ? " (dry run: nothing imported)" : "; imported") << "\n";
     return 0;
@@ -566,41 +669,7 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
 int run_products_export(const Invocation &invocation, AdminIo &io) {
     const std::string format = output_format(invocation, {"csv", "json"});
     auto store = open_existing(invocation.db_path);
-    const std::vector<ProductRow> rows = store->product_rows();
-    const size_t columns = written_columns(rows);
-    if (format == "csv") {
-        io.out << csv_line(
-            std::vector<std::string>(kColumns.begin(), kColumns.begin() + static_cast<std::ptrdiff_t>(columns)));
-        for (const ProductRow &row : rows) {
-            std::vector<std::string> fields = row_fields(row, columns);
-            for (size_t i = 0; i < fields.size(); ++i) {
-                const std::string_view column = kColumns[i];
-                if (column != "sale_price" && column != "stock") {
-                    fields[i] = spreadsheet_safe(std::move(fields[i]));
-                }
-            }
-            io.out << csv_line(fields);
-        }
-        return 0;
-    }
-    Json list = Json::array();
-    for (const ProductRow &row : rows) {
-        const auto text = [](const std::optional<std::string> &value) { return value ? Json(*value) : Json(); };
-        list.push_back({{"code", row.code},
-                        {"name", row.name},
-                        {"sub_title", text(row.sub_title)},
-                        {"description", text(row.description)},
-                        {"barcode", text(row.barcode)},
-                        {"category", text(row.category)},
-                        {"sale_price", rows::cents_number(row.sale_price_cents)},
-                        {"stock", stock_json(row.stock)},
-                        {"emoji", text(row.emoji)},
-                        {"image", text(row.image)}});
-        if (columns == kColumns.size()) {
-            list.back()["unit"] = row.unit.value_or("piece");
-        }
-    }
-    io.out << list.dump(2) << "\n";
+    write_products(store->product_rows(), format, io.out);
     return 0;
 }
 

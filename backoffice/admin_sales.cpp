@@ -60,6 +60,10 @@ std::string flag_text(const Json &flag) {
         return "total: " + amount_text(flag["total"]) + " where the lines, the order discount and the store's tax of " +
                flag.value("tax_rate", Json(0)).dump() + " come to " + amount_text(flag["expected"]);
     }
+    if (kind == "refund_amount") {
+        return "refund amount: paid back " + amount_text(flag["total"]) + " where the goods returned come to " +
+               amount_text(flag["expected"]) + " of what their sale was paid";
+    }
     if (kind == "approval") {
         const std::string reason = flag.value("reason", "");
         const std::string why = reason == "missing"   ? "carried no approval token"

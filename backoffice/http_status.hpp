@@ -5,6 +5,7 @@ namespace tarvik::backoffice::http {
 
 inline constexpr unsigned kOk = 200;
 inline constexpr unsigned kCreated = 201;
+inline constexpr unsigned kAccepted = 202;
 inline constexpr unsigned kNoContent = 204;
 inline constexpr unsigned kPermanentRedirect = 308;
 inline constexpr unsigned kBadRequest = 400;

@@ -123,6 +123,7 @@ struct Listener::Link {
     std::int64_t awaiting_since = 0;  // accepted, or its last answer sent
     std::int64_t headers_at = 0;
     std::size_t body_length = 0;  // from Content-Length
+    std::int64_t upload_us = 0;   // more time for a body past the general cap (an upload)
     bool closing = false;
     std::shared_ptr<Exchange> exchange;  // the request under way, if any
 };
@@ -312,10 +313,10 @@ void Listener::enter(Link &link, Phase phase, std::int64_t ready_deadline) {
         return;
     case Phase::Body:
         link.headers_at = now;
-        link.deadline = now + seconds_us(std::min(limits_.body_seconds, limits_.request_seconds));
+        link.deadline = now + seconds_us(std::min(limits_.body_seconds, limits_.request_seconds)) + link.upload_us;
         return;
     case Phase::Answering:
-        link.deadline = link.headers_at + seconds_us(limits_.request_seconds);
+        link.deadline = link.headers_at + seconds_us(limits_.request_seconds) + link.upload_us;
         return;
     }
 }
@@ -373,7 +374,7 @@ MHD_Result Listener::on_access(void *self, MHD_Connection *connection, const cha
     const std::shared_ptr<Exchange> exchange = *static_cast<std::shared_ptr<Exchange> *>(*request_context);
     if (*upload_data_size != 0) {
         if (exchange->state_ != Exchange::State::Reading ||
-            exchange->body_.size() + *upload_data_size > listener.limits_.max_body_bytes) {
+            exchange->body_.size() + *upload_data_size > exchange->body_limit_) {
             return MHD_NO;
         }
         exchange->body_.append(upload_data, *upload_data_size);
@@ -389,6 +390,7 @@ MHD_Result Listener::begin(MHD_Connection *connection, const char *url, const ch
     exchange->connection_ = connection;
     exchange->method_ = method != nullptr ? method : "";
     exchange->path_ = url != nullptr && *url != '\0' ? url : "/";
+    exchange->body_limit_ = body_limit(exchange->method_, exchange->path_);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collect_header, &exchange->headers_);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_header, &exchange->query_);
     const MHD_ConnectionInfo *peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
@@ -403,18 +405,35 @@ MHD_Result Listener::begin(MHD_Connection *connection, const char *url, const ch
     // memory and a body of no knowable length is never waited for. The
     // connection closes after the answer: where the next request would start
     // is unknown.
-    if (auto refusal = framing_refusal(exchange->headers_)) {
+    if (auto refusal = framing_refusal(exchange->headers_, exchange->body_limit_)) {
         refusal->headers.emplace_back("Connection", "close");
         exchange->state_ = Exchange::State::Handling;
         exchange->reply(std::move(*refusal));
     } else if (link != nullptr) {
         const auto length = find_header(exchange->headers_, "Content-Length");
         link->body_length = length ? whole_number<std::size_t>(*length).value_or(0) : 0;
+        // An upload allowed past the general cap gets a second for every
+        // 256 KiB beyond it, so a slow shop line can still send 50 MB.
+        link->upload_us = link->body_length > limits_.max_body_bytes
+                              ? seconds_us(static_cast<unsigned>((link->body_length - limits_.max_body_bytes) / (256 * 1024)))
+                              : 0;
+        if (link->upload_us != 0) {
+            enter(*link, Phase::Body);
+        }
     }
     return MHD_YES;
 }
 
-std::optional<Reply> Listener::framing_refusal(const HeaderList &headers) const {
+std::size_t Listener::body_limit(const std::string &method, const std::string &path) const {
+    for (const BodyAllowance &allowance : limits_.body_allowances) {
+        if (allowance.method == method && allowance.path == path) {
+            return std::max(allowance.max_bytes, limits_.max_body_bytes);
+        }
+    }
+    return limits_.max_body_bytes;
+}
+
+std::optional<Reply> Listener::framing_refusal(const HeaderList &headers, std::size_t body_limit) const {
     if (!std::all_of(headers.begin(), headers.end(), [](const auto &header) { return is_token(header.first); })) {
         return Reply::error(http::kBadRequest, "A header line is malformed (folded, or blanks before its colon).");
     }
@@ -426,7 +445,7 @@ std::optional<Reply> Listener::framing_refusal(const HeaderList &headers) const 
     if (has_coding) {
         return Reply::error(http::kLengthRequired, "Send the request body with a Content-Length.");
     }
-    if (length && whole_number<std::uint64_t>(*length).value_or(UINT64_MAX) > limits_.max_body_bytes) {
+    if (length && whole_number<std::uint64_t>(*length).value_or(UINT64_MAX) > body_limit) {
         return Reply::error(http::kContentTooLarge, "The request body is too large.");
     }
     return std::nullopt;

@@ -27,6 +27,14 @@
 
 namespace tarvik::backoffice {
 
+// A route whose body may be larger than the general cap (an upload): its
+// method, its exact path and its own cap.
+struct BodyAllowance {
+    std::string method;
+    std::string path;
+    std::size_t max_bytes = 0;
+};
+
 struct ConnectionLimits {
     unsigned idle_seconds = 60;          // silence, and a kept-alive connection waiting for its next request
     unsigned header_seconds = 10;        // from accepting a connection to its first request's last header
@@ -38,6 +46,7 @@ struct ConnectionLimits {
     std::size_t max_per_address = 32;    // from one client address
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 1024 * 1024;
+    std::vector<BodyAllowance> body_allowances;
 };
 
 // One request, read in full, waiting for its answer. The answer may be given
@@ -71,6 +80,7 @@ private:
     std::string method_;
     std::string path_;
     std::string body_;
+    std::size_t body_limit_ = 0;
     std::string remote_host_;
     HeaderList headers_;
     HeaderList query_;
@@ -116,7 +126,8 @@ private:
     MHD_Result respond(const std::shared_ptr<Exchange> &exchange);
     void queue(Exchange &exchange, const Reply &reply);
     void resume(Exchange &exchange);
-    std::optional<Reply> framing_refusal(const HeaderList &headers) const;
+    std::optional<Reply> framing_refusal(const HeaderList &headers, std::size_t body_limit) const;
+    std::size_t body_limit(const std::string &method, const std::string &path) const;
     Link *link_of(MHD_Connection *connection) const;
     void enter(Link &link, Phase phase, std::int64_t ready_deadline = 0);
     bool behind_pace(const Link &link, std::int64_t now) const;

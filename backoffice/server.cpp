@@ -59,6 +59,7 @@ Server::Server(ServerConfig config)
                 config_.pairing_code_seconds,
                 wall_clock,
                 catalogue_} {
+    services_.imports = &imports_;
     hooks_ = make_test_hooks(config_.test_hooks, services_,
                              {[this](const Exchange &exchange, const std::string &route) {
                                   return route_request(services_, api_routes(), exchange, route);
@@ -86,6 +87,7 @@ Server::Server(ServerConfig config)
     }
     ConnectionLimits limits = config_.connections;
     limits.max_body_bytes = config_.max_body_bytes;
+    limits.body_allowances.push_back({"POST", kProductUploadPath, kMaxProductUploadBytes});
     listener_ = std::make_unique<Listener>(
         limits, std::move(certificate), std::move(key), [this](const ExchangePtr &exchange) { handle(exchange); },
         [this](const Exchange &exchange, Reply &reply) { decorate(exchange, reply); });

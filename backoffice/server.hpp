@@ -15,6 +15,7 @@
 #include "failure_limiter.hpp"
 #include "http.hpp"
 #include "listener.hpp"
+#include "routes/product_import.hpp"
 #include "routes/routes.hpp"
 #include "store.hpp"
 
@@ -68,6 +69,7 @@ private:
     ServerConfig config_;
     Store store_;
     CatalogueAnswer catalogue_;
+    ProductImports imports_;
     FailureLimiter pin_failures_;
     FailureLimiter terminal_pin_failures_;
     FailureLimiter pairing_failures_;

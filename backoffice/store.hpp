@@ -27,6 +27,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,31 @@ struct ProductRow {
     std::optional<std::string> emoji;
     std::optional<std::string> image;
     std::optional<std::string> unit;  // "kg", "g", "l" or "m"; none: sold by the piece
+
+    bool operator==(const ProductRow &) const = default;
+};
+
+// One product as the owner's page lists it.
+struct ProductListing {
+    std::int64_t id = 0;
+    ProductRow row;
+    double sold = 0;
+    bool disabled = false;  // off sale: the terminals no longer receive it
+};
+
+// A page of the catalogue: products whose name holds `query` (folded as the
+// register's search folds it), or whose code or barcode starts with it; in
+// name order, then by id, so pages never overlap.
+struct ProductSearch {
+    std::string query;  // empty: every product
+    bool include_disabled = false;
+    std::int64_t offset = 0;
+    std::int64_t limit = 50;
+};
+
+struct ProductPage {
+    std::vector<ProductListing> items;
+    std::int64_t total = 0;  // every match, not only this page's
 };
 
 enum class RowChange { added, changed, unchanged };
@@ -431,12 +457,23 @@ public:
     std::map<std::int64_t, ProductFacts> product_facts(const std::vector<std::int64_t> &ids);
     // The product an item label belongs to, if the label is known.
     std::optional<std::int64_t> label_product(std::string_view uuid);
-    // Whether the product with code `uuid` has item labels of its own.
-    bool has_item_labels(std::string_view uuid);
+    // The codes of the products that have item labels of their own.
+    std::set<std::string> labelled_product_codes();
     // Inserts the row, or updates the product with its code.
     RowChange put_product(const ProductRow &row);
     // The catalogue as import rows, in id order.
     std::vector<ProductRow> product_rows();
+    // The owner's page (store_product_search.cpp).
+    ProductPage search_products(const ProductSearch &search);
+    std::optional<ProductListing> product_listing(std::int64_t id);
+    // A new product's id; ConstraintError when its code is taken.
+    std::int64_t insert_product(const ProductRow &row);
+    // False when no such product; ConstraintError when the new code is taken.
+    bool update_product(std::int64_t id, const ProductRow &row);
+    // Takes a product off sale (or back); false when no such product.
+    bool set_product_disabled(std::int64_t id, bool disabled, std::int64_t now);
+    // Another product than `except` with this barcode, if any.
+    std::optional<std::int64_t> product_with_barcode(std::string_view barcode, std::int64_t except = 0);
 
     // Pairing codes and terminals.
     void add_pairing_code(const Digest &code_hash, std::int64_t expires_at);
@@ -522,6 +559,9 @@ public:
     // What the sale `transaction_id` was paid, in cents (nothing when it is
     // not held), and what the refunds held so far paid back of it.
     std::optional<std::int64_t> paid_cents(std::string_view transaction_id);
+    // The sale's body as it arrived and the tax rate it was checked with;
+    // nothing when it is not held.
+    std::optional<std::pair<std::string, double>> sale_body_of(std::string_view transaction_id);
     std::int64_t refunded_cents(std::string_view transaction_id);
     // Whether a refund already carried the approval whose MAC is `mark`.
     bool approval_used(std::string_view mark);

@@ -6,6 +6,7 @@
 #include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
+#include "text_fold.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -18,8 +19,11 @@ std::optional<std::string> optional_string(const Json &record, const char *key) 
     return found->get<std::string>();
 }
 
-// A catalogue row as parameters ?1 (its code) to ?11.
-void bind_row(Statement &s, const ProductRow &row) {
+}  // namespace
+
+// A catalogue row as parameters ?1 (its code) to ?11, and its name as the
+// search folds it as ?12.
+void rows::bind_product_row(Statement &s, const ProductRow &row) {
     s.bind(1, std::string_view(row.code))
         .bind(2, std::string_view(row.name))
         .bind(3, row.sub_title)
@@ -30,17 +34,16 @@ void bind_row(Statement &s, const ProductRow &row) {
         .bind(8, to_milli(row.stock))
         .bind(9, row.emoji)
         .bind(10, row.image)
-        .bind(11, row.unit);
+        .bind(11, row.unit)
+        .bind(12, std::string_view(fold_text(row.name)));
 }
-
-}  // namespace
 
 std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-        " available_stock_milli, emoji, image, sale_units, seeded_stock_milli, unit)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        " available_stock_milli, emoji, image, sale_units, seeded_stock_milli, unit, search_name)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     const std::int64_t stock = to_milli(product.value("available_stock", 0.0));
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
@@ -57,7 +60,8 @@ std::int64_t Store::add_product(const Json &product) {
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
         .bind(12, stock)
-        .bind(13, optional_string(product, "unit"));
+        .bind(13, optional_string(product, "unit"))
+        .bind(14, std::string_view(fold_text(product.at("name").get_ref<const std::string &>())));
     const std::int64_t id = rows::returned_id(s);
     if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
         for (const auto &label : *labels) {
@@ -126,13 +130,13 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
     // Every product in id order; or the few changed ones through the index on
     // their change version (an ORDER BY id would have the whole table
     // scanned instead), put in id order here.
-    auto s =
-        prepare(changed_after < 0
-                    ? "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-                      " available_stock_milli, sold_milli, emoji, image, sale_units, unit FROM products ORDER BY id"
-                    : "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-                      " available_stock_milli, sold_milli, emoji, image, sale_units, unit FROM products"
-                      " WHERE changed_version > ?");
+    auto s = prepare(changed_after < 0
+                         ? "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+                           " available_stock_milli, sold_milli, emoji, image, sale_units, unit FROM products"
+                           " WHERE disabled_at IS NULL ORDER BY id"
+                         : "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
+                           " available_stock_milli, sold_milli, emoji, image, sale_units, unit FROM products"
+                           " WHERE changed_version > ? AND disabled_at IS NULL");
     if (changed_after >= 0) {
         s.bind(1, changed_after);
     }
@@ -177,7 +181,10 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
 
 std::vector<std::int64_t> Store::removed_products(std::int64_t removed_after) {
     std::vector<std::int64_t> ids;
-    auto s = prepare("SELECT id FROM removed_products WHERE removed_version > ? ORDER BY id");
+    // A product taken off sale is gone for the terminals too.
+    auto s = prepare(
+        "SELECT id FROM removed_products WHERE removed_version > ?1"
+        " UNION SELECT id FROM products WHERE changed_version > ?1 AND disabled_at IS NOT NULL ORDER BY 1");
     s.bind(1, removed_after);
     while (s.step()) {
         ids.push_back(s.integer(0));
@@ -208,10 +215,13 @@ std::optional<std::int64_t> Store::label_product(std::string_view uuid) {
     return s.integer(0);
 }
 
-bool Store::has_item_labels(std::string_view uuid) {
-    auto s = prepare("SELECT 1 FROM labels l JOIN products p ON p.id = l.product_id WHERE p.uuid = ? LIMIT 1");
-    s.bind(1, uuid);
-    return s.step();
+std::set<std::string> Store::labelled_product_codes() {
+    std::set<std::string> codes;
+    auto s = prepare("SELECT DISTINCT p.uuid FROM labels l JOIN products p ON p.id = l.product_id");
+    while (s.step()) {
+        codes.insert(s.text(0));
+    }
+    return codes;
 }
 
 RowChange Store::put_product(const ProductRow &row) {
@@ -223,9 +233,9 @@ RowChange Store::put_product(const ProductRow &row) {
         products_json_.reset();
         auto insert = prepare(
             "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-            " available_stock_milli, seeded_stock_milli, emoji, image, unit)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11)");
-        bind_row(insert, row);
+            " available_stock_milli, seeded_stock_milli, emoji, image, unit, search_name)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12)");
+        rows::bind_product_row(insert, row);
         insert.run();
         return RowChange::added;
     }
@@ -242,9 +252,8 @@ RowChange Store::put_product(const ProductRow &row) {
     auto update = prepare(
         "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
         " sale_price_cents = ?7, available_stock_milli = ?8, seeded_stock_milli = ?8 + sold_milli, emoji = ?9,"
-        " image = ?10,"
-        " unit = ?11 WHERE uuid = ?1");
-    bind_row(update, row);
+        " image = ?10, unit = ?11, search_name = ?12 WHERE uuid = ?1");
+    rows::bind_product_row(update, row);
     update.run();
     return RowChange::changed;
 }

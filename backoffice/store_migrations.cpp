@@ -7,6 +7,7 @@
 #include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
+#include "text_fold.hpp"
 
 namespace tarvik::backoffice {
 namespace {
@@ -731,6 +732,77 @@ ALTER TABLE refund_links ADD COLUMN approval TEXT;
 CREATE INDEX refund_links_approval ON refund_links(approval);
 )sql";
 
+// The owner's page: products found by any part of their name as the
+// register's search folds it (kept by the store on every write of a name, so
+// filled in here from the names already held), and products taken off sale
+// without losing their history.
+constexpr const char *kProductSearch = R"sql(
+ALTER TABLE products ADD COLUMN search_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE products ADD COLUMN disabled_at BIGINT;
+CREATE INDEX products_by_name ON products(search_name, id);
+CREATE INDEX products_barcode ON products(barcode);
+CREATE INDEX products_disabled ON products(disabled_at);
+)sql";
+
+void fold_product_names(Store &store) {
+    std::vector<std::pair<std::int64_t, std::string>> names;
+    {
+        auto s = store.prepare("SELECT id, name FROM products");
+        while (s.step()) {
+            names.emplace_back(s.integer(0), s.text(1));
+        }
+    }
+    // The terminals never see the folded name: no catalogue version is
+    // raised for it (PostgreSQL's row triggers would raise one per product).
+    if (store.engine() == EngineKind::postgresql) {
+        store.exec("ALTER TABLE products DISABLE TRIGGER catalogue_product_stamped");
+    }
+    for (const auto &[id, name] : names) {
+        store.prepare("UPDATE products SET search_name = ? WHERE id = ?")
+            .bind(1, std::string_view(fold_text(name)))
+            .bind(2, id)
+            .run();
+    }
+    if (store.engine() == EngineKind::postgresql) {
+        store.exec("ALTER TABLE products ENABLE TRIGGER catalogue_product_stamped");
+    }
+}
+
+// PostgreSQL raised the catalogue version once per product row: a 100,000-row
+// import updated that one row 100,000 times in a transaction, each update
+// slower than the last. Now a transaction raises it once, on its first
+// change, and stamps all its rows with that version. Its lock on the version
+// row is held until it commits, as before, so a reader never holds a version
+// that rows still to commit are stamped at or below.
+constexpr const char *kVersionPerTransactionPostgresql = R"sql(
+CREATE FUNCTION catalogue_transaction_version() RETURNS BIGINT LANGUAGE plpgsql AS $$
+DECLARE
+  held TEXT := current_setting('tarvik.catalogue_version', true);
+  raised BIGINT;
+BEGIN
+  IF held IS NOT NULL AND held <> '' AND split_part(held, ':', 1) = txid_current()::text THEN
+    RETURN split_part(held, ':', 2)::BIGINT;
+  END IF;
+  UPDATE catalogue_version SET version = version + 1 WHERE id = 1 RETURNING version INTO raised;
+  PERFORM set_config('tarvik.catalogue_version', txid_current()::text || ':' || raised::text, true);
+  RETURN raised;
+END $$;
+CREATE OR REPLACE FUNCTION stamp_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  NEW.changed_version := catalogue_transaction_version();
+  IF TG_OP = 'INSERT' THEN
+    DELETE FROM removed_products WHERE id = NEW.id;
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION record_removed_product() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO removed_products (id, removed_version) VALUES (OLD.id, catalogue_transaction_version())
+    ON CONFLICT (id) DO UPDATE SET removed_version = excluded.removed_version;
+  RETURN NULL;
+END $$;
+)sql";
+
 // Quantities in exact thousandths: stock, sold figures and sold quantities
 // were binary fractions, and sums of weighed goods drifted (0.1 kg + 0.2 kg
 // was 0.30000000000000004 kg). The triggers on products are set aside while
@@ -818,6 +890,8 @@ constexpr std::array kMigrations{
     Migration{kReturnsAndShiftsSqlite, kReturnsAndShiftsPostgresql, nullptr},
     Migration{kOwnerAccountsSqlite, kOwnerAccountsPostgresql, nullptr},
     Migration{kRefundApprovals, kRefundApprovals, nullptr},
+    Migration{kProductSearch, kProductSearch, fold_product_names},
+    Migration{"", kVersionPerTransactionPostgresql, nullptr},
     Migration{"", kMilliPostgresql, quantities_in_milli},
 };
 

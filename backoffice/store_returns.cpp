@@ -61,6 +61,19 @@ std::optional<std::int64_t> Store::paid_cents(std::string_view transaction_id) {
     return s.integer(0);
 }
 
+std::optional<std::pair<std::string, double>> Store::sale_body_of(std::string_view transaction_id) {
+    auto s = prepare(
+        "SELECT s.payload, COALESCE(s.tax_rate, 0) FROM sales s WHERE s.transaction_id = ?"
+        " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id) ORDER BY s.id LIMIT 1");
+    s.bind(1, transaction_id);
+    if (!s.step()) {
+        return std::nullopt;
+    }
+    std::pair<std::string, double> out{s.text(0), s.real(1)};
+    s.run();
+    return out;
+}
+
 std::int64_t Store::refunded_cents(std::string_view transaction_id) {
     auto s = prepare(
         "SELECT COALESCE(SUM(s.total_cents), 0) FROM refund_links r JOIN sales s ON s.id = r.sale_id"

@@ -31,6 +31,10 @@ inline Json cents_number(std::int64_t cents) {
 // A decimal amount as whole cents, by the one rule of money.hpp.
 inline std::int64_t cents_of(double amount) { return to_cents(amount); }
 
+// A catalogue row as parameters ?1 (its code) to ?11, and its name as the
+// search folds it as ?12 (store_catalogue.cpp).
+void bind_product_row(Statement &s, const ProductRow &row);
+
 // Runs an INSERT ... RETURNING id and gives the id.
 inline std::int64_t returned_id(Statement &s) {
     if (!s.step()) {

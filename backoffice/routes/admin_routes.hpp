@@ -26,6 +26,8 @@ std::span<const Route> admin_routes();
 
 // routes/admin_account.cpp: signing in and out, and the page's accounts.
 std::span<const Route> admin_account_routes();
+// routes/admin_catalogue.cpp: the catalogue's products, export and uploads.
+std::span<const Route> admin_catalogue_routes();
 
 // The page of a list that a request asks for: `offset` (default 0) and
 // `limit` (default 50, at most 200) from the query, or the 400 refusing them.

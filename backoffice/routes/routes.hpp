@@ -17,6 +17,7 @@
 namespace tarvik::backoffice {
 
 class FaultScript;
+class ProductImports;
 
 struct Services {
     Store &store;
@@ -31,6 +32,7 @@ struct Services {
     CatalogueAnswer &catalogue;
     FaultScript *faults = nullptr;  // only with --test-hooks
     bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
+    ProductImports *imports = nullptr;  // the owner page's product uploads
 };
 
 // The default abilities of a sign-in, in this order.

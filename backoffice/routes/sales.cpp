@@ -12,6 +12,7 @@
 
 #include "money.hpp"
 #include "quantity.hpp"
+#include "refund_amounts.hpp"
 #include "refund_approval.hpp"
 #include "routes/routes.hpp"
 #include "sale_chain.hpp"
@@ -399,6 +400,29 @@ Json over_returned(Store &store, const NewSale &refund) {
     return errors;
 }
 
+// A refund whose total is more than a cent off what the goods it returns
+// cost by the terminal's rule (refund_amounts.hpp), counting the refunds
+// held before it, is flagged for the shop to look at.
+void flag_refund_amount(Store &store, NewSale &refund) {
+    const auto original = store.sale_body_of(refund.refund_of);
+    if (!original) {
+        return;
+    }
+    const auto sale = sold_sale(original->first, original->second);
+    if (!sale) {
+        return;
+    }
+    std::map<std::int64_t, std::int64_t> now;
+    for (const SaleItem &item : refund.items) {
+        now[item.product_id] += std::llround(item.quantity * 1000);
+    }
+    const std::int64_t expected = refund_total(*sale, store.returned_thousandths(refund.refund_of), now);
+    if (std::llabs(to_cents(refund.total) - expected) > 1) {
+        refund.flags.push_back(
+            {{"flag", "refund_amount"}, {"total", refund.total}, {"expected", static_cast<double>(expected) / 100}});
+    }
+}
+
 // A refund approved for a cashier without the refunds ability carries the
 // approval token the approver's PIN earned; one missing, forged, used before
 // or out of time is flagged. The refund is booked all the same: the
@@ -564,6 +588,9 @@ Reply new_sale(Services &services, const Request &request) {
     }
     sale.tax_rate = sale.store_id ? services.store.store_tax_rate(*sale.store_id).value_or(0) : 0;
     flag_total(sale, sale.tax_rate);
+    if (sale.is_refund) {
+        flag_refund_amount(services.store, sale);
+    }
     if (sale.is_refund && !has_ability(request.session->abilities, kRefundAbility)) {
         flag_approval(services, sale, body, sale.sold_at.value_or(now));
     }

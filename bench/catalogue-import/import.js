@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BACKOFFICE } from '../../tests/support/backoffice.js';
+import { BACKOFFICE, freshPostgresDatabase } from '../../tests/support/backoffice.js';
 
 const PRODUCTS = Number(process.env.IMPORT_PRODUCTS || 100_000);
 
@@ -48,14 +48,16 @@ function run(args) {
 const dir = mkdtempSync(join(tmpdir(), 'catalogue-import-'));
 try {
   const csv = join(dir, 'catalogue.csv');
-  const db = join(dir, 'shop.db');
+  // On PostgreSQL when run under tests/support/with-postgres.sh.
+  const db = freshPostgresDatabase() ?? join(dir, 'shop.db');
   writeFileSync(csv, catalogue(PRODUCTS));
   await run(['init', '--db', db, '--business', 'Benchmark']);
   const sizeMb = statSync(csv).size / 1024 / 1024;
   const first = await run(['products', 'import', csv, '--db', db]);
   const again = await run(['products', 'import', csv, '--db', db]);
   const fmt = (r) => `${r.seconds.toFixed(2)} s, peak memory ${r.peakMb.toFixed(1)} MB (${r.output})`;
-  console.log(`catalogue import, ${PRODUCTS} products, ${sizeMb.toFixed(1)} MB of CSV`);
+  const engine = db.endsWith('shop.db') ? 'SQLite' : 'PostgreSQL';
+  console.log(`catalogue import, ${PRODUCTS} products, ${sizeMb.toFixed(1)} MB of CSV, ${engine}`);
   console.log(`  into an empty shop: ${fmt(first)}`);
   console.log(`  the same file again: ${fmt(again)}`);
   console.log(`  products per second: ${Math.round(PRODUCTS / first.seconds)}`);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "harness.hpp"
+#include "refund_amounts.hpp"
 #include "refund_approval.hpp"
 
 namespace tarvik::backoffice::testing {
@@ -184,6 +185,7 @@ TEST_F(Returns, RefundsOfASaleNeverPayBackMoreThanItWasPaid) {
         double quantity;
         double line_discount, subtotal, discount_total, total;
         guint status;
+        bool flagged;  // more than a cent off the rule: booked, and flagged refund_amount
     };
     struct Case {
         const char *what;
@@ -191,7 +193,7 @@ TEST_F(Returns, RefundsOfASaleNeverPayBackMoreThanItWasPaid) {
         double price, quantity, line_discount, subtotal, discount_total, total;
         std::vector<Step> refunds;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"thirds of a line discount",
          1,
          10,
@@ -200,10 +202,10 @@ TEST_F(Returns, RefundsOfASaleNeverPayBackMoreThanItWasPaid) {
          29,
          0,
          29,
-         {{1, 0.33, 9.67, 0, 9.67, 201},
-          {1, 0.33, 9.67, 0, 9.67, 201},
-          {1, 0.33, 9.67, 0, 9.67, 422},
-          {1, 0.34, 9.66, 0, 9.66, 201}}},
+         {{1, 0.33, 9.67, 0, 9.67, 201, false},
+          {1, 0.33, 9.67, 0, 9.67, 201, false},
+          {1, 0.33, 9.67, 0, 9.67, 422, false},
+          {1, 0.34, 9.66, 0, 9.66, 201, false}}},
         {"an order discount and 7.5 % tax, one back then two",
          2,
          3.33,
@@ -212,7 +214,9 @@ TEST_F(Returns, RefundsOfASaleNeverPayBackMoreThanItWasPaid) {
          9.99,
          1,
          9.66,
-         {{1, 0, 3.33, 0.33, 3.23, 201}, {2, 0, 6.66, 0.67, 6.44, 422}, {2, 0, 6.66, 0.67, 6.43, 201}}},
+         {{1, 0, 3.33, 0.33, 3.23, 201, false},
+          {2, 0, 6.66, 0.67, 6.44, 422, false},
+          {2, 0, 6.66, 0.67, 6.43, 201, false}}},
         {"a weighed line back in part",
          61,
          4.99,
@@ -221,11 +225,21 @@ TEST_F(Returns, RefundsOfASaleNeverPayBackMoreThanItWasPaid) {
          3.74,
          0,
          3.74,
-         {{0.25, 0, 1.25, 0, 1.25, 201},
-          {0.5, 0, 2.5, 0, 2.5, 422},
-          {0.5, 0, 2.49, 0, 2.49, 201},
-          {0.001, 0, 0, 0, 0, 422}}},
+         {{0.25, 0, 1.25, 0, 1.25, 201, false},
+          {0.5, 0, 2.5, 0, 2.5, 422, false},
+          {0.5, 0, 2.49, 0, 2.49, 201, false},
+          {0.001, 0, 0, 0, 0, 422, false}}},
     };
+    cases.push_back(
+        {"a line discount left out of a partial refund",
+         1,
+         10,
+         3,
+         1,
+         29,
+         0,
+         29,
+         {{1, 0, 10, 0, 10, 201, true}, {2, 0.67, 19.33, 0, 19.33, 422, false}, {2, 1, 19, 0, 19, 201, true}}});
     int n = 0;
     for (const Case &c : cases) {
         const std::string sale_id = "sale-" + std::to_string(++n);
@@ -249,6 +263,12 @@ TEST_F(Returns, RefundsOfASaleNeverPayBackMoreThanItWasPaid) {
             body["total"] = step.total;
             const HttpResponse answer = client.post("/new-sale", body, token);
             EXPECT_EQ(answer.status, step.status) << c.what << ", refund " << k << ": " << answer.body;
+            if (step.status == 201u) {
+                const Json flags = flags_of(id);
+                const bool flagged = std::any_of(flags.begin(), flags.end(),
+                                                 [](const Json &flag) { return flag["flag"] == "refund_amount"; });
+                EXPECT_EQ(flagged, step.flagged) << c.what << ", refund " << k << ": " << flags.dump();
+            }
             if (step.status == 422u) {
                 EXPECT_TRUE(answer.json["errors"].contains(step.quantity > 0.001 ? "total" : "products"))
                     << c.what << ", refund " << k << ": " << answer.body;
@@ -339,6 +359,20 @@ TEST_F(Returns, AnApprovalIsGoodForTenMinutesOfTheRefundsTime) {
     const Json flags = flags_of("ref-late");
     ASSERT_EQ(flags.size(), 1u) << flags.dump();
     EXPECT_EQ(flags[0]["reason"], "expired");
+}
+
+// Shares of a sale's cents are exact, halves away from zero, for any amount
+// the sale post takes (up to 10^14 cents over 10^7 thousandths).
+TEST(RefundAmounts, ShareCentsExactly) {
+    struct Case {
+        std::int64_t cents, part, whole, expected;
+    };
+    for (const Case &c : {Case{100, 1, 3, 33}, Case{100, 2, 3, 67}, Case{5, 1, 2, 3}, Case{-5, 1, 2, -3},
+                          Case{374, 250, 750, 125}, Case{100, 0, 3, 0}, Case{100, 4, 3, 100},
+                          Case{100'000'000'000'000, 9'999'999, 10'000'000, 99'999'990'000'000},
+                          Case{99'999'999'999'999, 1, 2, 50'000'000'000'000}}) {
+        EXPECT_EQ(share_cents(c.cents, c.part, c.whole), c.expected) << c.cents << " x " << c.part << " / " << c.whole;
+    }
 }
 
 // A refund made offline and sent later is judged by when it was made.

@@ -219,7 +219,8 @@ describe('a shift in the shell', () => {
         ['out', 250.5],
       ],
     );
-    // The supervisor's approval reached the back office with its proof.
-    assert.doesNotMatch(await admin('sales', '--flagged'), /approval/);
+    // The supervisor's approval reached the back office with its proof, and
+    // the refund's figures are the back office's own.
+    assert.doesNotMatch(await admin('sales', '--flagged'), /approval|refund amount/);
   });
 });

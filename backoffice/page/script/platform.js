@@ -8,6 +8,8 @@ export function browserPlatform(win) {
     now: () => win.Date.now(),
     setInterval: (fn, ms) => win.setInterval(fn, ms),
     clearInterval: (id) => win.clearInterval(id),
+    setTimeout: (fn, ms) => win.setTimeout(fn, ms),
+    clearTimeout: (id) => win.clearTimeout(id),
     location: {
       get hash() {
         return win.location.hash;

@@ -1,6 +1,204 @@
-// The products screen: its markup is the "products" section of index.html.
-// Called with the page's shared parts (shared.js): api, lookups, screens.
+// The products screen: the catalogue one page at a time (searched and paged
+// by the back office, never loaded whole), the product form, disabling, and
+// the export links.
+import { resultClient } from './api-results.js';
+import { blank, fieldErrors, moneyText, stockText, UNITS } from './admin-forms.js';
+import { money } from './format.js';
+import { createPagedList, listQuery } from './paged-list.js';
+import { createProductImport, IMPORT_COLUMNS } from './product-import.js';
 
-export function createProducts() {
-  return {};
+export const PRODUCT_FIELDS = Object.freeze(['code', 'name', 'sale_price', 'stock', 'barcode', 'category', 'unit']);
+
+export function emptyProduct() {
+  return { code: '', name: '', sale_price: '', stock: '', barcode: '', category: '', unit: 'piece' };
+}
+
+// The form's fields from a product of the list. Money comes as a number
+// with two decimals; it is shown that way.
+export function productForm(product) {
+  const text = (value) => (value === null || value === undefined ? '' : String(value));
+  return {
+    code: text(product.code),
+    name: text(product.name),
+    sale_price: typeof product.sale_price === 'number' ? product.sale_price.toFixed(2) : text(product.sale_price),
+    stock: text(product.stock),
+    barcode: text(product.barcode),
+    category: text(product.category),
+    unit: product.unit || 'piece',
+  };
+}
+
+// The problems the back office would refuse the form for, by field.
+export function productProblems(form) {
+  const problems = {};
+  if (blank(form.code)) problems.code = 'Give the product a code.';
+  else if (form.code.trim().replace(/^#/, '').length > 127) problems.code = 'The code is longer than 127 characters.';
+  if (blank(form.name)) problems.name = 'Give the product a name.';
+  if (blank(form.sale_price)) problems.sale_price = 'Give the price.';
+  else if (moneyText(form.sale_price) === null)
+    problems.sale_price = 'The price is an amount with at most two decimals, such as 12.50.';
+  if (!UNITS.includes(form.unit)) problems.unit = `The unit is one of ${UNITS.join(', ')}.`;
+  else if (!blank(form.stock) && stockText(form.stock, form.unit) === null)
+    problems.stock =
+      form.unit === 'piece'
+        ? 'Stock of a product sold by the piece is a whole number, 0 or more.'
+        : 'Stock is a number, 0 or more, with up to three decimals.';
+  return problems;
+}
+
+// The body sent for the form: prices and stock as exact texts, which the
+// back office reads with its money parser; empty optional fields as null.
+export function productBody(form) {
+  const optional = (value) => (blank(value) ? null : String(value).trim());
+  const body = {
+    code: form.code.trim(),
+    name: form.name.trim(),
+    sale_price: moneyText(form.sale_price),
+    barcode: optional(form.barcode),
+    category: optional(form.category),
+    unit: form.unit,
+  };
+  if (!blank(form.stock)) body.stock = stockText(form.stock, form.unit);
+  return body;
+}
+
+// api: the owner page's client as result records (api-results.js: get,
+// post, put, del, download); timers for the search delay; saveFile(blob,
+// name) hands a downloaded export to the browser.
+export function createProductsScreen({ api, timers, saveFile }) {
+  const list = createPagedList({
+    timers,
+    fetchPage: ({ q, offset, limit }) =>
+      api.get(`/products${listQuery({ q, offset, limit, include_disabled: screen.includeDisabled ? 1 : '' })}`),
+  });
+
+  const screen = {
+    includeDisabled: false,
+    // The open form: null, or { id (null for a new product), fields, errors, saving }.
+    editing: null,
+    notice: '',
+
+    importOpen: false,
+    importColumns: IMPORT_COLUMNS,
+
+    get formOpen() {
+      return this.editing !== null;
+    },
+
+    get exportText() {
+      return `Exporting… ${Math.round(this.exportedBytes / 1024)} KB so far`;
+    },
+
+    // The price written as everywhere else in the system (format.js).
+    priceText(product) {
+      return money(product.sale_price);
+    },
+
+    start() {
+      return this.list.load(0);
+    },
+
+    openImport() {
+      this.importOpen = true;
+    },
+
+    // Closing leaves a running import running; opening again shows it.
+    closeImport() {
+      this.importOpen = false;
+    },
+
+    showDisabled(flag) {
+      this.includeDisabled = Boolean(flag);
+      return this.list.load(0);
+    },
+
+    add() {
+      this.editing = { id: null, fields: emptyProduct(), errors: {}, saving: false };
+    },
+
+    edit(product) {
+      this.editing = { id: product.id, fields: productForm(product), errors: {}, saving: false };
+    },
+
+    cancel() {
+      this.editing = null;
+    },
+
+    async save() {
+      const form = this.editing;
+      if (!form || form.saving) return;
+      form.errors = productProblems(form.fields);
+      if (Object.keys(form.errors).length > 0) return;
+      form.saving = true;
+      const body = productBody(form.fields);
+      const result = form.id === null ? await api.post('/products', body) : await api.put(`/products/${form.id}`, body);
+      form.saving = false;
+      if (!result.success) {
+        form.errors = fieldErrors(result, PRODUCT_FIELDS);
+        return;
+      }
+      this.notice = form.id === null ? `Added ${body.name}.` : `Saved ${body.name}.`;
+      this.editing = null;
+      await this.list.reload();
+    },
+
+    async setDisabled(product, disabled) {
+      const result = await api.post(`/products/${product.id}/${disabled ? 'disable' : 'enable'}`, {});
+      if (!result.success) {
+        this.notice = result.message || 'The product could not be changed.';
+        return;
+      }
+      this.notice = disabled ? `${product.name} is no longer sold.` : `${product.name} is sold again.`;
+      await this.list.reload();
+    },
+
+    exporting: false,
+    exportedBytes: 0,
+
+    // The whole catalogue as the command line's export writes it, read in
+    // pieces with the bytes so far shown.
+    async exportFile(format) {
+      if (this.exporting) return;
+      this.exporting = true;
+      this.exportedBytes = 0;
+      const result = await api.download(`/products/export?format=${format === 'json' ? 'json' : 'csv'}`, {
+        fallbackName: `products.${format === 'json' ? 'json' : 'csv'}`,
+        onProgress: (bytes) => {
+          this.exportedBytes = bytes;
+        },
+      });
+      this.exporting = false;
+      if (!result.success) {
+        this.notice = result.message || 'The export could not be made.';
+        return;
+      }
+      saveFile(result.blob, result.name);
+    },
+  };
+  screen.list = list;
+  return screen;
+}
+
+// The screen as the page's component: `shared` is the page frame's
+// (api, platform, screens). The list loads whenever the screen comes into
+// view; a finished import reads the page on screen again.
+export function createProducts(shared) {
+  const resultApi = resultClient(shared.api);
+  const { platform, screens } = shared;
+  const screen = createProductsScreen({
+    api: resultApi,
+    timers: platform,
+    saveFile: (blob, name) => platform.saveFile(blob, name),
+  });
+  screen.importer = null;
+  screen.init = function init() {
+    this.importer = createProductImport({
+      upload: resultApi.upload,
+      api: resultApi,
+      timers: platform,
+      onImported: () => this.list.reload(),
+    });
+    screens.on('products', { enter: () => this.start() });
+  };
+  return screen;
 }

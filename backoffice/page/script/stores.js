@@ -1,6 +1,116 @@
-// The stores screen: its markup is the "stores" section of index.html.
-// Called with the page's shared parts (shared.js): api, lookups, screens.
+// The stores screen: the shop's stores with their address, phone, currency
+// and tax rate, and the form that adds or edits one. The tax rate is typed
+// as a percentage and stored as the fraction the register uses.
+import { resultClient } from './api-results.js';
+import { blank, fieldErrors, fractionToPercent, percentToFraction } from './admin-forms.js';
 
-export function createStores() {
-  return {};
+export const STORE_FIELDS = Object.freeze(['name', 'address', 'phone', 'currency', 'tax_rate']);
+
+export function storeForm(store = {}) {
+  const text = (value) => (value === null || value === undefined ? '' : String(value));
+  return {
+    name: text(store.name),
+    address: text(store.address),
+    phone: text(store.phone),
+    currency: text(store.currency),
+    tax_percent: fractionToPercent(store.tax_rate),
+  };
+}
+
+export function storeProblems(form) {
+  const problems = {};
+  if (blank(form.name)) problems.name = 'Give the store a name.';
+  if ([...form.currency.trim()].length > 8)
+    problems.currency = 'The currency is a symbol of at most 8 characters, such as ₦ or EUR.';
+  if (!blank(form.tax_percent) && percentToFraction(form.tax_percent) === null)
+    problems.tax_rate = 'The tax rate is a percentage from 0 up to 100, such as 7.5.';
+  return problems;
+}
+
+export function storeBody(form) {
+  const body = {
+    name: form.name.trim(),
+    address: form.address.trim(),
+    phone: form.phone.trim(),
+    currency: form.currency.trim(),
+  };
+  if (!blank(form.tax_percent)) body.tax_rate = percentToFraction(form.tax_percent);
+  return body;
+}
+
+// api: the owner page's client as result records; onChanged(): a store was
+// added or edited.
+export function createStoresScreen({ api, onChanged = () => {} }) {
+  return {
+    stores: [],
+    loading: false,
+    error: '',
+    notice: '',
+    editing: null, // { id (null: new), fields, errors, saving }
+
+    async start() {
+      this.loading = true;
+      const stores = await api.get('/stores?limit=200');
+      this.loading = false;
+      if (!stores.success) {
+        this.error = stores.message || 'The stores could not be loaded.';
+        return;
+      }
+      this.error = '';
+      this.stores = stores.items ?? [];
+    },
+
+    add() {
+      // The back office puts a new store in the shop's first branch.
+      this.editing = { id: null, fields: storeForm(), errors: {}, saving: false };
+    },
+
+    edit(store) {
+      this.editing = { id: store.id, fields: storeForm(store), errors: {}, saving: false };
+    },
+
+    cancel() {
+      this.editing = null;
+    },
+
+    async save() {
+      const form = this.editing;
+      if (!form || form.saving) return;
+      const isNew = form.id === null;
+      form.errors = storeProblems(form.fields);
+      if (Object.keys(form.errors).length > 0) return;
+      form.saving = true;
+      const body = storeBody(form.fields);
+      const result = isNew ? await api.post('/stores', body) : await api.put(`/stores/${form.id}`, body);
+      form.saving = false;
+      if (!result.success) {
+        form.errors = fieldErrors(result, STORE_FIELDS);
+        return;
+      }
+      this.notice = isNew ? `Added ${body.name}.` : `Saved ${body.name}.`;
+      this.editing = null;
+      onChanged();
+      await this.start();
+    },
+
+    get formOpen() {
+      return this.editing !== null;
+    },
+
+    taxText(store) {
+      const percent = fractionToPercent(store.tax_rate);
+      return percent === '' ? '—' : `${percent}%`;
+    },
+  };
+}
+
+// The screen as the page's component; a saved store makes the frame's
+// shared store list (the other screens' filters) be asked for again.
+export function createStores(shared) {
+  const resultApi = resultClient(shared.api);
+  const screen = createStoresScreen({ api: resultApi, onChanged: () => shared.lookups.forget() });
+  screen.init = function init() {
+    shared.screens.on('stores', { enter: () => this.start() });
+  };
+  return screen;
 }

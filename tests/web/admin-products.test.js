@@ -1,0 +1,178 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeTimers } from './fakes.js';
+import { deferred, fakeAdminApi, ok, refused, settle } from './admin-fakes.js';
+import { pageNumbers, SEARCH_DELAY_MS } from '../../backoffice/page/script/paged-list.js';
+import { createProductsScreen, productBody } from '../../backoffice/page/script/products.js';
+
+const product = (id, extra = {}) => ({ id, code: `#P${id}`, name: `Item ${id}`, sale_price: 1.5, stock: 3, ...extra });
+const queryOf = (path) => Object.fromEntries(new URL(path, 'http://x').searchParams);
+
+function screenWith(handler) {
+  const api = fakeAdminApi(handler);
+  const timers = new FakeTimers();
+  const saved = [];
+  api.download = async (path, { fallbackName, onProgress }) => {
+    api.calls.push({ method: 'DOWNLOAD', path });
+    onProgress(5, null);
+    return ok({ blob: new Blob(['code\n']), name: fallbackName });
+  };
+  const screen = createProductsScreen({ api, timers, saveFile: (blob, name) => saved.push(name) });
+  return { api, timers, screen, list: screen.list, saved };
+}
+
+describe('products list', () => {
+  it('asks the back office for one page at a time and offers page numbers around the current one', async () => {
+    const { api, list } = screenWith(({ path }) => {
+      const { offset, limit } = queryOf(path);
+      return ok({ items: [product(Number(offset) + 1)], total: 100000, offset: Number(offset), limit: Number(limit) });
+    });
+    await list.load(0);
+    await list.goTo(1999);
+    assert.deepEqual(queryOf(api.calls.at(-1).path), { offset: '99950', limit: '50' });
+    assert.equal(list.page, 1999);
+    assert.equal(list.pageCount, 2000);
+    await list.goTo(5000);
+    assert.equal(list.page, 1999, 'past the end goes to the last page');
+    assert.deepEqual(pageNumbers(0, 2000), [0, 1, 2, null, 1999]);
+    assert.deepEqual(pageNumbers(5, 2000), [0, null, 3, 4, 5, 6, 7, null, 1999]);
+    assert.deepEqual(pageNumbers(3, 7), [0, 1, 2, 3, 4, 5, 6], 'a gap of one page is shown as that page');
+    assert.deepEqual(pageNumbers(0, 1), [0]);
+  });
+
+  it('searches once typing pauses, from the first page', async () => {
+    const { api, timers, list } = screenWith(() => ok({ items: [], total: 0 }));
+    await list.goTo(0);
+    const before = api.calls.length;
+    for (const text of ['m', 'mi', 'mil', 'milk']) {
+      list.search(text);
+      timers.advance(SEARCH_DELAY_MS - 1);
+    }
+    assert.equal(api.calls.length, before, 'nothing is asked while typing goes on');
+    timers.advance(1);
+    await settle();
+    assert.equal(api.calls.length, before + 1);
+    assert.deepEqual(queryOf(api.calls.at(-1).path), { q: 'milk', offset: '0', limit: '50' });
+  });
+
+  it('never lets an earlier, slower answer overwrite the latest search', async () => {
+    const answers = new Map([
+      ['ap', deferred()],
+      ['apple', deferred()],
+    ]);
+    const { list } = screenWith(({ path }) => answers.get(queryOf(path).q).promise);
+    list.query = 'ap';
+    const slow = list.searchNow();
+    list.query = 'apple';
+    const quick = list.searchNow();
+    answers.get('apple').resolve(ok({ items: [product(1, { name: 'Apple' })], total: 1 }));
+    await quick;
+    answers.get('ap').resolve(ok({ items: [product(2), product(3)], total: 2 }));
+    await slow;
+    assert.deepEqual(
+      list.items.map((item) => item.name),
+      ['Apple'],
+    );
+    assert.equal(list.total, 1);
+    assert.equal(list.loading, false);
+  });
+
+  it('keeps the rows on screen when a page cannot be loaded, and says why', async () => {
+    let fail = false;
+    const { list } = screenWith(() =>
+      fail ? refused(0, 'Network request failed') : ok({ items: [product(1)], total: 1 }),
+    );
+    await list.load(0);
+    fail = true;
+    await list.reload();
+    assert.equal(list.items.length, 1);
+    assert.equal(list.error, 'Network request failed');
+  });
+
+  it('steps back when the page it is on has emptied', async () => {
+    const { list } = screenWith(({ path }) => {
+      const { offset } = queryOf(path);
+      return ok({ items: Number(offset) >= 50 ? [] : [product(1)], total: 50 });
+    });
+    await list.load(1);
+    assert.equal(list.page, 0);
+    assert.equal(list.items.length, 1);
+  });
+});
+
+describe('product form', () => {
+  it('sends prices and stock as exact text and empty optional fields as null', () => {
+    assert.deepEqual(
+      productBody({
+        code: ' A1 ',
+        name: 'Flour',
+        sale_price: '0,10',
+        stock: '2.250',
+        barcode: '',
+        category: ' Baking ',
+        unit: 'kg',
+      }),
+      { code: 'A1', name: 'Flour', sale_price: '0.10', stock: '2.250', barcode: null, category: 'Baking', unit: 'kg' },
+    );
+  });
+
+  it('shows its own checks at the fields without asking the server', async () => {
+    const { api, screen } = screenWith(() => ok());
+    screen.add();
+    Object.assign(screen.editing.fields, { code: '', name: 'Tea', sale_price: '1.999', stock: '1.5', unit: 'piece' });
+    await screen.save();
+    assert.deepEqual(Object.keys(screen.editing.errors).sort(), ['code', 'sale_price', 'stock']);
+    assert.equal(api.calls.length, 0);
+  });
+
+  it('edits a product in place and shows the server refusals at the fields', async () => {
+    let answer = refused(422, 'The given data was invalid.', { sale_price: ['sale_price is negative'] });
+    const { api, screen } = screenWith(({ method }) => (method === 'PUT' ? answer : ok({ items: [], total: 0 })));
+    screen.edit(product(7, { sale_price: 2, unit: null, barcode: '400' }));
+    assert.equal(screen.editing.fields.sale_price, '2.00');
+    assert.equal(screen.editing.fields.unit, 'piece');
+    screen.editing.fields.sale_price = '2.40';
+    await screen.save();
+    assert.deepEqual(api.calls[0], {
+      method: 'PUT',
+      path: '/products/7',
+      body: {
+        code: '#P7',
+        name: 'Item 7',
+        sale_price: '2.40',
+        stock: '3',
+        barcode: '400',
+        category: null,
+        unit: 'piece',
+      },
+    });
+    assert.equal(screen.editing.errors.sale_price, 'sale_price is negative');
+    answer = ok({ product: product(7) });
+    await screen.save();
+    assert.equal(screen.editing, null);
+    assert.equal(api.calls.at(-1).method, 'GET', 'the list is read again after a save');
+  });
+
+  it('disables and enables through their own requests and lists disabled products on request', async () => {
+    const { api, screen } = screenWith(() => ok({ items: [], total: 0 }));
+    await screen.setDisabled(product(4), true);
+    await screen.setDisabled(product(4), false);
+    await screen.showDisabled(true);
+    assert.deepEqual(
+      api.calls.filter((call) => call.method === 'POST').map((call) => call.path),
+      ['/products/4/disable', '/products/4/enable'],
+    );
+    assert.equal(queryOf(api.calls.at(-1).path).include_disabled, '1');
+  });
+
+  it('exports through a download handed to the browser, one at a time', async () => {
+    const { api, screen, saved } = screenWith(() => ok());
+    const first = screen.exportFile('json');
+    const second = screen.exportFile('csv');
+    await Promise.all([first, second]);
+    assert.deepEqual(api.calls, [{ method: 'DOWNLOAD', path: '/products/export?format=json' }]);
+    assert.deepEqual(saved, ['products.json']);
+    assert.equal(screen.exportedBytes, 5);
+    assert.equal(screen.exporting, false);
+  });
+});
