@@ -25,6 +25,8 @@ APT_PACKAGES += gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0
 # The back office's tests run once on SQLite and once on a throwaway
 # PostgreSQL cluster (initdb, pg_ctl; pg_dump for its backups).
 APT_PACKAGES += postgresql-15
+# The owner's dashboard bench writes its year of sales with the sqlite3 shell.
+APT_PACKAGES += sqlite3
 
 .PHONY: deps npm build run test bench soak format format-check package package-test build-types-test
 

@@ -455,6 +455,10 @@ std::unique_ptr<Store> open_existing(const std::string &path) {
     return std::make_unique<Store>(path);
 }
 
+bool pin_format_valid(const std::string &pin) {
+    return pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string read_secret_line(AdminIo &io, const std::string &prompt) {
     std::string line;
     {
@@ -476,9 +480,7 @@ std::string read_secret_line(AdminIo &io, const std::string &prompt) {
 
 std::string read_pin(AdminIo &io, const std::string &prompt) {
     std::string pin = read_secret_line(io, prompt);
-    const bool valid =
-        pin.size() == 4 && std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!valid) {
+    if (!pin_format_valid(pin)) {
         sodium_memzero(pin.data(), pin.size());
         throw AdminError("PIN (standard input): the PIN must be 4 digits on one line");
     }

@@ -119,6 +119,19 @@ int run_sales_listing(const Invocation &, AdminIo &);
 int run_report(const Invocation &, AdminIo &);
 int run_shifts_list(const Invocation &, AdminIo &);
 int run_staff_abilities(const Invocation &, AdminIo &);
+// What a store and a staff member may hold: the commands' rules, which the
+// owner's page applies too.
+// A currency symbol of at most 8 characters, such as ₦ or EUR.
+bool currency_valid(const std::string &currency);
+// A tax rate is a fraction from 0 up to 1 (0.075 for 7.5%).
+bool tax_rate_valid(double rate);
+// The rate written as a decimal fraction, if it is a valid one.
+std::optional<double> tax_rate_of(const std::string &text);
+bool email_valid(const std::string &email);
+// Letters, digits and : - _ * (e.g. pos:refunds).
+bool ability_name_valid(const std::string &name);
+// Exactly 4 digits; a new one must also not be guessable_pin's.
+bool pin_format_valid(const std::string &pin);
 // A comma-separated list of ability names (`what` names the option).
 std::vector<std::string> ability_list(const std::string &text, const std::string &what);
 int run_verify(const Invocation &, AdminIo &);

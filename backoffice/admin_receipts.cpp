@@ -2,8 +2,7 @@
 // each, and unchanged since they were made.
 #include <ostream>
 
-#include "admin_command.hpp"
-#include "receipt_numbers.hpp"
+#include "shop_views.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
@@ -30,32 +29,9 @@ int run_verify(const Invocation &invocation, AdminIo &io) {
         throw AdminError("--terminal: no terminal " + std::to_string(*terminal_id) + " (see terminals list)");
     }
     const std::vector<TerminalReceipts> terminals = check_receipts(store->numbered_sales(terminal_id));
-    bool faulty = false;
-    for (const TerminalReceipts &t : terminals) {
-        faulty = faulty || !t.repeats.empty() || !t.broken.empty();
-    }
+    const bool faulty = receipts_faulty(terminals);
     if (format == "json") {
-        Json list = Json::array();
-        for (const TerminalReceipts &t : terminals) {
-            Json missing = Json::array();
-            for (const auto &[from, to] : t.missing) {
-                missing.push_back({from, to});
-            }
-            Json broken = Json::array();
-            for (const BrokenLink &link : t.broken) {
-                broken.push_back({{"sequence", link.sequence},
-                                  {"receipt", receipt_number(t.terminal_id, link.sequence)},
-                                  {"transaction_id", link.transaction_id}});
-            }
-            list.push_back({{"terminal_id", t.terminal_id},
-                            {"terminal", t.terminal},
-                            {"last_sequence", t.last_sequence},
-                            {"missing_count", t.missing_count},
-                            {"missing", missing},
-                            {"repeats", t.repeats},
-                            {"broken", broken}});
-        }
-        io.out << list.dump(2) << "\n";
+        io.out << receipts_json(terminals).dump(2) << "\n";
         return faulty ? 1 : 0;
     }
     if (terminals.empty()) {

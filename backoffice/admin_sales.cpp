@@ -9,22 +9,11 @@
 #include <map>
 #include <ostream>
 
-#include "admin_command.hpp"
-#include "csv.hpp"
-#include "quantity.hpp"
-#include "receipt_numbers.hpp"
 #include "sale_time.hpp"
+#include "shop_views.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
-
-std::string joined_flags(const std::vector<std::string> &flags) {
-    std::string out;
-    for (const std::string &flag : flags) {
-        out += (out.empty() ? "" : " ") + flag;
-    }
-    return out;
-}
 
 std::string amount_text(const Json &value) {
     char text[64];
@@ -80,11 +69,6 @@ std::string flag_text(const Json &flag) {
     return flag.dump();
 }
 
-// The receipt number the terminal printed, or "" for a sale it did not number.
-std::string receipt_of(const SaleRow &row) {
-    return row.sequence ? receipt_number(row.terminal_id, *row.sequence) : "";
-}
-
 // A tax rate as a percentage: "7.5%".
 std::string rate_text(double rate) {
     char text[32];
@@ -128,30 +112,15 @@ int run_sales_export(const Invocation &invocation, AdminIo &io) {
         return 0;
     }
     if (format == "csv") {
-        io.out << csv_line({"transaction_id", "sold_at", "received_at", "terminal", "store", "staff", "payment_method",
-                            "total", "flags", "receipt", "type", "refund_of"});
+        io.out << sales_csv_header();
         for (const SaleRow &row : rows) {
-            io.out << csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at),
-                                row.terminal, row.store, row.staff, row.payment_method, cents_text(row.total_cents),
-                                joined_flags(row.flags), receipt_of(row), row.is_refund ? "refund" : "sale",
-                                row.refund_of});
+            io.out << sale_csv_line(row);
         }
         return 0;
     }
     Json list = Json::array();
     for (const SaleRow &row : rows) {
-        list.push_back({{"transaction_id", row.transaction_id},
-                        {"sold_at", local_iso_time(row.sold_at)},
-                        {"received_at", local_iso_time(row.received_at)},
-                        {"terminal", row.terminal},
-                        {"store", row.store},
-                        {"staff", row.staff},
-                        {"payment_method", row.payment_method},
-                        {"total", cents_number(row.total_cents)},
-                        {"flags", row.flags},
-                        {"receipt", row.sequence ? Json(receipt_of(row)) : Json()},
-                        {"type", row.is_refund ? "refund" : "sale"},
-                        {"refund_of", row.is_refund ? Json(row.refund_of) : Json()}});
+        list.push_back(sale_json(row));
     }
     io.out << list.dump(2) << "\n";
     return 0;
@@ -166,7 +135,7 @@ int run_sales_listing(const Invocation &invocation, AdminIo &io) {
 int run_report(const Invocation &invocation, AdminIo &io) {
     const std::string format = output_format(invocation, {"text", "json"});
     const std::string &date = invocation.required("--date");
-    const std::int64_t from = local_day_start(date, "--date");
+    local_day_start(date, "--date");  // a wrong date is refused before the database is opened
     std::optional<std::int64_t> store_id;
     if (const auto store_option = invocation.option("--store")) {
         store_id = record_id(*store_option, "--store");
@@ -175,67 +144,10 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     if (store_id && !store->has_store(*store_id)) {
         throw AdminError("--store: no store " + std::to_string(*store_id) + " (see stores list)");
     }
-    const std::vector<SaleRow> rows = store->sales_between(from, next_day_start(from), store_id);
-    const SaleFigures figures = sale_figures(rows);
-    std::int64_t flagged = 0;
-    // Refunds whose approval could not be proved.
-    std::int64_t unproved = 0;
-    // A refund pays its tax back: it counts against the rate's figure.
-    std::int64_t tax = 0;
-    std::map<double, std::int64_t> tax_by_rate;
-    for (const SaleRow &row : rows) {
-        flagged += row.flags.empty() ? 0 : 1;
-        unproved += std::any_of(row.flag_records.begin(), row.flag_records.end(),
-                                [](const Json &flag) { return flag.value("flag", "") == "approval"; })
-                        ? 1
-                        : 0;
-        const std::int64_t cents = row.is_refund ? -row.tax_cents : row.tax_cents;
-        tax += cents;
-        tax_by_rate[row.tax_rate] += cents;
-    }
-    // Receipts the store's terminals numbered that the back office lacks.
-    std::int64_t missing_receipts = 0;
-    for (const std::int64_t terminal : store->terminals_selling(store_id)) {
-        for (const TerminalReceipts &receipts : check_receipts(store->numbered_sales(terminal))) {
-            missing_receipts += receipts.missing_count;
-        }
-    }
-    const std::vector<ShiftRecord> shifts = store->shifts_between(from, next_day_start(from), store_id);
-    std::int64_t cash_difference = 0;
-    for (const ShiftRecord &shift : shifts) {
-        cash_difference += shift.counted_cents - shift.expected_cents;
-    }
-    const std::map<std::string, std::int64_t> weight = store->measured_between(from, next_day_start(from), store_id);
+    const DayReport report = day_report(*store, date, "--date", store_id);
+    const SaleFigures &figures = report.figures;
     if (format == "json") {
-        Json measured = Json::object();
-        for (const auto &[unit, quantity] : weight) {
-            measured[unit] = from_milli(quantity);  // a decimal, 2.0 for whole ones, as it always was
-        }
-        Json payments = Json::object();
-        for (const auto &[method, cents] : figures.by_payment) {
-            payments[method] = cents_number(cents);
-        }
-        Json rates = Json::array();
-        for (const auto &[rate, cents] : tax_by_rate) {
-            rates.push_back({{"rate", rate}, {"tax", cents_number(cents)}});
-        }
-        io.out << Json{{"date", date},
-                       {"sales", figures.sales},
-                       {"items", figures.items},
-                       {"total", cents_number(figures.gross)},
-                       {"by_payment", payments},
-                       {"tax", {{"total", cents_number(tax)}, {"by_rate", rates}}},
-                       {"flagged", flagged},
-                       {"unproved_approvals", unproved},
-                       {"missing_receipts", missing_receipts},
-                       {"refund_count", figures.refund_count},
-                       {"refunds", cents_number(figures.refunds)},
-                       {"net", cents_number(figures.gross - figures.refunds)},
-                       {"shifts", shifts.size()},
-                       {"cash_difference", cents_number(cash_difference)},
-                       {"weight", measured}}
-                      .dump(2)
-               << "\n";
+        io.out << report_json(report).dump(2) << "\n";
         return 0;
     }
     io.out << "Report for " << date << (store_id ? " (store " + std::to_string(*store_id) + ")" : " (all stores)")
@@ -248,24 +160,24 @@ int run_report(const Invocation &invocation, AdminIo &io) {
     for (const auto &[method, cents] : figures.by_payment) {
         io.out << "  " << method << ": " << cents_text(cents) << "\n";
     }
-    for (const auto &[unit, quantity] : weight) {
+    for (const auto &[unit, quantity] : report.weight) {
         char text[64];
-        std::snprintf(text, sizeof text, "%.3f", from_milli(quantity));
+        std::snprintf(text, sizeof text, "%.3f", quantity);
         io.out << "Sold in " << unit << ": " << text << "\n";
     }
-    io.out << "Tax:           " << cents_text(tax) << "\n";
-    for (const auto &[rate, cents] : tax_by_rate) {
+    io.out << "Tax:           " << cents_text(report.tax) << "\n";
+    for (const auto &[rate, cents] : report.tax_by_rate) {
         io.out << "  " << rate_text(rate) << ": " << cents_text(cents) << "\n";
     }
-    io.out << "Flagged sales: " << flagged << (flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
-    if (unproved != 0) {
-        io.out << "Refunds approved without proof: " << unproved << " (see: sales --flagged)\n";
+    io.out << "Flagged sales: " << report.flagged << (report.flagged != 0 ? " (see: sales --flagged)" : "") << "\n";
+    if (report.unproved_approvals != 0) {
+        io.out << "Refunds approved without proof: " << report.unproved_approvals << " (see: sales --flagged)\n";
     }
-    if (missing_receipts != 0) {
-        io.out << "Missing receipts: " << missing_receipts << " (see: verify)\n";
+    if (report.missing_receipts != 0) {
+        io.out << "Missing receipts: " << report.missing_receipts << " (see: verify)\n";
     }
-    io.out << "Shifts closed: " << shifts.size() << "\n"
-           << "Cash over/short: " << cents_text(cash_difference) << "\n";
+    io.out << "Shifts closed: " << report.shifts << "\n"
+           << "Cash over/short: " << cents_text(report.cash_difference) << "\n";
     return 0;
 }
 

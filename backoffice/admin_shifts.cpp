@@ -3,14 +3,11 @@
 #include <climits>
 #include <ostream>
 
-#include "admin_command.hpp"
 #include "sale_time.hpp"
+#include "shop_views.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
-
-Json optional_json(const std::optional<std::int64_t> &value) { return value ? Json(*value) : Json(); }
-Json optional_json(const std::optional<std::string> &value) { return value ? Json(*value) : Json(); }
 
 std::string text_or_dash(const std::optional<std::string> &value) { return value ? *value : "-"; }
 
@@ -34,50 +31,11 @@ int run_shifts_list(const Invocation &invocation, AdminIo &io) {
     }
     Json list = Json::array();
     std::vector<std::vector<std::string>> rows;
-    for (const ShiftRecord &shift : store->shifts_between(from, to, store_id)) {
-        // What the terminal took while the shift was open, both ends included.
-        std::vector<SaleRow> taken;
-        for (SaleRow &row : store->sales_between(shift.opened_at, shift.closed_at + 1)) {
-            if (row.terminal_id == shift.terminal_id) {
-                taken.push_back(std::move(row));
-            }
-        }
-        const SaleFigures figures = sale_figures(taken);
+    for (const ShiftSummary &summary : shift_summaries(*store, from, to, store_id)) {
+        const ShiftRecord &shift = summary.shift;
+        const SaleFigures &figures = summary.figures;
         const std::int64_t difference = shift.counted_cents - shift.expected_cents;
-        Json moves = Json::array();
-        for (const CashMove &move : shift.cash_moves) {
-            moves.push_back({{"type", move.type},
-                             {"amount", cents_number(move.amount_cents)},
-                             {"reason", move.reason},
-                             {"at", move.at}});
-        }
-        Json payments = Json::object();
-        for (const auto &[method, cents] : figures.by_payment) {
-            payments[method] = cents_number(cents);
-        }
-        list.push_back({{"id", shift.id},
-                        {"terminal_id", shift.terminal_id},
-                        {"terminal", shift.terminal},
-                        {"store_id", optional_json(shift.store_id)},
-                        {"opened_at", shift.opened_text},
-                        {"closed_at", shift.closed_text},
-                        {"opened_by", optional_json(shift.opened_by)},
-                        {"closed_by", optional_json(shift.closed_by)},
-                        {"float", cents_number(shift.float_cents)},
-                        {"expected", cents_number(shift.expected_cents)},
-                        {"counted", cents_number(shift.counted_cents)},
-                        {"difference", cents_number(difference)},
-                        {"first_sequence", optional_json(shift.first_sequence)},
-                        {"last_sequence", optional_json(shift.last_sequence)},
-                        {"first_receipt", optional_json(shift.first_receipt)},
-                        {"last_receipt", optional_json(shift.last_receipt)},
-                        {"sales", figures.sales},
-                        {"refund_count", figures.refund_count},
-                        {"gross", cents_number(figures.gross)},
-                        {"refunds", cents_number(figures.refunds)},
-                        {"net", cents_number(figures.gross - figures.refunds)},
-                        {"by_payment", payments},
-                        {"cash_moves", moves}});
+        list.push_back(shift_json(summary));
         rows.push_back({shift.id, shift.terminal.empty() ? std::to_string(shift.terminal_id) : shift.terminal,
                         shift.opened_text, shift.closed_text, cents_text(shift.float_cents),
                         cents_text(shift.expected_cents), cents_text(shift.counted_cents),

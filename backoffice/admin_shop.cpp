@@ -118,7 +118,7 @@ namespace {
 
 std::optional<std::string> checked_currency(const Invocation &invocation) {
     auto currency = given(invocation, "--currency");
-    if (currency && g_utf8_strlen(currency->c_str(), -1) > 8) {
+    if (currency && !currency_valid(*currency)) {
         throw AdminError("--currency wants a symbol of at most 8 characters, such as ₦ or EUR");
     }
     return currency;
@@ -129,10 +129,8 @@ std::optional<double> checked_tax_rate(const Invocation &invocation) {
     if (!rate) {
         return std::nullopt;
     }
-    double value = -1;
-    const auto [end, error] = std::from_chars(rate->data(), rate->data() + rate->size(), value);
-    if (rate->empty() || error != std::errc() || end != rate->data() + rate->size() || !std::isfinite(value) ||
-        value < 0 || value >= 1) {
+    const auto value = tax_rate_of(*rate);
+    if (!value) {
         throw AdminError("--tax-rate wants a fraction from 0 up to 1 (0.075 for 7.5%), got \"" + *rate + "\"");
     }
     return value;
@@ -206,6 +204,34 @@ std::optional<std::string> layouts_text(const Invocation &invocation) {
 
 }  // namespace
 
+bool currency_valid(const std::string &currency) {
+    return g_utf8_validate(currency.c_str(), static_cast<gssize>(currency.size()), nullptr) &&
+           g_utf8_strlen(currency.c_str(), -1) <= 8;
+}
+
+bool tax_rate_valid(double rate) { return std::isfinite(rate) && rate >= 0 && rate < 1; }
+
+std::optional<double> tax_rate_of(const std::string &text) {
+    double value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !tax_rate_valid(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool email_valid(const std::string &email) {
+    const auto at = email.find('@');
+    return at != std::string::npos && at != 0 && at + 1 < email.size() &&
+           email.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+bool ability_name_valid(const std::string &name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return g_ascii_isalnum(c) || c == ':' || c == '-' || c == '_' || c == '*';
+    });
+}
+
 int run_stores_edit(const Invocation &invocation, AdminIo &io) {
     const std::int64_t id = record_id(invocation.positionals[0], "ID");
     ShopStoreChange change;
@@ -278,9 +304,7 @@ int run_staff_add(const Invocation &invocation, AdminIo &io) {
     member.name = invocation.required("--name");
     member.role = invocation.required("--role");
     member.email = invocation.required("--email");
-    const auto at = member.email.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 >= member.email.size() ||
-        member.email.find_first_of(" \t\r\n") != std::string::npos) {
+    if (!email_valid(member.email)) {
         throw AdminError("--email wants an e-mail address, got \"" + member.email + "\"");
     }
     member.abilities = default_abilities();
@@ -369,10 +393,7 @@ std::vector<std::string> ability_list(const std::string &text, const std::string
         std::string name = text.substr(start, end - start);
         name.erase(0, name.find_first_not_of(' '));
         name.erase(name.find_last_not_of(' ') + 1);
-        const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-            return g_ascii_isalnum(c) || c == ':' || c == '-' || c == '_' || c == '*';
-        });
-        if (!valid) {
+        if (!ability_name_valid(name)) {
             throw AdminError(what + " wants ability names separated by commas (e.g. pos:access,pos:refunds), got \"" +
                              text + "\"");
         }

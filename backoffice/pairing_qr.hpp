@@ -14,4 +14,7 @@ std::string qr_terminal_text(const std::string &text);
 // Writes `text` as a black-on-white QR code PNG.
 bool write_qr_png(const std::string &text, const std::string &path, GError **error);
 
+// The same PNG's bytes; empty when it cannot be made.
+std::string qr_png(const std::string &text);
+
 }  // namespace tarvik::backoffice

@@ -36,24 +36,17 @@ std::vector<TerminalReceipts> check_receipts(std::vector<NumberedRecord> records
         // The chains held under each number (more than one for a repeat).
         std::map<std::int64_t, std::vector<std::string>> chains;
         std::vector<std::pair<const NumberedRecord *, nlohmann::json>> parsed;
-        std::int64_t expected = 1;
+        std::vector<std::int64_t> sequences;
         for (; i < records.size() && records[i].terminal_id == result.terminal_id; ++i) {
             const NumberedRecord &record = records[i];
-            if (record.sequence > expected) {
-                result.missing.emplace_back(expected, record.sequence - 1);
-                result.missing_count += record.sequence - expected;
-            } else if (record.sequence < expected &&
-                       (result.repeats.empty() || result.repeats.back() != record.sequence)) {
-                result.repeats.push_back(record.sequence);
-            }
-            expected = std::max(expected, record.sequence + 1);
-            result.last_sequence = std::max(result.last_sequence, record.sequence);
+            sequences.push_back(record.sequence);
             nlohmann::json body = nlohmann::json::parse(record.payload, nullptr, false);
             if (auto chain = body.is_object() ? arrived_chain(body) : std::nullopt) {
                 chains[record.sequence].push_back(*chain);
             }
             parsed.emplace_back(&record, std::move(body));
         }
+        count_numbers(result, sequences);
         // A link is checked where the record before it is held; the first
         // follows from 64 zeros.
         for (const auto &[record, body] : parsed) {
@@ -76,6 +69,20 @@ std::vector<TerminalReceipts> check_receipts(std::vector<NumberedRecord> records
         out.push_back(std::move(result));
     }
     return out;
+}
+
+void count_numbers(TerminalReceipts &result, const std::vector<std::int64_t> &sequences) {
+    std::int64_t expected = 1;
+    for (const std::int64_t sequence : sequences) {
+        if (sequence > expected) {
+            result.missing.emplace_back(expected, sequence - 1);
+            result.missing_count += sequence - expected;
+        } else if (sequence < expected && (result.repeats.empty() || result.repeats.back() != sequence)) {
+            result.repeats.push_back(sequence);
+        }
+        expected = std::max(expected, sequence + 1);
+        result.last_sequence = std::max(result.last_sequence, sequence);
+    }
 }
 
 std::string receipt_number(std::int64_t terminal_id, std::int64_t sequence) {

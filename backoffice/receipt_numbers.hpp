@@ -37,6 +37,11 @@ struct TerminalReceipts {
 // One entry per terminal, in terminal order; `records` in any order.
 std::vector<TerminalReceipts> check_receipts(std::vector<NumberedRecord> records);
 
+// Adds one terminal's numbers, in rising order, to its last number, the
+// numbers missing below it and those held twice: check_receipts' count,
+// for a caller that has the numbers alone (the links are not checked).
+void count_numbers(TerminalReceipts &receipts, const std::vector<std::int64_t> &sequences);
+
 // "4-000123": the terminal's number and the sequence, six digits at least.
 std::string receipt_number(std::int64_t terminal_id, std::int64_t sequence);
 

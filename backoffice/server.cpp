@@ -60,6 +60,7 @@ Server::Server(ServerConfig config)
                 wall_clock,
                 catalogue_} {
     services_.imports = &imports_;
+    services_.db_target = config_.db_path;
     hooks_ = make_test_hooks(config_.test_hooks, services_,
                              {[this](const Exchange &exchange, const std::string &route) {
                                   return route_request(services_, api_routes(), exchange, route);

@@ -21,6 +21,7 @@
 // - a schema change is a new numbered migration (store_migrations.cpp), with
 //   its SQL for each engine.
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -171,6 +172,53 @@ struct SaleRow {
     std::int64_t subtotal_cents = 0;
     std::int64_t discount_cents = 0;
     Json flag_records = Json::array();  // each flag with its figures, as recorded
+    std::int64_t sale_id = 0;           // the record's own id
+};
+
+// Which sales a listing takes: sold in [from, to), and each condition set.
+struct SaleFilter {
+    std::int64_t from = INT64_MIN;
+    std::int64_t to = INT64_MAX;
+    std::optional<std::int64_t> store_id;
+    std::optional<std::int64_t> terminal_id;
+    std::optional<std::int64_t> staff_id;
+    std::optional<std::string> payment_method;
+    std::optional<std::string> transaction_id;
+    bool flagged_only = false;  // flagged, or a refund whose sale has not come
+    bool newest_first = false;
+};
+
+// How many sales a filter takes, and what they came to: sales less refunds.
+struct SaleSum {
+    std::int64_t count = 0;
+    std::int64_t net_cents = 0;
+};
+
+// Sales (refunds left out) in one period, and what they took.
+struct PeriodTotals {
+    std::int64_t sales = 0;
+    std::int64_t total_cents = 0;
+};
+
+// One line of a recorded sale, with its product as the catalogue has it now.
+struct SaleLineRow {
+    std::int64_t sale_id = 0;
+    std::int64_t product_id = 0;
+    std::string code;  // empty when the product is no longer held
+    std::string name;
+    std::optional<std::string> unit;
+    double quantity = 0;
+    std::int64_t price_cents = 0;
+    std::int64_t discount_cents = 0;
+};
+
+// A watched product at or below its low-stock mark.
+struct LowStock {
+    std::int64_t product_id = 0;
+    std::string code;
+    std::string name;
+    double stock = 0;
+    double low_stock = 0;
 };
 
 // A cash movement into or out of the drawer during a shift.
@@ -536,13 +584,29 @@ public:
     // store when `store_id` is set.
     std::vector<SaleRow> sales_between(std::int64_t from, std::int64_t to,
                                        std::optional<std::int64_t> store_id = std::nullopt);
+    // The sales a filter takes, `offset` and at most `limit` of them.
+    std::vector<SaleRow> sales_matching(const SaleFilter &filter, std::int64_t offset = 0,
+                                        std::int64_t limit = INT64_MAX);
+    SaleSum sales_sum(const SaleFilter &filter);
+    // The lines of the sales (refunds left out) taken in [from, to), or of
+    // one sale when `sale_id` is set, in the order they were sold.
+    std::vector<SaleLineRow> sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
+                                        std::optional<std::int64_t> sale_id = std::nullopt);
+    // Sales in each period [bounds[i], bounds[i + 1]): one entry fewer than
+    // `bounds`, which rise. Grouped by the database, read by time of sale.
+    std::vector<PeriodTotals> sale_totals(const std::vector<std::int64_t> &bounds,
+                                          std::optional<std::int64_t> store_id);
+    // Watched products at or below their mark, the emptiest first.
+    std::vector<LowStock> low_stock(std::int64_t limit);
     // The quantities of weighed and measured goods sold in [from, to), by
-    // unit, in thousandths (quantity.hpp).
-    std::map<std::string, std::int64_t> measured_between(std::int64_t from, std::int64_t to,
-                                                         std::optional<std::int64_t> store_id = std::nullopt);
+    // unit: summed exactly in thousandths, given as the nearest double.
+    std::map<std::string, double> measured_between(std::int64_t from, std::int64_t to,
+                                                   std::optional<std::int64_t> store_id = std::nullopt);
     // The numbered sales (of one terminal when `terminal_id` is set), each
     // with its body as it arrived, for checking the receipt numbers.
     std::vector<NumberedRecord> numbered_sales(std::optional<std::int64_t> terminal_id = std::nullopt);
+    // The terminal's receipt numbers alone, in rising order (for count_numbers).
+    std::vector<std::int64_t> receipt_sequences(std::int64_t terminal_id);
     // The terminals whose sales are booked to the store (every terminal with
     // a sale when unset).
     std::vector<std::int64_t> terminals_selling(std::optional<std::int64_t> store_id);

@@ -803,6 +803,26 @@ BEGIN
 END $$;
 )sql";
 
+// The owner's dashboard: a product's low-stock mark (none: not watched), a
+// store's sales by time of sale, so a store's day or month is read by its
+// range rather than by every sale of the shop, which terminals sold for a
+// store without reading their sales, and a sale found by its transaction id
+// (one sale on the page; a refund's original).
+constexpr const char *kOwnerDashboardSqlite = R"sql(
+ALTER TABLE products ADD COLUMN low_stock REAL;
+CREATE INDEX products_low_stock ON products(low_stock);
+CREATE INDEX sales_store_sold_at ON sales(store_id, sold_at);
+CREATE INDEX sales_terminal_store ON sales(terminal_id, store_id);
+CREATE INDEX sales_transaction ON sales(transaction_id);
+)sql";
+constexpr const char *kOwnerDashboardPostgresql = R"sql(
+ALTER TABLE products ADD COLUMN low_stock DOUBLE PRECISION;
+CREATE INDEX products_low_stock ON products(low_stock);
+CREATE INDEX sales_store_sold_at ON sales(store_id, sold_at);
+CREATE INDEX sales_terminal_store ON sales(terminal_id, store_id);
+CREATE INDEX sales_transaction ON sales(transaction_id);
+)sql";
+
 // Quantities in exact thousandths: stock, sold figures and sold quantities
 // were binary fractions, and sums of weighed goods drifted (0.1 kg + 0.2 kg
 // was 0.30000000000000004 kg). The triggers on products are set aside while
@@ -892,6 +912,7 @@ constexpr std::array kMigrations{
     Migration{kRefundApprovals, kRefundApprovals, nullptr},
     Migration{kProductSearch, kProductSearch, fold_product_names},
     Migration{"", kVersionPerTransactionPostgresql, nullptr},
+    Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
     Migration{"", kMilliPostgresql, quantities_in_milli},
 };
 

@@ -220,16 +220,16 @@ std::optional<std::int64_t> Store::home_store(std::int64_t terminal_id, std::int
 
 std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> terminal_id) {
     std::vector<NumberedRecord> out;
-    auto s = prepare(
-        "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload FROM sales s"
-        " LEFT JOIN terminals t ON t.id = s.terminal_id"
-        " WHERE s.sequence IS NOT NULL AND (CAST(?1 AS BIGINT) IS NULL OR s.terminal_id = ?1)"
-        " ORDER BY s.terminal_id, s.sequence, "
-        "s.id");
+    // One terminal's is a search of the (terminal, sequence) index; the
+    // statement for every terminal would scan all of it.
+    auto s = prepare(terminal_id ? "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload"
+                                   " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id"
+                                   " WHERE s.terminal_id = ?1 AND s.sequence IS NOT NULL ORDER BY s.sequence, s.id"
+                                 : "SELECT s.terminal_id, COALESCE(t.name, ''), s.sequence, s.transaction_id, s.payload"
+                                   " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id"
+                                   " WHERE s.sequence IS NOT NULL ORDER BY s.terminal_id, s.sequence, s.id");
     if (terminal_id) {
         s.bind(1, *terminal_id);
-    } else {
-        s.bind_null(1);
     }
     while (s.step()) {
         out.push_back({s.integer(0), s.text(1), s.integer(2), s.text(3), s.text(4)});
@@ -237,11 +237,24 @@ std::vector<NumberedRecord> Store::numbered_sales(std::optional<std::int64_t> te
     return out;
 }
 
+std::vector<std::int64_t> Store::receipt_sequences(std::int64_t terminal_id) {
+    std::vector<std::int64_t> out;
+    auto s = prepare("SELECT sequence FROM sales WHERE terminal_id = ? AND sequence IS NOT NULL ORDER BY sequence");
+    s.bind(1, terminal_id);
+    while (s.step()) {
+        out.push_back(s.integer(0));
+    }
+    return out;
+}
+
 std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
     std::vector<std::int64_t> out;
+    // By terminal, each looked up in the sales by its index, rather than
+    // every sale read for the few terminals there are.
     auto s = prepare(
-        "SELECT DISTINCT terminal_id FROM sales WHERE CAST(?1 AS BIGINT) IS NULL OR store_id = ?1 ORDER BY "
-        "terminal_id");
+        "SELECT t.id FROM terminals t WHERE (CAST(?1 AS BIGINT) IS NULL AND EXISTS (SELECT 1 FROM sales s"
+        " WHERE s.terminal_id = t.id)) OR EXISTS (SELECT 1 FROM sales s WHERE s.terminal_id = t.id AND s.store_id = ?1)"
+        " ORDER BY t.id");
     if (store_id) {
         s.bind(1, *store_id);
     } else {
@@ -306,26 +319,91 @@ void Store::clear_sales() {
 // ---- Sales for reports ----
 
 std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id) {
-    std::vector<SaleRow> rows;
-    auto s = prepare(
+    SaleFilter filter;
+    filter.from = from;
+    filter.to = to;
+    filter.store_id = store_id;
+    return sales_matching(filter);
+}
+
+namespace {
+
+void bind_optional(Statement &s, int index, const std::optional<std::int64_t> &value) {
+    if (value) {
+        s.bind(index, *value);
+    } else {
+        s.bind_null(index);
+    }
+}
+
+// The conditions of a filter, only those it sets, so that the database can
+// use the index a condition has (the time of sale, a store's sales, a
+// transaction id); the parameters numbered from 1 in the order bind_filter
+// binds them.
+std::string sale_conditions(const SaleFilter &filter, int *after = nullptr) {
+    std::string sql = " s.sold_at >= ?1 AND s.sold_at < ?2";
+    int next = 3;
+    const auto add = [&](bool set, const char *condition) {
+        if (set) {
+            sql += std::string(" AND ") + condition + std::to_string(next++);
+        }
+    };
+    add(filter.store_id.has_value(), "s.store_id = ?");
+    add(filter.terminal_id.has_value(), "s.terminal_id = ?");
+    add(filter.staff_id.has_value(), "s.staff_id = ?");
+    add(filter.payment_method.has_value(), "s.payment_method = ?");
+    add(filter.transaction_id.has_value(), "s.transaction_id = ?");
+    if (filter.flagged_only) {
+        sql += " AND (s.flags <> '[]' OR COALESCE(r.unmatched, 0) <> 0)";
+    }
+    if (after != nullptr) {
+        *after = next;
+    }
+    return sql;
+}
+
+// Binds what sale_conditions asks for.
+void bind_filter(Statement &s, const SaleFilter &filter) {
+    s.bind(1, filter.from).bind(2, filter.to);
+    int next = 3;
+    for (const auto &value : {filter.store_id, filter.terminal_id, filter.staff_id}) {
+        if (value) {
+            s.bind(next++, *value);
+        }
+    }
+    for (const auto &value : {filter.payment_method, filter.transaction_id}) {
+        if (value) {
+            s.bind(next++, std::string_view(*value));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_t offset, std::int64_t limit) {
+    static const std::string kSelect = std::string(
         "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
         // A weighed or measured line is one item, whatever it weighs.
-        " COALESCE(SUM(CASE WHEN i.sale_id IS NULL THEN 0 WHEN p.unit IS NULL THEN i.quantity_milli ELSE 1000 END), 0),"
+        " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity_milli ELSE 1000 END), 0) FROM sale_items i"
+        " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
         " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
-        " r.refund_of, COALESCE(r.unmatched, 0)"
+        " r.refund_of, COALESCE(r.unmatched, 0), s.id"
         " FROM sales s LEFT JOIN terminals t ON t.id = s.terminal_id LEFT JOIN stores st ON st.id = s.store_id"
-        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN sale_items i ON i.sale_id = s.id"
-        " LEFT JOIN products p ON p.id = i.product_id LEFT JOIN refund_links r ON r.sale_id = s.id"
-        " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3)"
-        " GROUP BY s.id, s.transaction_id, s.sold_at, s.received_at, t.name, s.store_id, st.name, f.name,"
-        " s.payment_method, s.total_cents, s.flags, s.subtotal_cents, s.discount_total_cents, s.tax_rate,"
-        " s.terminal_id, s.sequence, r.refund_of, r.unmatched ORDER BY s.sold_at, s.id");
-    s.bind(1, from).bind(2, to);
-    if (store_id) {
-        s.bind(3, *store_id);
-    } else {
-        s.bind_null(3);
+        " LEFT JOIN staff f ON f.id = s.staff_id LEFT JOIN refund_links r ON r.sale_id = s.id WHERE");
+    int next = 0;
+    std::string sql = kSelect + sale_conditions(filter, &next) +
+                      (filter.newest_first ? " ORDER BY s.sold_at DESC, s.id DESC" : " ORDER BY s.sold_at, s.id");
+    // Without a limit the statement has none.
+    const bool limited = limit != INT64_MAX || offset != 0;
+    if (limited) {
+        sql += " LIMIT ?" + std::to_string(next) + " OFFSET ?" + std::to_string(next + 1);
+    }
+    std::vector<SaleRow> rows;
+    auto s = prepare(sql.c_str());
+    bind_filter(s, filter);
+    if (limited) {
+        s.bind(next, limit).bind(next + 1, offset);
     }
     while (s.step()) {
         SaleRow row;
@@ -358,26 +436,111 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
         }
         row.subtotal_cents = s.integer(11);
         row.discount_cents = s.integer(12);
+        row.sale_id = s.integer(18);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-std::map<std::string, std::int64_t> Store::measured_between(std::int64_t from, std::int64_t to,
-                                                            std::optional<std::int64_t> store_id) {
-    std::map<std::string, std::int64_t> out;
+SaleSum Store::sales_sum(const SaleFilter &filter) {
+    static const std::string kSelect =
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN r.sale_id IS NULL THEN s.total_cents ELSE -s.total_cents END), 0)"
+        " FROM sales s LEFT JOIN refund_links r ON r.sale_id = s.id WHERE";
+    auto s = prepare((kSelect + sale_conditions(filter)).c_str());
+    bind_filter(s, filter);
+    SaleSum sum;
+    if (s.step()) {
+        sum.count = s.integer(0);
+        sum.net_cents = s.integer(1);
+    }
+    return sum;
+}
+
+std::vector<SaleLineRow> Store::sold_lines(std::int64_t from, std::int64_t to, std::optional<std::int64_t> store_id,
+                                           std::optional<std::int64_t> sale_id) {
+    std::vector<SaleLineRow> lines;
+    // Two statements, so that each reads by its own index: the sale's id, or
+    // the time of sale.
+    auto s = prepare(sale_id ? "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
+                               " i.quantity_milli, i.price_cents, i.discount_cents FROM sale_items i"
+                               " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ?1"
+                             : "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
+                               " i.quantity_milli, i.price_cents, i.discount_cents FROM sales s"
+                               " JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id"
+                               " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR"
+                               " s.store_id = ?3) AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)"
+                               " ORDER BY s.id");
+    if (sale_id) {
+        s.bind(1, *sale_id);
+    } else {
+        s.bind(1, from).bind(2, to);
+        bind_optional(s, 3, store_id);
+    }
+    while (s.step()) {
+        lines.push_back({s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), from_milli(s.integer(5)),
+                         s.integer(6), s.integer(7)});
+    }
+    return lines;
+}
+
+std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bounds,
+                                             std::optional<std::int64_t> store_id) {
+    if (bounds.size() < 2) {
+        return {};
+    }
+    const std::size_t periods = bounds.size() - 1;
+    // The periods as a table of (number, start, end) the sales join by range,
+    // so each period reads its own stretch of the time-of-sale index.
+    std::string sql = "WITH periods (n, lo, hi) AS (VALUES ";
+    for (std::size_t i = 0; i < periods; ++i) {
+        const std::string n = std::to_string(3 * i + 2);
+        sql += std::string(i == 0 ? "" : ", ") + "(CAST(?" + n + " AS BIGINT), CAST(?" + std::to_string(3 * i + 3) +
+               " AS BIGINT), CAST(?" + std::to_string(3 * i + 4) + " AS BIGINT))";
+    }
+    sql +=
+        ") SELECT p.n, COUNT(s.id), COALESCE(SUM(s.total_cents), 0) FROM periods p"
+        " JOIN sales s ON s.sold_at >= p.lo AND s.sold_at < p.hi"
+        " WHERE (CAST(?1 AS BIGINT) IS NULL OR s.store_id = ?1)"
+        " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id) GROUP BY p.n";
+    auto s = prepare(sql.c_str());
+    bind_optional(s, 1, store_id);
+    for (std::size_t i = 0; i < periods; ++i) {
+        const int at = static_cast<int>(3 * i + 2);
+        s.bind(at, static_cast<std::int64_t>(i)).bind(at + 1, bounds[i]).bind(at + 2, bounds[i + 1]);
+    }
+    std::vector<PeriodTotals> out(periods);
+    while (s.step()) {
+        const std::int64_t n = s.integer(0);
+        if (n >= 0 && static_cast<std::size_t>(n) < periods) {
+            out[static_cast<std::size_t>(n)] = {s.integer(1), s.integer(2)};
+        }
+    }
+    return out;
+}
+
+std::vector<LowStock> Store::low_stock(std::int64_t limit) {
+    std::vector<LowStock> out;
+    auto s = prepare(
+        "SELECT id, uuid, name, available_stock_milli, low_stock FROM products WHERE low_stock IS NOT NULL"
+        " AND available_stock_milli <= low_stock * 1000 ORDER BY available_stock_milli, id LIMIT ?");
+    s.bind(1, limit);
+    while (s.step()) {
+        out.push_back({s.integer(0), s.text(1), s.text(2), from_milli(s.integer(3)), s.real(4)});
+    }
+    return out;
+}
+
+std::map<std::string, double> Store::measured_between(std::int64_t from, std::int64_t to,
+                                                      std::optional<std::int64_t> store_id) {
+    std::map<std::string, double> out;
     auto s = prepare(
         "SELECT p.unit, SUM(i.quantity_milli) FROM sale_items i JOIN sales s ON s.id = i.sale_id"
         " JOIN products p ON p.id = i.product_id WHERE p.unit IS NOT NULL AND s.sold_at >= ?1 AND s.sold_at < ?2"
         " AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3) GROUP BY p.unit ORDER BY p.unit");
     s.bind(1, from).bind(2, to);
-    if (store_id) {
-        s.bind(3, *store_id);
-    } else {
-        s.bind_null(3);
-    }
+    bind_optional(s, 3, store_id);
     while (s.step()) {
-        out[s.text(0)] = s.integer(1);
+        out[s.text(0)] = from_milli(s.integer(1));
     }
     return out;
 }

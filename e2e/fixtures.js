@@ -1,6 +1,7 @@
 // What the browser tests need: the page built for the back office's origin,
 // a back office per test file (started with test hooks and demo data), a
 // Chromium with a fresh profile, and a fake camera that shows a QR code.
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readdir, readFile, rm, rmdir, stat, writeFile } from 'node:fs/promises';
@@ -205,6 +206,7 @@ export async function makeQrVideo(text, dir, { seconds = 4, name = 'qr' } = {}) 
  */
 export function useRig({ server = {}, browser = {}, camera } = {}) {
   const rig = { server: null, browser: null, context: null, dir: null };
+  const expressionErrors = [];
   before(async () => {
     rig.dir = await mkdtemp(join(tmpdir(), 'tarvik-e2e-'));
     rig.server = await startBackoffice(server);
@@ -212,12 +214,20 @@ export function useRig({ server = {}, browser = {}, camera } = {}) {
       const cameraFile = camera ? await makeQrVideo(await camera(rig), rig.dir) : undefined;
       rig.browser = await launchChromium({ ...browser, camera: cameraFile });
       rig.context = rig.browser.context;
+      // Every markup expression must run under the page's policy: the
+      // framework reports one it cannot evaluate on the console.
+      rig.context.on('page', (page) =>
+        page.on('console', (message) => {
+          if (/Alpine Expression Error|CSP Parser Error/.test(message.text())) expressionErrors.push(message.text());
+        }),
+      );
     }
   });
   after(async () => {
     await rig.browser?.close();
     await rig.server?.stop();
     if (rig.dir) await rm(rig.dir, { recursive: true, force: true });
+    assert.deepEqual(expressionErrors, [], 'markup expressions the page could not evaluate');
   });
   return rig;
 }

@@ -9,7 +9,8 @@ namespace tarvik::backoffice {
 std::span<const Route> admin_routes() {
     static const std::vector<Route> table = [] {
         std::vector<Route> all;
-        for (const std::span<const Route> area : {admin_account_routes(), admin_catalogue_routes()}) {
+        for (const std::span<const Route> area :
+             {admin_account_routes(), admin_shop_routes(), admin_catalogue_routes()}) {
             all.insert(all.end(), area.begin(), area.end());
         }
         return all;

@@ -26,6 +26,9 @@ std::span<const Route> admin_routes();
 
 // routes/admin_account.cpp: signing in and out, and the page's accounts.
 std::span<const Route> admin_account_routes();
+// routes/admin_shop.cpp: the dashboard, stores, staff, terminals, sales,
+// reports, shifts, verify and the backup.
+std::span<const Route> admin_shop_routes();
 // routes/admin_catalogue.cpp: the catalogue's products, export and uploads.
 std::span<const Route> admin_catalogue_routes();
 

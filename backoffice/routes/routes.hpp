@@ -30,9 +30,12 @@ struct Services {
     std::int64_t pairing_code_seconds;
     std::int64_t (*clock)();
     CatalogueAnswer &catalogue;
-    FaultScript *faults = nullptr;  // only with --test-hooks
-    bool tls = false;               // served over HTTPS: the owner page's cookie is Secure
+    FaultScript *faults = nullptr;      // only with --test-hooks
+    bool tls = false;                   // served over HTTPS: the owner page's cookie is Secure
     ProductImports *imports = nullptr;  // the owner page's product uploads
+    // The database `store` has open: slow reads on a worker open their own
+    // connection to it (empty or ":memory:": they run on the loop instead).
+    std::string db_target = {};
 };
 
 // The default abilities of a sign-in, in this order.

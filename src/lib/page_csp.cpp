@@ -61,7 +61,7 @@ std::string page_content_security_policy(std::string_view markup, const std::vec
     for (const std::string &origin : connect_origins) {
         if (!origin.empty() && connect.find(" " + origin) == std::string::npos) connect += " " + origin;
     }
-    return "default-src 'none'; script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'; " + styles +
+    return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; " + styles +
            "; font-src 'self'; img-src 'self'; " + connect +
            "; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
 }

@@ -3,11 +3,9 @@
 // scheme handler and by the back office's page route alike:
 //
 //   default-src 'none'            nothing that is not named below
-//   script-src 'self'             the page's own modules; no inline script
-//     'unsafe-eval'               the binding framework compiles the markup's
-//                                 expressions with Function (its CSP build
-//                                 cannot read the statements, callbacks and
-//                                 element assignments the markup holds)
+//   script-src 'self'             the page's own modules; no inline script and
+//                                 no eval (the binding framework's CSP build
+//                                 reads the markup's expressions itself)
 //     'wasm-unsafe-eval'          the barcode detector's WebAssembly reader
 //   style-src 'self'              the stylesheet
 //     'unsafe-hashes' 'sha256-…'  the markup's own style attributes, each by

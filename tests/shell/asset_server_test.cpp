@@ -322,7 +322,7 @@ TEST(PagePolicy, NamesWhatThePageNeedsAndHashesOnlyTheMarkupsOwnStyleAttributes)
     }
     const std::vector<std::string> expected = {
         "default-src 'none'",
-        "script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'",
+        "script-src 'self' 'wasm-unsafe-eval'",
         "style-src 'self' 'unsafe-hashes' " + hashes[0] + " " + hashes[1],
         "font-src 'self'",
         "img-src 'self'",

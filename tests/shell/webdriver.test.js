@@ -144,7 +144,7 @@ describe('the page inside the shell', () => {
     ]) {
       assert.ok(policy.split('; ').includes(directive), `${directive} in ${policy}`);
     }
-    assert.match(policy, /script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval'(;|$)/);
+    assert.match(policy, /script-src 'self' 'wasm-unsafe-eval'(;|$)/);
 
     const held = await session.evaluate(`
       const violations = [];
@@ -153,6 +153,12 @@ describe('the page inside the shell', () => {
       script.textContent = 'window.__inlineRan = true;';
       document.head.appendChild(script);
       const elsewhere = await fetch('http://127.0.0.1:9/').then(() => 'fetched', (error) => error.name);
+      let compiled;
+      try {
+        compiled = Function('return "compiled"')();
+      } catch (error) {
+        compiled = error.name;
+      }
       const box = document.createElement('div');
       box.innerHTML = '<span style="display: none">hidden by a style the markup has</span>' +
         '<span style="display: block">a style the markup does not have</span>';
@@ -161,13 +167,14 @@ describe('the page inside the shell', () => {
       box.remove();
       script.remove();
       await new Promise((resolve) => setTimeout(resolve, 100));
-      return { inlineRan: window.__inlineRan === true, elsewhere, own, other, violations: [...new Set(violations)].sort() };`);
+      return { inlineRan: window.__inlineRan === true, elsewhere, compiled, own, other, violations: [...new Set(violations)].sort() };`);
     assert.deepEqual(held, {
       inlineRan: false,
       elsewhere: 'TypeError',
+      compiled: 'EvalError',
       own: 'none',
       other: 'inline',
-      violations: ['connect-src', 'script-src-elem', 'style-src-attr'],
+      violations: ['connect-src', 'script-src', 'script-src-elem', 'style-src-attr'],
     });
   });
 

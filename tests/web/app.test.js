@@ -75,6 +75,19 @@ describe('the register component', () => {
     }
   });
 
+  it('gives each name to one part only: merging would let a later part replace it unseen', () => {
+    const defined = new Map();
+    const twice = [];
+    for (const [name, factory] of Object.entries(PARTS)) {
+      for (const field of Object.getOwnPropertyNames(factory(platform()))) {
+        if (field === 'start') continue;
+        if (defined.has(field)) twice.push(`${field}: ${defined.get(field)} and ${name}`);
+        defined.set(field, name);
+      }
+    }
+    assert.deepEqual(twice, []);
+  });
+
   it('finds no cycle between the parts, in the source or in the contract', () => {
     const derived = Object.fromEntries(Object.keys(PARTS).map((name) => [name, edgesOf(name, owners).edges]));
     assert.equal(findCycle(derived), null);

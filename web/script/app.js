@@ -77,7 +77,7 @@ export const PART_CONTRACT = Object.freeze({
   salesQueue: ['notifications', 'registerState'],
   camera: ['notifications', 'registerState'],
   signIn: ['notifications', 'registerState', 'catalogue', 'camera', 'shift'],
-  sessionDialogs: ['notifications', 'registerState', 'signIn', 'camera'],
+  sessionDialogs: ['notifications', 'registerState', 'signIn', 'camera', 'shift'],
   scanner: ['notifications', 'registerState', 'catalogue', 'baskets', 'camera'],
   codeReader: ['registerState', 'baskets', 'scanner', 'registerKeys'],
   receiptPrinter: ['notifications', 'registerState'],

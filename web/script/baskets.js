@@ -244,6 +244,14 @@ export function basketsPart(platform) {
     // line's, at the unit price (what labels priced goes with it). A
     // quantity that does not read, or beyond the stock, is refused and the
     // line keeps its own.
+    // The field of a measured line: a quantity refused puts the line's own
+    // back in it.
+    setLineQuantityFrom(index, field) {
+      if (this.setLineQuantity(index, field.value)) return;
+      const line = this.cart[index];
+      if (line) field.value = amount(line.quantity).toFixed(3);
+    },
+
     setLineQuantity(index, text) {
       const line = this.cart[index];
       if (!line) return false;
@@ -385,6 +393,13 @@ export function basketsPart(platform) {
       this.sync_current_cart_state();
     },
 
+    // The field shows the figure taken, which may differ from what was typed
+    // ("150" becomes 100).
+    setOrderDiscountFrom(field) {
+      this.setOrderDiscount(field.value);
+      field.value = this.orderDiscount;
+    },
+
     taxLabel(rate) {
       return taxLabel(rate);
     },
@@ -404,9 +419,26 @@ export function basketsPart(platform) {
       return quantityText(line, line?.quantity);
     },
 
-    // What a receipt line costs before its discount.
+    // What a receipt line costs before its discount (a receipt's lines carry
+    // it; a basket line's is worked out).
     lineGrossOf(line) {
-      return lineGross(line);
+      return line.lineGross ?? lineGross(line);
+    },
+
+    // A basket line's key: the basket's id with the line's, so switching
+    // baskets redraws every line.
+    basketLineKey(line) {
+      return `${this.carts[this.activeCartIndex]?.id ?? ''}:${line.id}`;
+    },
+
+    // Pieces sold in packs as well offer the pack choice.
+    hasSaleUnits(line) {
+      return !isMeasured(line) && Array.isArray(line.sale_units) && line.sale_units.length > 0;
+    },
+
+    // The tax line of a receipt: its own rate, else the store's.
+    receiptTaxLabel(receipt) {
+      return `${taxLabel(receipt.taxRate ?? this.config.tax_rate)}:`;
     },
 
     isMeasuredLine(line) {

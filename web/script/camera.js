@@ -124,6 +124,10 @@ export function cameraPart(platform) {
       }
     },
 
+    cameraLabel(device) {
+      return device.label || `Camera: ${String(device.id).slice(0, 8)}`;
+    },
+
     async enumerate_cameras() {
       const media = camera.mediaDevices;
       const useDefault = () => {

@@ -38,13 +38,13 @@
 //   empty state.
 // - Draw `visibleProducts`, the first `gridLimit` matches:
 //     <template x-for="product in visibleProducts" :key="product.id">
-//   Put a sentinel after the last tile, shown while `hasMoreProducts`, that
-//   calls `showMoreProducts()` when it scrolls into view (an
-//   IntersectionObserver rooted at the grid's scroll box, with a margin of a
-//   screen or so). Each call draws `GRID_PAGE_SIZE` more tiles; every match
-//   stays reachable by scrolling. `gridLimit` goes back to one page
-//   whenever `search` or `active_category` is set, so scroll the grid back to
-//   the top on those changes as well.
+//   Put a sentinel after the last tile, shown while `hasMoreProducts`, with
+//   x-init="loadMoreNearEnd($el, <the grid's scroll box>)": it calls
+//   `showMoreProducts()` whenever it comes within a screen or so of view.
+//   Each call draws `GRID_PAGE_SIZE` more tiles; every match stays
+//   reachable by scrolling. `gridLimit` goes back to one page whenever
+//   `search` or `active_category` is set; x-init="keepGridAtTop($el)" on the
+//   scroll box scrolls it back to the top on those changes as well.
 // - The tile's `product` is the raw catalogue entry; pass it as it is to
 //   `addToCart(product)`. Its stock changes without the tile noticing, so
 //   the badge reads it through `stockOf(product)` (a number),
@@ -352,6 +352,13 @@ export function catalogPart(platform) {
       }
     },
   });
+  // The grid's scroll box and its end-of-grid watch, once the markup hands
+  // them over.
+  const grid = { scrollBox: null, recheck: () => {} };
+  const gridRestarted = () => {
+    if (grid.scrollBox) grid.scrollBox.scrollTop = 0;
+    grid.recheck();
+  };
   const state = {
     list: EMPTY,
     index: null,
@@ -574,6 +581,7 @@ export function catalogPart(platform) {
       state.reserved = new Map();
       state.assigned += 1;
       this.catalogVersion += 1;
+      grid.recheck();
       if (state.list.length > 0) scheduleWarmup();
     },
 
@@ -584,6 +592,7 @@ export function catalogPart(platform) {
     set active_category(name) {
       this._activeCategory = name;
       this.gridLimit = GRID_PAGE_SIZE;
+      gridRestarted();
     },
 
     get search() {
@@ -593,6 +602,7 @@ export function catalogPart(platform) {
     set search(text) {
       this._search = text;
       this.gridLimit = GRID_PAGE_SIZE;
+      gridRestarted();
     },
 
     get filteredProducts() {
@@ -630,12 +640,37 @@ export function catalogPart(platform) {
       return currentMatches(this.catalogVersion, this.active_category, this.search).reach(limit + 1) > limit;
     },
 
+    // The grid's scroll box goes back to the top whenever the grid starts
+    // again from its first slice (a new search or category).
+    keepGridAtTop(scrollBox) {
+      grid.scrollBox = scrollBox;
+    },
+
+    // The sentinel asks for the next slice whenever it comes within a screen
+    // or so of view. It is watched again each time the grid changes, so one
+    // still in view after a slice was drawn (or after a new search) asks
+    // again.
+    loadMoreNearEnd(sentinel, scrollBox) {
+      const watcher = platform.observeIntersection?.(
+        (entries) => entries.some((entry) => entry.isIntersecting) && this.showMoreProducts(),
+        { root: scrollBox, rootMargin: '0px 0px 600px 0px' },
+      );
+      if (!watcher) return;
+      watcher.observe(sentinel);
+      grid.recheck = () => {
+        watcher.unobserve(sentinel);
+        watcher.observe(sentinel);
+      };
+    },
+
     showMoreProducts() {
       if (
         currentMatches(this.catalogVersion, this.active_category, this.search).reach(this.gridLimit + 1) >
         this.gridLimit
-      )
+      ) {
         this.gridLimit += GRID_PAGE_SIZE;
+        grid.recheck();
+      }
     },
 
     stockOf(product) {

@@ -1,4 +1,4 @@
-import Alpine from 'alpinejs';
+import Alpine from '@alpinejs/csp';
 import jsQR from 'jsqr';
 import { createPosApp } from './app.js';
 import { browserPlatform } from './platform.js';

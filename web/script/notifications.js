@@ -98,6 +98,12 @@ export function notificationsPart(platform) {
       platform.setTimeout(() => this.removeToast(id), TOAST_LIFETIME_MS);
     },
 
+    // The toast's coloured edge follows its kind.
+    toastStyle(toast) {
+      const tone = { success: 'success', error: 'danger', warning: 'warning', info: 'accent' }[toast.type] ?? 'accent';
+      return { borderLeft: `4px solid var(--pos-${tone})` };
+    },
+
     removeToast(id) {
       this.toasts = this.toasts.filter((toast) => toast.id !== id);
     },

@@ -22,6 +22,9 @@ export function browserPlatform(win = globalThis.window, { decodeQr = null, load
     AudioContext: win.AudioContext || win.webkitAudioContext || null,
     print: () => win.print(),
     indexedDB: win.indexedDB ?? null,
+    // An IntersectionObserver, where the engine has one.
+    observeIntersection: (callback, options) =>
+      typeof win.IntersectionObserver === 'function' ? new win.IntersectionObserver(callback, options) : null,
     // The shell's bridge object (absent in an ordinary browser).
     shell: win.__TARVIK__ ?? null,
     camera: cameraPlatform(win, { decodeQr, loadBarcodeDetector }),

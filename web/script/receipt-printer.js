@@ -173,6 +173,22 @@ export function receiptPrinterPart(platform) {
       return false;
     },
 
+    // F8 opens the drawer where there is a printer to open it; elsewhere the
+    // key is left to the engine.
+    openCashDrawerKey(event) {
+      if (!this.hasReceiptPrinter) return;
+      event.preventDefault();
+      this.openCashDrawer();
+    },
+
+    // A receipt or report block's two sides as the dialogs show them.
+    blockLeft(block) {
+      return block.left ?? block.text ?? '';
+    },
+    blockRight(block) {
+      return block.right ?? '';
+    },
+
     // The "Open drawer" action: no printing, for staff allowed to.
     async openCashDrawer() {
       if (!printer || !this.isAuthenticated) return;

@@ -62,6 +62,32 @@ export function registerStatePart(platform) {
   return {
     authStore: null,
 
+    // The session's names and lists as the markup shows them.
+    get deviceName() {
+      return this.authStore?.deviceName ?? '';
+    },
+    get deviceLabel() {
+      return this.authStore?.deviceName || 'Tarvik-POS Terminal';
+    },
+    get staffName() {
+      return this.authStore?.staff?.name || '';
+    },
+    get staffInitial() {
+      return this.staffName.charAt(0);
+    },
+    get staffRole() {
+      return this.authStore?.staff?.role || 'Cashier';
+    },
+    get authBranches() {
+      return this.authStore?.branches ?? [];
+    },
+    get authStores() {
+      return this.authStore?.stores ?? [];
+    },
+    get authStaffs() {
+      return this.authStore?.staffs ?? [];
+    },
+
     // Store name, currency symbol and tax rate (and the receipt's address
     // and phone): the chosen store's where it sets them, else the defaults.
     get config() {

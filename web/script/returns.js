@@ -212,6 +212,9 @@ export function returnsPart(platform) {
     approverId: '',
     approverPin: '',
     returnsApprover: null,
+    get returnsApprovedText() {
+      return `Approved by ${this.returnsApprover?.name ?? ''}`;
+    },
     // The refund's transaction id, chosen with the sale: an approval is
     // given for this refund alone.
     returnsRefundId: '',

@@ -595,6 +595,10 @@ export function salesQueuePart(platform) {
       return entry.error_status === null ? 'Refused by server' : `Refused by server (${entry.error_status})`;
     },
 
+    saleItemsText(entry) {
+      return `${Array.isArray(entry.products) ? entry.products.length : 0} item(s)`;
+    },
+
     pendingTimeText(entry) {
       const at = Number(entry?.created_at);
       return Number.isFinite(at) ? new Date(at).toLocaleString() : '';

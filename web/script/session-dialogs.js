@@ -58,6 +58,20 @@ export function sessionDialogsPart() {
     tokenCheck: null,
 
     deviceTitle,
+
+    deviceKey(device) {
+      return device.id ?? device.token_id;
+    },
+
+    // The session dialog's shift actions close it first.
+    cashMoveFromSession() {
+      this.showLogoutModal = false;
+      this.openCashMove();
+    },
+    closeShiftFromSession() {
+      this.showLogoutModal = false;
+      this.openCloseShift();
+    },
     deviceIp,
     deviceLastActive,
     deviceRevokeId,

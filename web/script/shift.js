@@ -8,7 +8,7 @@
 // are exact: 0.1 + 0.2 is 0.30 here, not 0.30000000000000004.
 
 import { amount } from './baskets.js';
-import { taxLabel } from './money.js';
+import { moneyText, taxLabel } from './money.js';
 import { localIsoTime } from './checkout.js';
 import { postSale, saleTarget } from './sale-post.js';
 import { DRAWER_CAUSE } from './receipt-printer.js';
@@ -325,6 +325,10 @@ export function shiftPart(platform) {
     countedTotal: '',
     denominationCounts: {},
     closedReport: null,
+    // Over or short, as an amount without its sign (the label says which).
+    get closedDifferenceText() {
+      return moneyText(this.config?.currency, Math.abs(this.closedReport?.difference ?? 0));
+    },
     shiftError: '',
 
     get shiftDenominations() {

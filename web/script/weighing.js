@@ -43,6 +43,9 @@ export function weighingPart(platform) {
     // The quantity dialog: its product, the typed text and what is wrong with it.
     showQuantityModal: false,
     quantityProduct: null,
+    get quantityTitle() {
+      return this.quantityProduct?.name ?? 'Quantity';
+    },
     quantityInput: '',
     quantityError: '',
     // A weighing is under way (the scale is asked once at a time).
