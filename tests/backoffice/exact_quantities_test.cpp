@@ -47,13 +47,12 @@ TEST(ExactQuantities, SumsThatDriftInBinaryComeOutExact) {
         std::vector<std::vector<double>> sales;  // each sale's line quantities, of one product
         const char *sold;                        // as the wire prints it
         const char *left;                        // of 10 kg
-        std::int64_t sold_milli;
     };
     const std::vector<Case> cases = {
-        {"0.1 kg and 0.2 kg on one receipt", {{0.1, 0.2}}, "0.3", "9.7", 300},
-        {"0.7 kg, then 0.1 kg", {{0.7}, {0.1}}, "0.8", "9.2", 800},
-        {"a thousand sales of 1 g", std::vector<std::vector<double>>(1000, {0.001}), "1", "9", 1000},
-        {"a thousand lines of 1 g", {std::vector<double>(1000, 0.001)}, "1", "9", 1000},
+        {"0.1 kg and 0.2 kg on one receipt", {{0.1, 0.2}}, "0.3", "9.7"},
+        {"0.7 kg, then 0.1 kg", {{0.7}, {0.1}}, "0.8", "9.2"},
+        {"a thousand sales of 1 g", std::vector<std::vector<double>>(1000, {0.001}), "1", "9"},
+        {"a thousand lines of 1 g", {std::vector<double>(1000, 0.001)}, "1", "9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +64,7 @@ TEST(ExactQuantities, SumsThatDriftInBinaryComeOutExact) {
         const Json p = product_json(store, "#W");
         EXPECT_EQ(p["sold"].dump(), c.sold);
         EXPECT_EQ(p["available_stock"].dump(), c.left);
-        EXPECT_EQ(store.measured_between(0, INT64_MAX).at("kg"), c.sold_milli);
+        EXPECT_EQ(store.measured_between(0, INT64_MAX).at("kg"), std::stod(c.sold)) << "summed exactly";
         EXPECT_EQ(store.product_rows().at(0).stock, std::stod(c.left));
     }
 }
@@ -138,7 +137,7 @@ TEST(ExactQuantities, AnOlderDatabaseMovesToThousandthsRoundedAsDecimals) {
     const Json piece = product_json(store, "#P");
     EXPECT_EQ(piece["available_stock"].dump(), "7");
     EXPECT_EQ(piece["sold"].dump(), "2");
-    EXPECT_EQ(store.measured_between(0, INT64_MAX).at("kg"), 300);
+    EXPECT_EQ(store.measured_between(0, INT64_MAX).at("kg"), 0.3);
     {
         auto seeded = store.prepare("SELECT seeded_stock_milli FROM products WHERE uuid = '#W'");
         ASSERT_TRUE(seeded.step());
