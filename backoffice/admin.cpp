@@ -551,6 +551,8 @@ const char *const kAdminUsage =
     "             [--label-layout LAYOUT]...\n"
     "  staff add --store ID --name N --email E --role R [--abilities LIST] (PIN on standard input)\n"
     "  staff pin ID | staff disable ID | staff unlock ID | staff list | staff abilities ID [--set LIST]\n"
+    "  users add --email E --name N [--role owner|manager] (password on standard input)\n"
+    "  users list [--format text|json] | users password ID | users disable ID\n"
     "  products import FILE [--map \"Their name=column,...\"] [--dry-run] | products export [--format csv|json]\n"
     "  terminals list | terminals revoke ID\n"
     "  sales export [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--flagged] [--format csv|json|text]\n"

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char *kListingColumns =
     "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock_milli,"
-    " emoji, image, unit, sold_milli, disabled_at FROM products";
+    " emoji, image, unit, sold_milli, disabled_at, low_stock FROM products";
 
 ProductListing listing_of(const Statement &s) {
     ProductListing out;
@@ -26,6 +26,9 @@ ProductListing listing_of(const Statement &s) {
                s.optional_text(9), s.optional_text(10), s.optional_text(11)};
     out.sold = from_milli(s.integer(12));
     out.disabled = !s.is_null(13);
+    if (!s.is_null(14)) {
+        out.low_stock = s.real(14);
+    }
     return out;
 }
 
@@ -151,6 +154,18 @@ bool Store::set_product_disabled(std::int64_t id, bool disabled, std::int64_t no
     }
     auto s = prepare("UPDATE products SET disabled_at = COALESCE(disabled_at, ?) WHERE id = ?");
     s.bind(1, now).bind(2, id);
+    return s.run() > 0;
+}
+
+bool Store::set_product_low_stock(std::int64_t id, std::optional<double> low_stock) {
+    products_json_.reset();
+    auto s = prepare("UPDATE products SET low_stock = ? WHERE id = ?");
+    if (low_stock) {
+        s.bind(1, *low_stock);
+    } else {
+        s.bind_null(1);
+    }
+    s.bind(2, id);
     return s.run() > 0;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "harness.hpp"
+#include "owner_accounts.hpp"
+#include "security.hpp"
 
 namespace tarvik::backoffice::testing {
 namespace {
@@ -281,6 +283,29 @@ TEST(OwnerSignIn, FiveWrongPasswordsLockTheAccountForAWhile) {
     }
     fake_now += 61;
     EXPECT_EQ(owner_sign_in_answer(client, "owner@example.com", kOwnerPassword).status, 200u);
+}
+
+// The third lockout in a day holds the account until a new password is set,
+// which lifts it at once.
+TEST(OwnerSignIn, TheThirdLockoutInADayHoldsTheAccountUntilANewPassword) {
+    RunningServer server;
+    use_fake_clock(server);
+    HttpClient client(server.base_url());
+    const std::int64_t id = add_owner_account(server);
+    HttpResponse last;
+    for (int lockout = 0; lockout < 3; ++lockout) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            last = owner_sign_in_answer(client, "owner@example.com", "not-the-password");
+        }
+        ASSERT_EQ(last.status, 429u) << lockout;
+        fake_now += 15 * 60 + 1;
+    }
+    EXPECT_EQ(last.json.value("locked", false), true) << last.body;
+    fake_now += 60 * 60;
+    EXPECT_EQ(owner_sign_in_answer(client, "owner@example.com", kOwnerPassword).status, 429u) << "still held";
+    const std::string hash = hash_pin("a brand new password");
+    server.call([&](Server &s) { return change_account_password(s.store(), id, hash, fake_clock()); });
+    EXPECT_EQ(owner_sign_in_answer(client, "owner@example.com", "a brand new password").status, 200u);
 }
 
 // The count lives in the database: a second back-office process on the same

@@ -85,6 +85,14 @@ export function createProductsScreen({ api, timers, saveFile }) {
       return this.editing !== null;
     },
 
+    // What the form's markup binds: the open form, or a blank one while it
+    // is closed, so the dialog's fields are always drawn (and the focus can
+    // go to its first one the moment it opens).
+    get form() {
+      return this.editing ?? this.closedForm;
+    },
+    closedForm: { id: null, fields: emptyProduct(), errors: {}, saving: false },
+
     get exportText() {
       return `Exporting… ${Math.round(this.exportedBytes / 1024)} KB so far`;
     },

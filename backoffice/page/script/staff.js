@@ -30,6 +30,12 @@ export function checkedAbilities(choices) {
   return choices.filter((choice) => choice.checked).map((choice) => choice.name);
 }
 
+// Every field any of the dialogs has, blank: the markup draws them all and
+// shows those of the dialog open.
+function blankFields() {
+  return { name: '', email: '', store_id: '', role: '', pin: '', pin_again: '', abilities: [] };
+}
+
 export function newMemberProblems(form) {
   const problems = {};
   if (blank(form.name)) problems.name = 'Give the name.';
@@ -84,14 +90,14 @@ export function createStaffScreen({ api, timers }) {
     },
 
     setPin(member) {
-      this.dialog = { kind: 'pin', member, fields: { pin: '', pin_again: '' }, errors: {}, saving: false };
+      this.dialog = { kind: 'pin', member, fields: blankFields(), errors: {}, saving: false };
     },
 
     editAbilities(member) {
       this.dialog = {
         kind: 'abilities',
         member,
-        fields: { abilities: abilityChoices(member.abilities ?? []) },
+        fields: { ...blankFields(), abilities: abilityChoices(member.abilities ?? []) },
         errors: {},
         saving: false,
       };
@@ -163,6 +169,12 @@ export function createStaffScreen({ api, timers }) {
     get dialogOpen() {
       return this.dialog !== null;
     },
+
+    // The open dialog, or a blank one while none is (products.js says why).
+    get view() {
+      return this.dialog ?? this.closedDialog;
+    },
+    closedDialog: { kind: '', member: { name: '' }, fields: blankFields(), errors: {}, saving: false },
 
     get dialogTitle() {
       const dialog = this.dialog;

@@ -97,6 +97,12 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       return this.editing !== null;
     },
 
+    // The open form, or a blank one while it is closed (products.js says why).
+    get form() {
+      return this.editing ?? this.closedForm;
+    },
+    closedForm: { id: null, fields: storeForm(), errors: {}, saving: false },
+
     taxText(store) {
       const percent = fractionToPercent(store.tax_rate);
       return percent === '' ? '—' : `${percent}%`;
