@@ -125,7 +125,7 @@ describe('product form', () => {
     assert.equal(api.calls.length, 0);
   });
 
-  it('edits a product in place and shows the server refusals at the fields', async () => {
+  it('edits a product in place, leaving the stock the registers sell from alone, and shows refusals at the fields', async () => {
     let answer = refused(422, 'The given data was invalid.', { sale_price: ['sale_price is negative'] });
     const { api, screen } = screenWith(({ method }) => (method === 'PUT' ? answer : ok({ items: [], total: 0 })));
     screen.edit(product(7, { sale_price: 2, unit: null, barcode: '400' }));
@@ -140,13 +140,15 @@ describe('product form', () => {
         code: '#P7',
         name: 'Item 7',
         sale_price: '2.40',
-        stock: '3',
         barcode: '400',
         category: null,
         unit: 'piece',
       },
     });
     assert.equal(screen.editing.errors.sale_price, 'sale_price is negative');
+    screen.editing.fields.stock = '10';
+    await screen.save();
+    assert.equal(api.calls.at(-1).body.stock, '10', 'a stock the owner typed is sent');
     answer = ok({ product: product(7) });
     await screen.save();
     assert.equal(screen.editing, null);

@@ -48,7 +48,10 @@ export function productProblems(form) {
 
 // The body sent for the form: prices and stock as exact texts, which the
 // back office reads with its money parser; empty optional fields as null.
-export function productBody(form) {
+// Editing, the stock goes only when the owner changed it (`loaded`: the form
+// as it opened): the registers sell meanwhile, and sending the stock seen
+// when the form opened would undo those sales.
+export function productBody(form, loaded = null) {
   const optional = (value) => (blank(value) ? null : String(value).trim());
   const body = {
     code: form.code.trim(),
@@ -58,7 +61,8 @@ export function productBody(form) {
     category: optional(form.category),
     unit: form.unit,
   };
-  if (!blank(form.stock)) body.stock = stockText(form.stock, form.unit);
+  const stockChanged = loaded === null || String(form.stock).trim() !== String(loaded.stock).trim();
+  if (!blank(form.stock) && stockChanged) body.stock = stockText(form.stock, form.unit);
   return body;
 }
 
@@ -125,7 +129,8 @@ export function createProductsScreen({ api, timers, saveFile }) {
     },
 
     edit(product) {
-      this.editing = { id: product.id, fields: productForm(product), errors: {}, saving: false };
+      const fields = productForm(product);
+      this.editing = { id: product.id, fields, loaded: { ...fields }, errors: {}, saving: false };
     },
 
     cancel() {
@@ -138,7 +143,7 @@ export function createProductsScreen({ api, timers, saveFile }) {
       form.errors = productProblems(form.fields);
       if (Object.keys(form.errors).length > 0) return;
       form.saving = true;
-      const body = productBody(form.fields);
+      const body = productBody(form.fields, form.loaded ?? null);
       const result = form.id === null ? await api.post('/products', body) : await api.put(`/products/${form.id}`, body);
       form.saving = false;
       if (!result.success) {
