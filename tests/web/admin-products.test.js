@@ -119,9 +119,16 @@ describe('product form', () => {
   it('shows its own checks at the fields without asking the server', async () => {
     const { api, screen } = screenWith(() => ok());
     screen.add();
-    Object.assign(screen.editing.fields, { code: '', name: 'Tea', sale_price: '1.999', stock: '1.5', unit: 'piece' });
+    Object.assign(screen.editing.fields, {
+      code: '',
+      name: 'Tea',
+      sale_price: '1.999',
+      stock: '1.5',
+      low_stock: '-1',
+      unit: 'piece',
+    });
     await screen.save();
-    assert.deepEqual(Object.keys(screen.editing.errors).sort(), ['code', 'sale_price', 'stock']);
+    assert.deepEqual(Object.keys(screen.editing.errors).sort(), ['code', 'low_stock', 'sale_price', 'stock']);
     assert.equal(api.calls.length, 0);
   });
 
@@ -147,8 +154,15 @@ describe('product form', () => {
     });
     assert.equal(screen.editing.errors.sale_price, 'sale_price is negative');
     screen.editing.fields.stock = '10';
+    screen.editing.fields.low_stock = '4';
     await screen.save();
     assert.equal(api.calls.at(-1).body.stock, '10', 'a stock the owner typed is sent');
+    assert.equal(api.calls.at(-1).body.low_stock, '4');
+    screen.edit(product(8, { low_stock: 5 }));
+    screen.editing.fields.low_stock = '';
+    await screen.save();
+    assert.equal(api.calls.at(-1).body.low_stock, null, 'emptied, the mark is cleared');
+    screen.edit(product(7));
     answer = ok({ product: product(7) });
     await screen.save();
     assert.equal(screen.editing, null);

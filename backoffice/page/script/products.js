@@ -7,10 +7,19 @@ import { money } from './format.js';
 import { createPagedList, listQuery } from './paged-list.js';
 import { createProductImport, IMPORT_COLUMNS } from './product-import.js';
 
-export const PRODUCT_FIELDS = Object.freeze(['code', 'name', 'sale_price', 'stock', 'barcode', 'category', 'unit']);
+export const PRODUCT_FIELDS = Object.freeze([
+  'code',
+  'name',
+  'sale_price',
+  'stock',
+  'low_stock',
+  'barcode',
+  'category',
+  'unit',
+]);
 
 export function emptyProduct() {
-  return { code: '', name: '', sale_price: '', stock: '', barcode: '', category: '', unit: 'piece' };
+  return { code: '', name: '', sale_price: '', stock: '', low_stock: '', barcode: '', category: '', unit: 'piece' };
 }
 
 // The form's fields from a product of the list. Money comes as a number
@@ -22,6 +31,7 @@ export function productForm(product) {
     name: text(product.name),
     sale_price: typeof product.sale_price === 'number' ? product.sale_price.toFixed(2) : text(product.sale_price),
     stock: text(product.stock),
+    low_stock: text(product.low_stock),
     barcode: text(product.barcode),
     category: text(product.category),
     unit: product.unit || 'piece',
@@ -43,6 +53,9 @@ export function productProblems(form) {
       form.unit === 'piece'
         ? 'Stock of a product sold by the piece is a whole number, 0 or more.'
         : 'Stock is a number, 0 or more, with up to three decimals.';
+  if (!problems.unit && !blank(form.low_stock) && stockText(form.low_stock, form.unit) === null)
+    problems.low_stock =
+      'The low-stock mark is a stock, 0 or more, as the stock is written; leave it empty to watch none.';
   return problems;
 }
 
@@ -63,6 +76,10 @@ export function productBody(form, loaded = null) {
   };
   const stockChanged = loaded === null || String(form.stock).trim() !== String(loaded.stock).trim();
   if (!blank(form.stock) && stockChanged) body.stock = stockText(form.stock, form.unit);
+  // The low-stock mark the dashboard watches: emptied, it is no longer watched.
+  const low = String(form.low_stock ?? '').trim();
+  if (loaded === null ? low !== '' : low !== String(loaded.low_stock ?? '').trim())
+    body.low_stock = low === '' ? null : stockText(low, form.unit);
   return body;
 }
 
