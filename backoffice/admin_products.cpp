@@ -487,17 +487,18 @@ std::vector<std::string> row_fields(const ProductRow &row, size_t columns) {
 
 }  // namespace
 
-ProductFile read_product_file(std::string_view text, ProductFileFormat format, const std::optional<std::string> &map_text,
-                              const KnownProduct &known, std::string_view map_name) {
+ProductFile read_product_file(std::string_view text, ProductFileFormat format,
+                              const std::optional<std::string> &map_text, const KnownProduct &known,
+                              std::string_view map_name) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
     }
     const char *bad_byte = nullptr;
     if (!g_utf8_validate_len(text.data(), text.size(), &bad_byte)) {
         const size_t line = line_of(text, static_cast<size_t>(bad_byte - text.data()));
-        throw ProductFileError(line, "not UTF-8 text (save the file as UTF-8)",
-                               "line " + std::to_string(line) +
-                                   ": not UTF-8 text (save the file as UTF-8); nothing was imported");
+        throw ProductFileError(
+            line, "not UTF-8 text (save the file as UTF-8)",
+            "line " + std::to_string(line) + ": not UTF-8 text (save the file as UTF-8); nothing was imported");
     }
     std::optional<std::map<std::string, size_t>> map;
     if (map_text) {
@@ -610,19 +611,19 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
     }
     auto store = open_existing(invocation.db_path);
     std::optional<std::unordered_map<std::string, ProductRow>> catalogue;  // read when a column is left out
-    const ProductFile file = read_product_file(
-        std::string_view(contents, size), csv ? ProductFileFormat::csv : ProductFileFormat::json,
-        invocation.option("--map"), [&](const std::string &code) -> const ProductRow * {
-            if (!catalogue) {
-                catalogue.emplace();
-                for (ProductRow &row : store->product_rows()) {
-                    std::string key = row.code;
-                    catalogue->emplace(std::move(key), std::move(row));
-                }
-            }
-            const auto found = catalogue->find(code);
-            return found != catalogue->end() ? &found->second : nullptr;
-        });
+    const ProductFile file =
+        read_product_file(std::string_view(contents, size), csv ? ProductFileFormat::csv : ProductFileFormat::json,
+                          invocation.option("--map"), [&](const std::string &code) -> const ProductRow * {
+                              if (!catalogue) {
+                                  catalogue.emplace();
+                                  for (ProductRow &row : store->product_rows()) {
+                                      std::string key = row.code;
+                                      catalogue->emplace(std::move(key), std::move(row));
+                                  }
+                              }
+                              const auto found = catalogue->find(code);
+                              return found != catalogue->end() ? &found->second : nullptr;
+                          });
     if (!file.ignored.empty()) {
         io.err << "note: columns left out (neither the catalogue's nor in --map):";
         for (const std::string &name : file.ignored) {

@@ -414,9 +414,10 @@ MHD_Result Listener::begin(MHD_Connection *connection, const char *url, const ch
         link->body_length = length ? whole_number<std::size_t>(*length).value_or(0) : 0;
         // An upload allowed past the general cap gets a second for every
         // 256 KiB beyond it, so a slow shop line can still send 50 MB.
-        link->upload_us = link->body_length > limits_.max_body_bytes
-                              ? seconds_us(static_cast<unsigned>((link->body_length - limits_.max_body_bytes) / (256 * 1024)))
-                              : 0;
+        link->upload_us =
+            link->body_length > limits_.max_body_bytes
+                ? seconds_us(static_cast<unsigned>((link->body_length - limits_.max_body_bytes) / (256 * 1024)))
+                : 0;
         if (link->upload_us != 0) {
             enter(*link, Phase::Body);
         }

@@ -129,7 +129,8 @@ struct ProductListing {
     std::int64_t id = 0;
     ProductRow row;
     double sold = 0;
-    bool disabled = false;  // off sale: the terminals no longer receive it
+    bool disabled = false;            // off sale: the terminals no longer receive it
+    std::optional<double> low_stock;  // the dashboard warns at or below it; none: not watched
 };
 
 // A page of the catalogue: products whose name holds `query` (folded as the
@@ -517,6 +518,8 @@ public:
     bool update_product(std::int64_t id, const ProductRow &row);
     // Takes a product off sale (or back); false when no such product.
     bool set_product_disabled(std::int64_t id, bool disabled, std::int64_t now);
+    // The stock at or below which the dashboard lists the product (none: never).
+    bool set_product_low_stock(std::int64_t id, std::optional<double> low_stock);
     // Another product than `except` with this barcode, if any.
     std::optional<std::int64_t> product_with_barcode(std::string_view barcode, std::int64_t except = 0);
 

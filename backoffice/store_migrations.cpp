@@ -757,7 +757,10 @@ void fold_product_names(Store &store) {
         store.exec("ALTER TABLE products DISABLE TRIGGER catalogue_product_stamped");
     }
     for (const auto &[id, name] : names) {
-        store.prepare("UPDATE products SET search_name = ? WHERE id = ?").bind(1, std::string_view(fold_text(name))).bind(2, id).run();
+        store.prepare("UPDATE products SET search_name = ? WHERE id = ?")
+            .bind(1, std::string_view(fold_text(name)))
+            .bind(2, id)
+            .run();
     }
     if (store.engine() == EngineKind::postgresql) {
         store.exec("ALTER TABLE products ENABLE TRIGGER catalogue_product_stamped");

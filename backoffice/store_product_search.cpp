@@ -15,16 +15,18 @@ namespace {
 
 constexpr const char *kListingColumns =
     "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji,"
-    " image, unit, sold, disabled_at FROM products";
+    " image, unit, sold, disabled_at, low_stock FROM products";
 
 ProductListing listing_of(const Statement &s) {
     ProductListing out;
     out.id = s.integer(0);
-    out.row = {s.text(1),          s.text(2),          s.optional_text(3), s.optional_text(4),
-               s.optional_text(5), s.optional_text(6), s.integer(7),       s.real(8),
-               s.optional_text(9), s.optional_text(10), s.optional_text(11)};
+    out.row = {s.text(1),    s.text(2), s.optional_text(3), s.optional_text(4),  s.optional_text(5), s.optional_text(6),
+               s.integer(7), s.real(8), s.optional_text(9), s.optional_text(10), s.optional_text(11)};
     out.sold = s.real(12);
     out.disabled = !s.is_null(13);
+    if (!s.is_null(14)) {
+        out.low_stock = s.real(14);
+    }
     return out;
 }
 
@@ -80,7 +82,8 @@ ProductPage Store::search_products(const ProductSearch &search) {
     const std::string code = query.front() == '#' ? query : "#" + query;
     g_autofree char *code_lower = g_utf8_strdown(code.c_str(), -1);
     const std::string pattern = "%" + like_escaped(fold_text(query)) + "%";
-    const std::string sql = std::string("SELECT id FROM products") + (search.include_disabled ? " WHERE 1 = 1" : enabled) +
+    const std::string sql = std::string("SELECT id FROM products") +
+                            (search.include_disabled ? " WHERE 1 = 1" : enabled) +
                             " AND (search_name LIKE ?1 ESCAPE '\\'"
                             " OR lower(substr(uuid, 1, CAST(?3 AS INTEGER))) = ?2"
                             " OR substr(barcode, 1, CAST(?5 AS INTEGER)) = ?4)"
@@ -149,6 +152,18 @@ bool Store::set_product_disabled(std::int64_t id, bool disabled, std::int64_t no
     }
     auto s = prepare("UPDATE products SET disabled_at = COALESCE(disabled_at, ?) WHERE id = ?");
     s.bind(1, now).bind(2, id);
+    return s.run() > 0;
+}
+
+bool Store::set_product_low_stock(std::int64_t id, std::optional<double> low_stock) {
+    products_json_.reset();
+    auto s = prepare("UPDATE products SET low_stock = ? WHERE id = ?");
+    if (low_stock) {
+        s.bind(1, *low_stock);
+    } else {
+        s.bind_null(1);
+    }
+    s.bind(2, id);
     return s.run() > 0;
 }
 

@@ -201,7 +201,12 @@ void SqliteEngine::backup_to(const std::string &path) {
 // owner may read it. SQLite gives its -wal and -shm files the mode of the
 // database file, so creating that one 0600 covers all three.
 void create_private_file(const std::string &path) {
-    if (path == ":memory:" || path.empty()) {
+    // Only a missing file is made here. Opening and closing a file this
+    // process already has open through SQLite would drop every POSIX lock the
+    // process holds on it (closing any descriptor of a file does), and
+    // another process (a command on the same file) could then checkpoint and
+    // reset the write-ahead log under this process's connections.
+    if (path == ":memory:" || path.empty() || g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
         return;
     }
     const int fd = g_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -4,6 +4,8 @@
 #include <glib.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <unordered_map>
@@ -24,7 +26,42 @@ Json listing_json(const ProductListing &product) {
     out["id"] = product.id;
     out["sold"] = rows::number(product.sold);
     out["disabled"] = product.disabled;
+    out["low_stock"] = product.low_stock ? rows::number(*product.low_stock) : Json();
     return out;
+}
+
+// The low-stock mark of a body, which files do not carry: absent, cleared
+// (null or ""), or a number from 0 with the decimals the stock may have.
+struct LowStockField {
+    bool given = false;
+    std::optional<double> value;
+};
+
+std::optional<LowStockField> low_stock_field(const Json &body, const std::optional<std::string> &unit,
+                                             std::vector<FieldProblem> &problems) {
+    LowStockField field;
+    const auto found = body.find("low_stock");
+    if (found == body.end()) {
+        return field;
+    }
+    field.given = true;
+    if (found->is_null() || (found->is_string() && found->get<std::string>().empty())) {
+        return field;
+    }
+    const std::string text = found->is_string() ? found->get<std::string>() : found->dump();
+    const auto amount = found->is_number() ? found->get<double>() : std::strtod(text.c_str(), nullptr);
+    const size_t point = text.find('.');
+    const size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
+    const bool readable = (found->is_number() || found->is_string()) && !text.empty() &&
+                          text.find_first_not_of("0123456789.") == std::string::npos &&
+                          text.find('.') == text.rfind('.') && decimals <= (unit ? 3u : 0u);
+    if (!readable || !std::isfinite(amount)) {
+        problems.push_back({"low_stock", unit ? "low_stock is not a number from 0 with up to three decimals: " + text
+                                              : "low_stock is not a whole number from 0: " + text});
+        return std::nullopt;
+    }
+    field.value = amount;
+    return field;
 }
 
 std::optional<std::int64_t> product_id(const Request &request) {
@@ -76,15 +113,19 @@ Reply invalid_product(const std::vector<FieldProblem> &problems) {
 // Adds the product (`id` 0) or changes product `id`; the refusals of both.
 Reply save_product(Services &services, const Request &request, std::int64_t id, const ProductListing *known) {
     std::vector<FieldProblem> problems;
-    const auto row = admin::product_from_fields(*request.json, known != nullptr ? &known->row : nullptr, problems);
-    if (!row) {
+    Json fields = *request.json;
+    fields.erase("low_stock");
+    const auto row = admin::product_from_fields(fields, known != nullptr ? &known->row : nullptr, problems);
+    const auto low_stock = low_stock_field(*request.json, row ? row->unit : std::nullopt, problems);
+    if (!row || !low_stock) {
         return invalid_product(problems);
     }
     if (row->barcode) {
         if (const auto other = services.store.product_with_barcode(*row->barcode, id)) {
-            return Reply::error(http::kConflict,
-                                "The barcode " + *row->barcode + " is already product " + std::to_string(*other) + "'s.",
-                                {{"errors", {{"barcode", {"barcode already in use"}}}}});
+            return Reply::error(
+                http::kConflict,
+                "The barcode " + *row->barcode + " is already product " + std::to_string(*other) + "'s.",
+                {{"errors", {{"barcode", {"barcode already in use"}}}}});
         }
     }
     try {
@@ -97,6 +138,9 @@ Reply save_product(Services &services, const Request &request, std::int64_t id, 
     } catch (const ConstraintError &) {
         return Reply::error(http::kConflict, "The code " + row->code + " is already another product's.",
                             {{"errors", {{"code", {"code already in use"}}}}});
+    }
+    if (low_stock->given && (known == nullptr || known->low_stock != low_stock->value)) {
+        services.store.set_product_low_stock(id, low_stock->value);
     }
     return Reply::json(known == nullptr ? http::kCreated : http::kOk,
                        {{"product", listing_json(*services.store.product_listing(id))}});
@@ -187,12 +231,9 @@ Json check_answer(const UploadCheck &check) {
         const auto found = check.counts.find(change);
         return found != check.counts.end() ? found->second : 0;
     };
-    return {{"new", count(RowChange::added)},
-            {"changed", count(RowChange::changed)},
-            {"unchanged", count(RowChange::unchanged)},
-            {"errors", check.errors},
-            {"ignored_columns", check.file.ignored},
-            {"header", check.file.header}};
+    return {{"new", count(RowChange::added)},           {"changed", count(RowChange::changed)},
+            {"unchanged", count(RowChange::unchanged)}, {"errors", check.errors},
+            {"ignored_columns", check.file.ignored},    {"header", check.file.header}};
 }
 
 // The file is checked on a worker: a 50 MB file takes a while to read.
@@ -210,13 +251,14 @@ std::variant<Reply, Deferred> import_products(Services &services, const Request 
     if (check->map && check->map->empty()) {
         check->map.reset();
     }
-    if (!check->dry_run && !services.imports->reserve()) {
-        return Reply::error(http::kConflict, "An import is under way; wait until it has finished.");
-    }
     check->text = std::string(request.body);
     for (ProductRow &row : services.store.product_rows()) {
         std::string code = row.code;
         check->known.emplace(std::move(code), std::move(row));
+    }
+    // Taken last: nothing above that may throw leaves the place held.
+    if (!check->dry_run && !services.imports->reserve()) {
+        return Reply::error(http::kConflict, "An import is under way; wait until it has finished.");
     }
     return Deferred{[check] { check_upload(*check); },
                     [check](Services &on_loop) {
@@ -230,8 +272,8 @@ std::variant<Reply, Deferred> import_products(Services &services, const Request 
                             return Reply::json(http::kOk, check_answer(*check));
                         }
                         if (!check->errors.empty()) {
-                            return Reply::error(http::kUnprocessableContent, "The file has bad lines; nothing was imported.",
-                                                check_answer(*check));
+                            return Reply::error(http::kUnprocessableContent,
+                                                "The file has bad lines; nothing was imported.", check_answer(*check));
                         }
                         const std::int64_t job = on_loop.imports->start(on_loop.store, std::move(check->file.rows));
                         return Reply::json(http::kAccepted, {{"job", job}});

@@ -23,13 +23,13 @@ ProductRow product_row(const std::string &code, const std::string &name, std::in
 TEST(FoldText, FoldsAsTheRegistersSearchDoes) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Café Crème", "cafe creme"},
-        {"ＣＡＦＥ", "cafe"},      // full-width letters
+        {"ＣＡＦＥ", "cafe"},  // full-width letters
         {"Straße", "strasse"},
-        {"ΟΔΟΣ", "οδοσ"},          // final sigma as the one typed
+        {"ΟΔΟΣ", "οδοσ"},  // final sigma as the one typed
         {"Молоко", "молоко"},
-        {"ﬁlm", "film"},           // a ligature
-        {"Ḗ", "e"},                // two marks on one letter
-        {"Caf\xe9", "Caf\xe9"},    // not UTF-8: left as it is
+        {"ﬁlm", "film"},         // a ligature
+        {"Ḗ", "e"},              // two marks on one letter
+        {"Caf\xe9", "Caf\xe9"},  // not UTF-8: left as it is
     };
     for (const auto &[text, folded] : cases) {
         EXPECT_EQ(fold_text(text), folded) << text;
@@ -118,14 +118,14 @@ TEST(OwnerCatalogue, FindsByAnyPartOfTheNameAsTheTerminalFoldsItOrByCodeOrBarcod
         {"creme", {"Café Crème"}},
         {"strasse", {"Straße map"}},
         {"МОЛОКО", {"Молоко 1 л"}},
-        {"ab-", {"Café Crème", "CAFE noir"}},       // a code's start, without its "#"
+        {"ab-", {"Café Crème", "CAFE noir"}},  // a code's start, without its "#"
         {"#AB-2", {"CAFE noir"}},
-        {"400638", {"Café Crème"}},                 // a barcode's start
-        {"5012345678900", {"Decaf beans"}},         // a whole barcode
-        {"0% l", {"Tea 100% leaf"}},                // "%" is a letter here, not a wildcard
+        {"400638", {"Café Crème"}},          // a barcode's start
+        {"5012345678900", {"Decaf beans"}},  // a whole barcode
+        {"0% l", {"Tea 100% leaf"}},         // "%" is a letter here, not a wildcard
         {"_", {}},
         {"  noir ", {"CAFE noir"}},
-        {"333931", {}},                             // barcodes and codes match from their start only
+        {"333931", {}},  // barcodes and codes match from their start only
     };
     for (const auto &[query, expected] : cases) {
         EXPECT_EQ(page.names(escaped(query)), expected) << query;
@@ -137,7 +137,8 @@ TEST(OwnerCatalogue, PagesInNameOrderWithoutOverlapAndRefusesABadWindow) {
     OwnerPage page;
     // Names that sort the same on every engine and collation: letters of one case.
     for (const char *name : {"delta", "alpha", "echo", "charlie", "bravo", "alpha"}) {
-        page.add({{"code", std::string(name) + std::to_string(page.names("").size())}, {"name", name}, {"sale_price", 1}});
+        page.add(
+            {{"code", std::string(name) + std::to_string(page.names("").size())}, {"name", name}, {"sale_price", 1}});
     }
     std::vector<std::string> walked;
     std::set<std::int64_t> ids;
@@ -243,10 +244,46 @@ TEST(OwnerCatalogue, AnEditOrTakingOffSaleReachesTheTerminalsWholeAndAsADelta) {
     // Without the page's CSRF token nothing changes.
     OwnerSession no_token = page.session;
     no_token.csrf.clear();
-    EXPECT_EQ(admin_request(page.client, "PUT", "/products/" + std::to_string(id), no_token, Json{{"sale_price", 9}})
-                  .status,
-              403u);
+    EXPECT_EQ(
+        admin_request(page.client, "PUT", "/products/" + std::to_string(id), no_token, Json{{"sale_price", 9}}).status,
+        403u);
     EXPECT_EQ(page.terminal_catalogue().at(id)["sale_price"], Json(2.45));
+}
+
+// The low-stock mark is the page's alone (files do not carry it): set with a
+// product, shown in the list, watched by the dashboard, cleared again.
+TEST(OwnerCatalogue, ALowStockMarkIsSetAndClearedAndTheDashboardWatchesIt) {
+    OwnerPage page;
+    const std::int64_t id =
+        page.add({{"code", "L1"}, {"name", "Flour"}, {"sale_price", 2}, {"stock", 3}, {"low_stock", 5}});
+    const std::int64_t measured =
+        page.add({{"code", "L2"}, {"name", "Rice"}, {"sale_price", 2}, {"unit", "kg"}, {"low_stock", "2.5"}});
+    EXPECT_EQ(page.request("GET", "/products/" + std::to_string(id)).json["product"]["low_stock"], Json(5));
+    EXPECT_EQ(page.request("GET", "/products/" + std::to_string(measured)).json["product"]["low_stock"], Json(2.5));
+    const auto low = [&page] {
+        std::vector<std::string> codes;
+        const HttpResponse dashboard = page.request("GET", "/dashboard");
+        EXPECT_EQ(dashboard.status, 200u) << dashboard.body;
+        for (const auto &product : dashboard.json["low_stock"]) {
+            codes.push_back(product.value("code", ""));
+        }
+        return codes;
+    };
+    EXPECT_EQ(low(), (std::vector<std::string>{"#L2", "#L1"}));
+
+    for (const Json &bad : {Json(-1), Json("1.5"), Json("five"), Json::array()}) {
+        const HttpResponse refused = page.request("PUT", "/products/" + std::to_string(id), Json{{"low_stock", bad}});
+        EXPECT_EQ(refused.status, 422u) << bad.dump();
+        EXPECT_TRUE(refused.json["errors"].contains("low_stock")) << refused.body;
+    }
+    EXPECT_EQ(
+        page.request("PUT", "/products/" + std::to_string(id), Json{{"name", "Flour"}}).json["product"]["low_stock"],
+        Json(5))
+        << "kept when left out";
+    EXPECT_EQ(page.request("PUT", "/products/" + std::to_string(id), Json{{"low_stock", nullptr}})
+                  .json["product"]["low_stock"],
+              Json());
+    EXPECT_EQ(low(), (std::vector<std::string>{"#L2"}));
 }
 
 const char *const kUploadHeader = "code,name,sale_price,stock\n";
@@ -292,8 +329,8 @@ TEST(OwnerCatalogue, AnUploadWithABadLineListsItByNumberAndImportsNothingUntilCo
     ASSERT_EQ(header.status, 200u) << header.body;
     EXPECT_EQ(header.json["errors"][0].value("line", 0), 1);
     EXPECT_NE(header.json["errors"][0].value("message", "").find("unknown column \"price\""), std::string::npos);
-    const HttpResponse json = page.upload("?dry_run=1", R"([{"code": "J1", "name": "A", "sale_price": "x"}])",
-                                          "application/json");
+    const HttpResponse json =
+        page.upload("?dry_run=1", R"([{"code": "J1", "name": "A", "sale_price": "x"}])", "application/json");
     EXPECT_EQ(json.json["errors"][0].value("item", 0), 1) << json.body;
 }
 
@@ -356,7 +393,8 @@ TEST(OwnerCatalogue, ExportsWhatTheCommandLineExportsAsAnAttachment) {
     for (const char *format : {"csv", "json"}) {
         const HttpResponse exported = page.request("GET", std::string("/products/export?format=") + format);
         ASSERT_EQ(exported.status, 200u) << exported.body;
-        EXPECT_EQ(exported.header("content-disposition"), "attachment; filename=\"products." + std::string(format) + "\"");
+        EXPECT_EQ(exported.header("content-disposition"),
+                  "attachment; filename=\"products." + std::string(format) + "\"");
         EXPECT_EQ(exported.body, admin({"products", "export", "--format", format, "--db", config.db_path}).out);
     }
     EXPECT_EQ(page.request("GET", "/products/export?format=xls").status, 400u);

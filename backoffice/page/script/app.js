@@ -1,7 +1,7 @@
 // The page around the screens: signing in and out, the navigation (hash
 // routes, what a role may see) and where the focus goes on a change.
 
-import { hashOf, screenOf, screensFor } from './screens.js';
+import { hashOf, nameOf, screenOf, screensFor } from './screens.js';
 
 export const SESSION_ENDED = 'Your session has ended. Please sign in again.';
 export const SIGNED_OUT = 'You have signed out.';
@@ -17,6 +17,7 @@ export function createOwnerApp(shared) {
     signInError: '',
     notice: '',
     screen: null,
+    hash: '',
     nav: [],
 
     init() {
@@ -66,15 +67,23 @@ export function createOwnerApp(shared) {
     },
 
     // The screen the hash names (or the dashboard); the hash is corrected
-    // when it named nothing this user may see.
+    // when it named nothing this user may see. A new hash for the same
+    // screen (other settings after "?") enters it afresh.
     route() {
       if (!this.user) return;
-      const name = screenOf(platform.location.hash, this.user.role);
-      if (platform.location.hash !== hashOf(name)) platform.location.hash = hashOf(name);
-      if (name === this.screen) return;
+      const hash = platform.location.hash;
+      const name = screenOf(hash, this.user.role);
+      if (nameOf(hash) !== name) {
+        platform.location.hash = hashOf(name);
+        return;
+      }
+      if (name === this.screen && hash === this.hash) return;
+      const same = name === this.screen;
+      this.hash = hash;
       this.screen = name;
+      if (same) screens.show(null);
       screens.show(name);
-      platform.focus(`${name}-title`);
+      if (!same) platform.focus(`${name}-title`);
     },
 
     async signOut() {
@@ -90,6 +99,7 @@ export function createOwnerApp(shared) {
       if (!this.user && this.notice) return;
       this.user = null;
       this.screen = null;
+      this.hash = '';
       this.nav = [];
       this.password = '';
       this.notice = notice;
@@ -100,6 +110,9 @@ export function createOwnerApp(shared) {
 
     get signedIn() {
       return this.user !== null;
+    },
+    get signingStatus() {
+      return this.signingIn ? 'Signing in…' : '';
     },
     get userLabel() {
       return this.user ? `${this.user.name || this.user.email} (${this.user.role})` : '';

@@ -50,6 +50,8 @@ export function createCharts(doc) {
       const element = doc.getElementById(id);
       if (!element) return;
       const data = [chart.values.map((_, i) => i), chart.values];
+      // The points drawn, for whoever checks the chart against its table.
+      element.dataset.points = JSON.stringify(chart.values);
       const known = plots.get(id);
       if (known && known.count === chart.values.length && known.labels.join() === chart.labels.join()) {
         known.plot.setData(data);

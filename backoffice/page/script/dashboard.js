@@ -5,6 +5,7 @@
 
 import { change, count, dateTime, dayLabel, hourRange, money, paymentName, weekday } from './format.js';
 import { itemsOf } from './shared.js';
+import { hashParams } from './screens.js';
 
 export const REFRESH_MS = 30_000;
 
@@ -138,6 +139,9 @@ export function createDashboard(shared, charts) {
     loading: false,
     error: '',
     view: null,
+    // The day shown: empty for the server's today; "#/dashboard?date=…"
+    // opens another.
+    day: '',
     store: '',
     stores: [],
     timer: null,
@@ -148,6 +152,8 @@ export function createDashboard(shared, charts) {
 
     enter() {
       this.leave();
+      const wanted = hashParams(platform.location.hash).get('date');
+      if (wanted) this.day = wanted;
       this.timer = platform.setInterval(() => this.refresh(), REFRESH_MS);
       lookups.stores().then(
         (stores) => {
@@ -167,7 +173,7 @@ export function createDashboard(shared, charts) {
       if (this.loading) return;
       this.loading = true;
       try {
-        const answer = await api.get('/dashboard', { store: this.store });
+        const answer = await api.get('/dashboard', { date: this.day, store: this.store });
         this.view = shapeDashboard(answer);
         this.error = '';
         charts.draw('dashboard-hourly-chart', this.view.hourlyChart);

@@ -21,7 +21,14 @@ export function browserPlatform(win) {
         win.addEventListener('hashchange', fn);
       },
     },
-    // Hands a downloaded file to the browser as a download.
+    // A downloaded file as an address a "Save" link can point at (saving
+    // from the owner's own click: a browser holds back a second download
+    // that a script starts by itself); forget it when done.
+    fileUrl: (blob) => win.URL.createObjectURL(blob),
+    forgetFileUrl: (url) => win.URL.revokeObjectURL(url),
+    // Hands a downloaded file to the browser as a download at once. A
+    // browser may hold back such a download when the page made one before:
+    // a Save link (saved-file.js) is sure.
     saveFile(blob, name) {
       const doc = win.document;
       const url = win.URL.createObjectURL(blob);
@@ -35,9 +42,16 @@ export function browserPlatform(win) {
       win.setTimeout(() => win.URL.revokeObjectURL(url), 60_000);
     },
     print: () => win.print(),
-    // The focus to an element by id, once it is drawn.
+    // The focus to an element by id, once it is drawn (a screen shows a
+    // frame or two after its flag turns); given up after a second.
     focus(id) {
-      win.requestAnimationFrame(() => win.document.getElementById(id)?.focus());
+      let frames = 60;
+      const attempt = () => {
+        const element = win.document.getElementById(id);
+        if (element && element.getClientRects().length > 0) element.focus();
+        else if ((frames -= 1) > 0) win.requestAnimationFrame(attempt);
+      };
+      win.requestAnimationFrame(attempt);
     },
   };
 }

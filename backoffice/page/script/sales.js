@@ -4,6 +4,7 @@
 
 import { count, dateTime, money, paymentName } from './format.js';
 import { itemsOf } from './shared.js';
+import { createSavedFile, progressText } from './saved-file.js';
 
 export const PAGE_SIZE = 50;
 
@@ -48,8 +49,9 @@ export function saleRow(sale) {
     staff: sale.staff ?? '',
     payment: paymentName(sale.payment_method),
     total: money(sale.total),
+    terminalId: sale.terminal_id ?? '',
     type: saleType(sale),
-    flags: (sale.flags ?? []).join(', '),
+    flags: (sale.flags ?? []).map((flag) => (typeof flag === 'string' ? flag : (flag?.flag ?? ''))).join(', '),
   };
 }
 
@@ -96,7 +98,7 @@ export function createSales(shared) {
     exporting: false,
     exportProgress: '',
     exportError: '',
-    entered: false,
+    csv: createSavedFile(platform),
 
     init() {
       screens.on('sales', { enter: () => this.enter() });
@@ -119,6 +121,9 @@ export function createSales(shared) {
       if (this.error) return Promise.resolve();
       this.applied = { ...this.filters };
       this.offset = 0;
+      // A file made for other filters is not what the list shows any more.
+      this.csv.forget();
+      this.exportProgress = '';
       return this.load();
     },
 
@@ -168,16 +173,17 @@ export function createSales(shared) {
       return pageText(this.offset, this.rows.length, this.total);
     },
     get sumText() {
-      return this.sum ? `Total of all matching sales: ${this.sum}` : '';
+      return this.sum ? `All matching, refunds taken off: ${this.sum}` : '';
     },
 
-    async open(id) {
+    // One sale; its terminal too, since two terminals' ids could meet.
+    async open(id, terminal = '') {
       this.detail = null;
       this.detailError = '';
       this.detailOpen = true;
       this.detailLoading = true;
       try {
-        this.detail = saleDetail(await api.get(`/sales/${encodeURIComponent(id)}`));
+        this.detail = saleDetail(await api.get(`/sales/${encodeURIComponent(id)}`, { terminal }));
       } catch (error) {
         this.detailError = error.message;
       } finally {
@@ -192,17 +198,19 @@ export function createSales(shared) {
       if (this.exporting) return;
       this.exporting = true;
       this.exportError = '';
+      this.csv.forget();
       this.exportProgress = 'Preparing the CSV…';
       try {
         const file = await api.download('/sales.csv', {
           query: salesQuery(this.applied),
           fallbackName: 'sales.csv',
-          onProgress: (received) => {
-            this.exportProgress = `Downloading… ${count(received)} bytes`;
+          onProgress: (received, expected) => {
+            this.exportProgress = progressText(received, expected);
           },
         });
-        platform.saveFile(file.blob, file.name);
-        this.exportProgress = `Downloaded ${file.name}.`;
+        this.csv.offer(file);
+        this.exportProgress = `${file.name} is ready.`;
+        platform.focus('sales-csv-save');
       } catch (error) {
         this.exportProgress = '';
         if (error.status !== 401) this.exportError = error.message;

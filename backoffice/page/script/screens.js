@@ -25,10 +25,22 @@ export function screensFor(role) {
 // The screen a location hash names, for a user of role; the dashboard for
 // anything else (an unknown name, or a screen the role may not see).
 export function screenOf(hash, role) {
-  const name = String(hash ?? '')
+  const name = nameOf(hash);
+  return screensFor(role).some((screen) => screen.name === name) ? name : HOME;
+}
+
+// The name part of a hash ("sales" of "#/sales?from=..."), as written.
+export function nameOf(hash) {
+  return String(hash ?? '')
     .replace(/^#\/?/, '')
     .split(/[/?]/)[0];
-  return screensFor(role).some((screen) => screen.name === name) ? name : HOME;
+}
+
+// The settings after "?" in a hash ("#/dashboard?date=2026-03-14").
+export function hashParams(hash) {
+  const text = String(hash ?? '');
+  const mark = text.indexOf('?');
+  return new URLSearchParams(mark >= 0 ? text.slice(mark + 1) : '');
 }
 
 export function hashOf(name) {

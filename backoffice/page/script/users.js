@@ -9,8 +9,6 @@ export const ROLES = [
   { value: 'owner', label: 'Owner' },
 ];
 
-export const MIN_PASSWORD = 8;
-
 export function userRow(user) {
   return {
     id: user.id,
@@ -27,15 +25,16 @@ function emptyForm() {
   return { email: '', name: '', role: 'manager', password: '' };
 }
 
-// What the page can tell before asking the server (which has the last word).
+// What is plainly missing before asking the server; the account rules
+// (e-mail, password strength) are the server's, and so are its messages.
 export function newUserProblem(form) {
-  if (!/^[^\s@]+@[^\s@]+$/.test(form.email.trim())) return 'Enter an e-mail address.';
+  if (!form.email.trim()) return 'Enter an e-mail address.';
   if (!form.name.trim()) return 'Enter a name.';
   return passwordProblem(form.password);
 }
 
 export function passwordProblem(password) {
-  return password.length < MIN_PASSWORD ? `The password needs at least ${MIN_PASSWORD} characters.` : '';
+  return password ? '' : 'Enter a password.';
 }
 
 export function createUsers(shared) {
