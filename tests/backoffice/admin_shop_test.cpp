@@ -257,8 +257,8 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
         // Paired an hour ago and not heard from since; product 2 watched.
         s.store().exec(
             "UPDATE terminals SET created_at = created_at - 3600 WHERE id = (SELECT MAX(id) FROM terminals)");
-        s.store().exec("UPDATE products SET low_stock = available_stock WHERE id = 2");
-        s.store().exec("UPDATE products SET low_stock = available_stock - 1 WHERE id = 3");
+        s.store().exec("UPDATE products SET low_stock = available_stock_milli / 1000.0 WHERE id = 2");
+        s.store().exec("UPDATE products SET low_stock = available_stock_milli / 1000.0 - 1 WHERE id = 3");
         return 0;
     });
 
