@@ -234,7 +234,9 @@ class RowChecker {
 public:
     // The product already known by a code, if any.
     using Known = std::function<const ProductRow *(const std::string &code)>;
-    explicit RowChecker(Known known) : known_(std::move(known)) {}
+    // Whether the product with a code has item labels.
+    using Labelled = std::function<bool(const std::string &code)>;
+    RowChecker(Known known, Labelled labelled) : known_(std::move(known)), labelled_(std::move(labelled)) {}
 
     // A column the file leaves out keeps the value of the product it updates.
     void keep_known_values(RawRow &raw) const {
@@ -257,7 +259,13 @@ public:
             keep_known_values(raw);
             if (auto product = check_row(raw, reasons)) {
                 const auto [first, inserted] = seen_.emplace(product->code, raw.where);
-                if (!inserted) {
+                if (product->unit && labelled_(product->code)) {
+                    // An item label adds one piece; a weighed product's quantity comes from the scale
+                    // or its scale label, so none of its item labels could be sold.
+                    reasons.push_back({"unit", "unit " + *product->unit + ": " + product->code +
+                                                   " has item labels, which sell one piece each; sell it by the "
+                                                   "piece or take its item labels off"});
+                } else if (!inserted) {
                     reasons.push_back({"code", "duplicate code " + product->code + " (also on " + first->second + ")"});
                 } else {
                     rows.push_back(std::move(*product));
@@ -274,6 +282,7 @@ public:
 
 private:
     Known known_;
+    Labelled labelled_;
     std::unordered_map<std::string, std::string> seen_;  // code -> where first
 };
 
@@ -489,7 +498,7 @@ std::vector<std::string> row_fields(const ProductRow &row, size_t columns) {
 
 ProductFile read_product_file(std::string_view text, ProductFileFormat format,
                               const std::optional<std::string> &map_text, const KnownProduct &known,
-                              std::string_view map_name) {
+                              const std::set<std::string> &labelled, std::string_view map_name) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
     }
@@ -509,7 +518,7 @@ ProductFile read_product_file(std::string_view text, ProductFileFormat format,
         map = column_map(*map_text, map_name);
     }
     ProductFile file;
-    RowChecker checker(known);
+    RowChecker checker(known, [&labelled](const std::string &code) { return labelled.contains(code); });
     if (format == ProductFileFormat::csv) {
         try {
             read_csv_rows(text, map, checker, file.header, file.ignored);
@@ -611,19 +620,21 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
     }
     auto store = open_existing(invocation.db_path);
     std::optional<std::unordered_map<std::string, ProductRow>> catalogue;  // read when a column is left out
-    const ProductFile file =
-        read_product_file(std::string_view(contents, size), csv ? ProductFileFormat::csv : ProductFileFormat::json,
-                          invocation.option("--map"), [&](const std::string &code) -> const ProductRow * {
-                              if (!catalogue) {
-                                  catalogue.emplace();
-                                  for (ProductRow &row : store->product_rows()) {
-                                      std::string key = row.code;
-                                      catalogue->emplace(std::move(key), std::move(row));
-                                  }
-                              }
-                              const auto found = catalogue->find(code);
-                              return found != catalogue->end() ? &found->second : nullptr;
-                          });
+    const ProductFile file = read_product_file(
+        std::string_view(contents, size), csv ? ProductFileFormat::csv : ProductFileFormat::json,
+        invocation.option("--map"),
+        [&](const std::string &code) -> const ProductRow * {
+            if (!catalogue) {
+                catalogue.emplace();
+                for (ProductRow &row : store->product_rows()) {
+                    std::string key = row.code;
+                    catalogue->emplace(std::move(key), std::move(row));
+                }
+            }
+            const auto found = catalogue->find(code);
+            return found != catalogue->end() ? &found->second : nullptr;
+        },
+        store->labelled_product_codes());
     if (!file.ignored.empty()) {
         io.err << "note: columns left out (neither the catalogue's nor in --map):";
         for (const std::string &name : file.ignored) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,11 @@ using KnownProduct = std::function<const ProductRow *(const std::string &code)>;
 // off). `map` is "Their name=column,..." as --map takes it (CSV only).
 // Throws ProductFileError, or AdminError for a bad map.
 // `map_name` is how messages name the map.
+// `labelled`: the codes of the products with item labels, which cannot be
+// given a unit other than the piece.
 ProductFile read_product_file(std::string_view text, ProductFileFormat format, const std::optional<std::string> &map,
-                              const KnownProduct &known, std::string_view map_name = "--map");
+                              const KnownProduct &known, const std::set<std::string> &labelled,
+                              std::string_view map_name = "--map");
 
 // What one product's row would do to the catalogue.
 RowChange change_of(const ProductRow &row, const ProductRow *known);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -505,6 +506,8 @@ public:
     std::map<std::int64_t, ProductFacts> product_facts(const std::vector<std::int64_t> &ids);
     // The product an item label belongs to, if the label is known.
     std::optional<std::int64_t> label_product(std::string_view uuid);
+    // The codes of the products that have item labels of their own.
+    std::set<std::string> labelled_product_codes();
     // Inserts the row, or updates the product with its code.
     RowChange put_product(const ProductRow &row);
     // The catalogue as import rows, in id order.
@@ -598,7 +601,8 @@ public:
                                           std::optional<std::int64_t> store_id);
     // Watched products at or below their mark, the emptiest first.
     std::vector<LowStock> low_stock(std::int64_t limit);
-    // The quantities of weighed and measured goods sold in [from, to), by unit.
+    // The quantities of weighed and measured goods sold in [from, to), by
+    // unit: summed exactly in thousandths, given as the nearest double.
     std::map<std::string, double> measured_between(std::int64_t from, std::int64_t to,
                                                    std::optional<std::int64_t> store_id = std::nullopt);
     // The numbered sales (of one terminal when `terminal_id` is set), each

@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 #include "text_fold.hpp"
@@ -30,7 +31,7 @@ void rows::bind_product_row(Statement &s, const ProductRow &row) {
         .bind(5, row.barcode)
         .bind(6, row.category)
         .bind(7, row.sale_price_cents)
-        .bind(8, row.stock)
+        .bind(8, to_milli(row.stock))
         .bind(9, row.emoji)
         .bind(10, row.image)
         .bind(11, row.unit)
@@ -41,8 +42,9 @@ std::int64_t Store::add_product(const Json &product) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-        " available_stock, emoji, image, sale_units, seeded_stock, unit, search_name)"
+        " available_stock_milli, emoji, image, sale_units, seeded_stock_milli, unit, search_name)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+    const std::int64_t stock = to_milli(product.value("available_stock", 0.0));
     const auto units = product.find("sale_units");
     s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
@@ -51,13 +53,13 @@ std::int64_t Store::add_product(const Json &product) {
         .bind(5, optional_string(product, "barcode"))
         .bind(6, optional_string(product, "category"))
         .bind(7, rows::cents_of(product.at("sale_price").get<double>()))
-        .bind(8, product.value("available_stock", 0.0))
+        .bind(8, stock)
         .bind(9, optional_string(product, "emoji"))
         .bind(10, optional_string(product, "image"))
         .bind(11, units != product.end() && units->is_array() && !units->empty()
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
-        .bind(12, product.value("available_stock", 0.0))
+        .bind(12, stock)
         .bind(13, optional_string(product, "unit"))
         .bind(14, std::string_view(fold_text(product.at("name").get_ref<const std::string &>())));
     const std::int64_t id = rows::returned_id(s);
@@ -130,10 +132,10 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
     // scanned instead), put in id order here.
     auto s = prepare(changed_after < 0
                          ? "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-                           " available_stock, sold, emoji, image, sale_units, unit FROM products"
+                           " available_stock_milli, sold_milli, emoji, image, sale_units, unit FROM products"
                            " WHERE disabled_at IS NULL ORDER BY id"
                          : "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-                           " available_stock, sold, emoji, image, sale_units, unit FROM products"
+                           " available_stock_milli, sold_milli, emoji, image, sale_units, unit FROM products"
                            " WHERE changed_version > ? AND disabled_at IS NULL");
     if (changed_after >= 0) {
         s.bind(1, changed_after);
@@ -155,8 +157,8 @@ void Store::product_fragments(std::int64_t changed_after, const std::function<vo
         }
         out += R"(,"sale_price":)" + rows::cents_number(s.integer(7)).dump();
         // Whole for pieces; a measured product's may have three decimals.
-        out += R"(,"available_stock":)" + rows::number(s.real(8)).dump();
-        out += R"(,"sold":)" + rows::number(s.real(9)).dump();
+        out += R"(,"available_stock":)" + milli_number(s.integer(8)).dump();
+        out += R"(,"sold":)" + milli_number(s.integer(9)).dump();
         if (!s.is_null(12)) {
             // Stored as JSON text when the product was added.
             out += R"(,"sale_units":)" + s.text(12);
@@ -213,16 +215,25 @@ std::optional<std::int64_t> Store::label_product(std::string_view uuid) {
     return s.integer(0);
 }
 
+std::set<std::string> Store::labelled_product_codes() {
+    std::set<std::string> codes;
+    auto s = prepare("SELECT DISTINCT p.uuid FROM labels l JOIN products p ON p.id = l.product_id");
+    while (s.step()) {
+        codes.insert(s.text(0));
+    }
+    return codes;
+}
+
 RowChange Store::put_product(const ProductRow &row) {
     auto found = prepare(
-        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image,"
-        " unit FROM products WHERE uuid = ?");
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock_milli, emoji,"
+        " image, unit FROM products WHERE uuid = ?");
     found.bind(1, std::string_view(row.code));
     if (!found.step()) {
         products_json_.reset();
         auto insert = prepare(
             "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-            " available_stock, seeded_stock, emoji, image, unit, search_name)"
+            " available_stock_milli, seeded_stock_milli, emoji, image, unit, search_name)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12)");
         rows::bind_product_row(insert, row);
         insert.run();
@@ -231,7 +242,7 @@ RowChange Store::put_product(const ProductRow &row) {
     const bool same = found.text(1) == row.name && found.optional_text(2) == row.sub_title &&
                       found.optional_text(3) == row.description && found.optional_text(4) == row.barcode &&
                       found.optional_text(5) == row.category && found.integer(6) == row.sale_price_cents &&
-                      found.real(7) == row.stock && found.optional_text(8) == row.emoji &&
+                      found.integer(7) == to_milli(row.stock) && found.optional_text(8) == row.emoji &&
                       found.optional_text(9) == row.image && found.optional_text(10) == row.unit;
     if (same) {
         return RowChange::unchanged;
@@ -240,8 +251,8 @@ RowChange Store::put_product(const ProductRow &row) {
     // The stock a row gives is what is on the shelf now; what was sold stays counted.
     auto update = prepare(
         "UPDATE products SET name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
-        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ROUND(?8 + sold, 3), emoji = ?9, image = ?10,"
-        " unit = ?11, search_name = ?12 WHERE uuid = ?1");
+        " sale_price_cents = ?7, available_stock_milli = ?8, seeded_stock_milli = ?8 + sold_milli, emoji = ?9,"
+        " image = ?10, unit = ?11, search_name = ?12 WHERE uuid = ?1");
     rows::bind_product_row(update, row);
     update.run();
     return RowChange::changed;
@@ -250,12 +261,12 @@ RowChange Store::put_product(const ProductRow &row) {
 std::vector<ProductRow> Store::product_rows() {
     std::vector<ProductRow> rows;
     auto s = prepare(
-        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji, image,"
-        " unit FROM products ORDER BY id");
+        "SELECT uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock_milli, emoji,"
+        " image, unit FROM products ORDER BY id");
     while (s.step()) {
         rows.push_back({s.text(0), s.text(1), s.optional_text(2), s.optional_text(3), s.optional_text(4),
-                        s.optional_text(5), s.integer(6), s.real(7), s.optional_text(8), s.optional_text(9),
-                        s.optional_text(10)});
+                        s.optional_text(5), s.integer(6), from_milli(s.integer(7)), s.optional_text(8),
+                        s.optional_text(9), s.optional_text(10)});
     }
     return rows;
 }

@@ -4,6 +4,7 @@
 // schema is a new entry at the end, never an edit of one already released.
 #include <array>
 
+#include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 #include "text_fold.hpp"
@@ -822,6 +823,75 @@ CREATE INDEX sales_terminal_store ON sales(terminal_id, store_id);
 CREATE INDEX sales_transaction ON sales(transaction_id);
 )sql";
 
+// Quantities in exact thousandths: stock, sold figures and sold quantities
+// were binary fractions, and sums of weighed goods drifted (0.1 kg + 0.2 kg
+// was 0.30000000000000004 kg). The triggers on products are set aside while
+// the figures move, so the move stamps no product as changed; on PostgreSQL
+// a column's change of type fires no trigger.
+constexpr const char *kMilliPostgresql = R"sql(
+ALTER TABLE products ALTER COLUMN available_stock DROP DEFAULT,
+  ALTER COLUMN available_stock TYPE BIGINT USING round(available_stock::numeric * 1000)::BIGINT,
+  ALTER COLUMN available_stock SET DEFAULT 0,
+  ALTER COLUMN seeded_stock DROP DEFAULT,
+  ALTER COLUMN seeded_stock TYPE BIGINT USING round(seeded_stock::numeric * 1000)::BIGINT,
+  ALTER COLUMN seeded_stock SET DEFAULT 0,
+  ALTER COLUMN sold DROP DEFAULT,
+  ALTER COLUMN sold TYPE BIGINT USING round(sold::numeric * 1000)::BIGINT,
+  ALTER COLUMN sold SET DEFAULT 0;
+ALTER TABLE products RENAME COLUMN available_stock TO available_stock_milli;
+ALTER TABLE products RENAME COLUMN seeded_stock TO seeded_stock_milli;
+ALTER TABLE products RENAME COLUMN sold TO sold_milli;
+ALTER TABLE sale_items ALTER COLUMN quantity TYPE BIGINT USING round(quantity::numeric * 1000)::BIGINT;
+ALTER TABLE sale_items RENAME COLUMN quantity TO quantity_milli;
+)sql";
+
+// On SQLite each figure moves to a new column: whole ones in SQL, fractions
+// through milli_of_stored, so both engines round the same decimal.
+void move_to_milli(Store &store, const char *table, const char *key, const char *from, const char *to) {
+    const std::string t(table), k(key), f(from), m(to);
+    store.exec(("ALTER TABLE " + t + " ADD COLUMN " + m + " BIGINT NOT NULL DEFAULT 0").c_str());
+    store.exec(("UPDATE " + t + " SET " + m + " = CAST(" + f + " AS INTEGER) * 1000 WHERE " + f + " = CAST(" + f +
+                " AS INTEGER)")
+                   .c_str());
+    std::vector<std::pair<std::int64_t, std::int64_t>> fractions;
+    {
+        const std::string select =
+            "SELECT " + k + ", " + f + " FROM " + t + " WHERE " + f + " <> CAST(" + f + " AS INTEGER)";
+        auto s = store.prepare(select.c_str());
+        while (s.step()) {
+            fractions.emplace_back(s.integer(0), milli_of_stored(s.real(1)));
+        }
+    }
+    const std::string update = "UPDATE " + t + " SET " + m + " = ? WHERE " + k + " = ?";
+    for (const auto &[row, milli] : fractions) {
+        store.prepare(update.c_str()).bind(1, milli).bind(2, row).run();
+    }
+    store.exec(("ALTER TABLE " + t + " DROP COLUMN " + f).c_str());
+}
+
+void quantities_in_milli(Store &store) {
+    if (store.engine() != EngineKind::sqlite) {
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> triggers;
+    {
+        auto s = store.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'products'");
+        while (s.step()) {
+            triggers.emplace_back(s.text(0), s.text(1));
+        }
+    }
+    for (const auto &[name, sql] : triggers) {
+        store.exec(("DROP TRIGGER \"" + name + "\"").c_str());
+    }
+    move_to_milli(store, "products", "id", "available_stock", "available_stock_milli");
+    move_to_milli(store, "products", "id", "seeded_stock", "seeded_stock_milli");
+    move_to_milli(store, "products", "id", "sold", "sold_milli");
+    move_to_milli(store, "sale_items", "rowid", "quantity", "quantity_milli");
+    for (const auto &[name, sql] : triggers) {
+        store.exec(sql.c_str());
+    }
+}
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -843,6 +913,7 @@ constexpr std::array kMigrations{
     Migration{kProductSearch, kProductSearch, fold_product_names},
     Migration{"", kVersionPerTransactionPostgresql, nullptr},
     Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
+    Migration{"", kMilliPostgresql, quantities_in_milli},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 // their start.
 #include <glib.h>
 
+#include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 #include "text_fold.hpp"
@@ -14,15 +15,16 @@ namespace tarvik::backoffice {
 namespace {
 
 constexpr const char *kListingColumns =
-    "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock, emoji,"
-    " image, unit, sold, disabled_at, low_stock FROM products";
+    "SELECT id, uuid, name, sub_title, description, barcode, category, sale_price_cents, available_stock_milli,"
+    " emoji, image, unit, sold_milli, disabled_at, low_stock FROM products";
 
 ProductListing listing_of(const Statement &s) {
     ProductListing out;
     out.id = s.integer(0);
-    out.row = {s.text(1),    s.text(2), s.optional_text(3), s.optional_text(4),  s.optional_text(5), s.optional_text(6),
-               s.integer(7), s.real(8), s.optional_text(9), s.optional_text(10), s.optional_text(11)};
-    out.sold = s.real(12);
+    out.row = {s.text(1),          s.text(2),           s.optional_text(3), s.optional_text(4),
+               s.optional_text(5), s.optional_text(6),  s.integer(7),       from_milli(s.integer(8)),
+               s.optional_text(9), s.optional_text(10), s.optional_text(11)};
+    out.sold = from_milli(s.integer(12));
     out.disabled = !s.is_null(13);
     if (!s.is_null(14)) {
         out.low_stock = s.real(14);
@@ -129,7 +131,7 @@ std::int64_t Store::insert_product(const ProductRow &row) {
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
-        " available_stock, seeded_stock, emoji, image, unit, search_name)"
+        " available_stock_milli, seeded_stock_milli, emoji, image, unit, search_name)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, ?11, ?12) RETURNING id");
     rows::bind_product_row(s, row);
     return rows::returned_id(s);
@@ -140,8 +142,8 @@ bool Store::update_product(std::int64_t id, const ProductRow &row) {
     // The stock given is what is on the shelf now; what was sold stays counted.
     auto s = prepare(
         "UPDATE products SET uuid = ?1, name = ?2, sub_title = ?3, description = ?4, barcode = ?5, category = ?6,"
-        " sale_price_cents = ?7, available_stock = ?8, seeded_stock = ROUND(?8 + sold, 3), emoji = ?9, image = ?10,"
-        " unit = ?11, search_name = ?12 WHERE id = ?13");
+        " sale_price_cents = ?7, available_stock_milli = ?8, seeded_stock_milli = ?8 + sold_milli, emoji = ?9,"
+        " image = ?10, unit = ?11, search_name = ?12 WHERE id = ?13");
     rows::bind_product_row(s, row);
     s.bind(13, id);
     return s.run() > 0;

@@ -3,6 +3,7 @@
 // whole cents.
 #include <cmath>
 
+#include "quantity.hpp"
 #include "security.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
@@ -27,12 +28,12 @@ Statement &bind_optional(Statement &s, int index, const std::optional<std::int64
 std::map<std::int64_t, std::int64_t> Store::sold_thousandths(std::string_view transaction_id) {
     std::map<std::int64_t, std::int64_t> units;
     auto s = prepare(
-        "SELECT i.product_id, SUM(i.quantity) FROM sales s JOIN sale_items i ON i.sale_id = s.id"
+        "SELECT i.product_id, SUM(i.quantity_milli) FROM sales s JOIN sale_items i ON i.sale_id = s.id"
         " WHERE s.transaction_id = ? AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)"
         " GROUP BY i.product_id");
     s.bind(1, transaction_id);
     while (s.step()) {
-        units[s.integer(0)] = std::llround(s.real(1) * 1000);
+        units[s.integer(0)] = s.integer(1);  // thousandths as stored
     }
     return units;
 }
@@ -40,11 +41,11 @@ std::map<std::int64_t, std::int64_t> Store::sold_thousandths(std::string_view tr
 std::map<std::int64_t, std::int64_t> Store::returned_thousandths(std::string_view transaction_id) {
     std::map<std::int64_t, std::int64_t> units;
     auto s = prepare(
-        "SELECT i.product_id, SUM(i.quantity) FROM refund_links r JOIN sale_items i ON i.sale_id = r.sale_id"
+        "SELECT i.product_id, SUM(i.quantity_milli) FROM refund_links r JOIN sale_items i ON i.sale_id = r.sale_id"
         " WHERE r.refund_of = ? GROUP BY i.product_id");
     s.bind(1, transaction_id);
     while (s.step()) {
-        units[s.integer(0)] = std::llround(s.real(1) * 1000);
+        units[s.integer(0)] = s.integer(1);  // thousandths as stored
     }
     return units;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "money.hpp"
+#include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
 
@@ -81,35 +82,34 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
     // row before any product's, so concurrent sales never wait on each other
     // in a circle.
     exec("UPDATE catalogue_version SET version = version + 1");
-    std::map<std::int64_t, double> units;
+    std::map<std::int64_t, std::int64_t> units;  // thousandths
     for (const SaleItem &item : sale.items) {
         prepare(
-            "INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) VALUES (?, ?, ?, ?, "
-            "?)")
+            "INSERT INTO sale_items (sale_id, product_id, quantity_milli, price_cents, discount_cents)"
+            " VALUES (?, ?, ?, ?, ?)")
             .bind(1, *sale_id)
             .bind(2, item.product_id)
-            .bind(3, item.quantity)
+            .bind(3, to_milli(item.quantity))
             .bind(4, to_cents(item.price))
             .bind(5, to_cents(item.discount))
             .run();
-        units[item.product_id] += item.quantity;
+        units[item.product_id] += to_milli(item.quantity);
     }
     for (const auto &[product_id, quantity] : units) {
         if (sale.is_refund) {
             // Returned goods go back on the shelf.
             prepare(
-                "UPDATE products SET available_stock = ROUND(available_stock + ?1, 3),"
-                " sold = CASE WHEN sold > ?1 THEN ROUND(sold - ?1, 3) ELSE 0 END WHERE id = ?2")
+                "UPDATE products SET available_stock_milli = available_stock_milli + ?1,"
+                " sold_milli = CASE WHEN sold_milli > ?1 THEN sold_milli - ?1 ELSE 0 END WHERE id = ?2")
                 .bind(1, quantity)
                 .bind(2, product_id)
                 .run();
             continue;
         }
         // Offline sales have already happened: stock never goes below zero.
-        // Measured quantities have three decimals; so do the figures left.
         prepare(
-            "UPDATE products SET available_stock = CASE WHEN available_stock > ?1"
-            " THEN ROUND(available_stock - ?1, 3) ELSE 0 END, sold = ROUND(sold + ?1, 3) WHERE id = ?2")
+            "UPDATE products SET available_stock_milli = CASE WHEN available_stock_milli > ?1"
+            " THEN available_stock_milli - ?1 ELSE 0 END, sold_milli = sold_milli + ?1 WHERE id = ?2")
             .bind(1, quantity)
             .bind(2, product_id)
             .run();
@@ -278,10 +278,11 @@ std::optional<double> Store::store_tax_rate(std::int64_t store_id) {
 std::map<std::int64_t, ProductFacts> Store::product_facts(const std::vector<std::int64_t> &ids) {
     std::map<std::int64_t, ProductFacts> out;
     for (const std::int64_t id : ids) {
-        auto s = prepare("SELECT sale_price_cents, available_stock, unit FROM products WHERE id = ?");
+        auto s = prepare("SELECT sale_price_cents, available_stock_milli, unit FROM products WHERE id = ?");
         s.bind(1, id);
         if (s.step()) {
-            out.emplace(id, ProductFacts{static_cast<double>(s.integer(0)) / 100.0, s.real(1), s.optional_text(2)});
+            out.emplace(id, ProductFacts{static_cast<double>(s.integer(0)) / 100.0, from_milli(s.integer(1)),
+                                         s.optional_text(2)});
         }
     }
     return out;
@@ -309,7 +310,7 @@ void Store::clear_sales() {
     exec("DELETE FROM sale_items");
     exec("DELETE FROM sale_conflicts");
     exec("DELETE FROM sales");
-    exec("UPDATE products SET available_stock = seeded_stock, sold = 0");
+    exec("UPDATE products SET available_stock_milli = seeded_stock_milli, sold_milli = 0");
     exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();
     products_json_.reset();
@@ -384,7 +385,7 @@ std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_
         "SELECT s.transaction_id, s.sold_at, s.received_at, COALESCE(t.name, ''), COALESCE(s.store_id, 0),"
         " COALESCE(st.name, ''), COALESCE(f.name, ''), s.payment_method, s.total_cents, s.flags,"
         // A weighed or measured line is one item, whatever it weighs.
-        " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity ELSE 1 END), 0) FROM sale_items i"
+        " (SELECT COALESCE(SUM(CASE WHEN p.unit IS NULL THEN i.quantity_milli ELSE 1000 END), 0) FROM sale_items i"
         " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = s.id),"
         " s.subtotal_cents, s.discount_total_cents, COALESCE(s.tax_rate, 0), s.terminal_id, s.sequence,"
         " r.refund_of, COALESCE(r.unmatched, 0), s.id"
@@ -420,7 +421,7 @@ std::vector<SaleRow> Store::sales_matching(const SaleFilter &filter, std::int64_
         if (!row.flag_records.is_array()) {
             row.flag_records = Json::array();
         }
-        row.items = s.real(10);
+        row.items = from_milli(s.integer(10));
         // Tax is what the total holds beyond the lines after the order discount.
         row.tax_cents = row.total_cents - (s.integer(11) - s.integer(12));
         row.tax_rate = s.real(13);
@@ -461,10 +462,10 @@ std::vector<SaleLineRow> Store::sold_lines(std::int64_t from, std::int64_t to, s
     // Two statements, so that each reads by its own index: the sale's id, or
     // the time of sale.
     auto s = prepare(sale_id ? "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
-                               " i.quantity, i.price_cents, i.discount_cents FROM sale_items i"
+                               " i.quantity_milli, i.price_cents, i.discount_cents FROM sale_items i"
                                " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ?1"
                              : "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
-                               " i.quantity, i.price_cents, i.discount_cents FROM sales s"
+                               " i.quantity_milli, i.price_cents, i.discount_cents FROM sales s"
                                " JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id"
                                " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR"
                                " s.store_id = ?3) AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)"
@@ -476,8 +477,8 @@ std::vector<SaleLineRow> Store::sold_lines(std::int64_t from, std::int64_t to, s
         bind_optional(s, 3, store_id);
     }
     while (s.step()) {
-        lines.push_back({s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), s.real(5), s.integer(6),
-                         s.integer(7)});
+        lines.push_back({s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), from_milli(s.integer(5)),
+                         s.integer(6), s.integer(7)});
     }
     return lines;
 }
@@ -520,11 +521,11 @@ std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bo
 std::vector<LowStock> Store::low_stock(std::int64_t limit) {
     std::vector<LowStock> out;
     auto s = prepare(
-        "SELECT id, uuid, name, available_stock, low_stock FROM products"
-        " WHERE low_stock IS NOT NULL AND available_stock <= low_stock ORDER BY available_stock, id LIMIT ?");
+        "SELECT id, uuid, name, available_stock_milli, low_stock FROM products WHERE low_stock IS NOT NULL"
+        " AND available_stock_milli <= low_stock * 1000 ORDER BY available_stock_milli, id LIMIT ?");
     s.bind(1, limit);
     while (s.step()) {
-        out.push_back({s.integer(0), s.text(1), s.text(2), s.real(3), s.real(4)});
+        out.push_back({s.integer(0), s.text(1), s.text(2), from_milli(s.integer(3)), s.real(4)});
     }
     return out;
 }
@@ -533,13 +534,13 @@ std::map<std::string, double> Store::measured_between(std::int64_t from, std::in
                                                       std::optional<std::int64_t> store_id) {
     std::map<std::string, double> out;
     auto s = prepare(
-        "SELECT p.unit, ROUND(SUM(i.quantity), 3) FROM sale_items i JOIN sales s ON s.id = i.sale_id"
+        "SELECT p.unit, SUM(i.quantity_milli) FROM sale_items i JOIN sales s ON s.id = i.sale_id"
         " JOIN products p ON p.id = i.product_id WHERE p.unit IS NOT NULL AND s.sold_at >= ?1 AND s.sold_at < ?2"
         " AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3) GROUP BY p.unit ORDER BY p.unit");
     s.bind(1, from).bind(2, to);
     bind_optional(s, 3, store_id);
     while (s.step()) {
-        out[s.text(0)] = s.real(1);
+        out[s.text(0)] = from_milli(s.integer(1));
     }
     return out;
 }

@@ -2,6 +2,7 @@
 // soak: fill the basket from tiles, pay, wait for the success overlay and
 // the receipt. Locators go by the markup's stable ids and visible texts.
 import { until, textOf, expectText } from './wait.js';
+import { storedQueue } from '../tests/soak/page.mjs';
 
 export { until, textOf, expectText };
 
@@ -44,7 +45,7 @@ export function checkoutScreen(page) {
     shiftDialog: () => page.locator('#shift-dialog'),
     toasts: () => page.getByRole('status', { name: 'Notifications' }),
     // The queue as stored by the page.
-    queue: () => page.evaluate(() => JSON.parse(localStorage.getItem('pending_sales') ?? '[]')),
+    queue: () => page.evaluate(`(${storedQueue})()`),
 
     // Taps each named tile once, opens checkout, picks the method and, for
     // cash, types the amount (the preset stays when `cash` is undefined).

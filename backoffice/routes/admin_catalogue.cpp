@@ -190,6 +190,7 @@ struct UploadCheck {
     admin::ProductFileFormat format = admin::ProductFileFormat::csv;
     std::optional<std::string> map;
     std::unordered_map<std::string, ProductRow> known;
+    std::set<std::string> labelled;  // codes of products with item labels
     bool dry_run = false;
 
     admin::ProductFile file;
@@ -206,7 +207,7 @@ void check_upload(UploadCheck &check) {
                 const auto found = check.known.find(code);
                 return found != check.known.end() ? &found->second : nullptr;
             },
-            "map");
+            check.labelled, "map");
         const char *number = check.format == admin::ProductFileFormat::csv ? "line" : "item";
         for (const admin::BadRow &bad : check.file.bad) {
             check.errors.push_back({{number, bad.number}, {"message", bad.reason}});
@@ -256,6 +257,7 @@ std::variant<Reply, Deferred> import_products(Services &services, const Request 
         std::string code = row.code;
         check->known.emplace(std::move(code), std::move(row));
     }
+    check->labelled = services.store.labelled_product_codes();
     // Taken last: nothing above that may throw leaves the place held.
     if (!check->dry_run && !services.imports->reserve()) {
         return Reply::error(http::kConflict, "An import is under way; wait until it has finished.");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "money.hpp"
+#include "quantity.hpp"
 #include "refund_amounts.hpp"
 #include "refund_approval.hpp"
 #include "routes/routes.hpp"
@@ -79,11 +80,6 @@ std::optional<double> sale_quantity(const Json &value) {
 }
 
 bool whole(double quantity) { return quantity == std::floor(quantity); }
-
-// Whole figures go out as integers (3, not 3.0).
-Json plain_number(double value) {
-    return whole(value) && std::fabs(value) < 9.0e15 ? Json(static_cast<std::int64_t>(value)) : Json(value);
-}
 
 double round_cents(double value) { return std::round(value * 100 + (value >= 0 ? 1e-7 : -1e-7)) / 100; }
 
@@ -307,14 +303,14 @@ Json check_sale(const Json &body, NewSale &sale) {
 // or above the line's amount (typed so at the counter).
 Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &facts) {
     Json flags = Json::array();
-    std::map<std::int64_t, double> units;
+    std::map<std::int64_t, std::int64_t> units;  // thousandths, summed exactly
     for (size_t i = 0; i < sale.items.size(); ++i) {
         const SaleItem &item = sale.items[i];
         const auto known = facts.find(item.product_id);
         if (known == facts.end()) {
             continue;
         }
-        units[item.product_id] += item.quantity;
+        units[item.product_id] += to_milli(item.quantity);
         if (!same_amount(item.price, known->second.sale_price)) {
             flags.push_back({{"flag", "price_differs"},
                              {"line", i},
@@ -332,12 +328,12 @@ Json flag_sale(const NewSale &sale, const std::map<std::int64_t, ProductFacts> &
         }
     }
     for (const auto &[product_id, quantity] : units) {
-        const double stock = facts.at(product_id).available_stock;
-        if (quantity > stock + 1e-9) {
+        const std::int64_t stock = to_milli(facts.at(product_id).available_stock);
+        if (quantity > stock) {
             flags.push_back({{"flag", "over_stock"},
                              {"product_id", product_id},
-                             {"quantity", plain_number(quantity)},
-                             {"available_stock", plain_number(stock)}});
+                             {"quantity", milli_number(quantity)},
+                             {"available_stock", milli_number(stock)}});
         }
     }
     return flags;

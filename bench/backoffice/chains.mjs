@@ -228,7 +228,7 @@ function fillSales(engine, db, count, day) {
     ` discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at)` +
     ` SELECT 1, 'history-' || i, 1, 'cash', 250, 0, 250, '{}', '', ${day} + i % 86400, '[]', ${day} + i % 86400`;
   const items =
-    'INSERT INTO sale_items (sale_id, product_id, quantity, price_cents, discount_cents) SELECT id, 1, 1, 250, 0 FROM sales;';
+    'INSERT INTO sale_items (sale_id, product_id, quantity_milli, price_cents, discount_cents) SELECT id, 1, 1000, 250, 0 FROM sales;';
   if (engine === 'sqlite') {
     execFileSync('sqlite3', [
       db,

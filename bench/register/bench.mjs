@@ -4,11 +4,15 @@
 //          from the server (first start, nothing cached) and from the cache
 //          (a restart: the cached grid before the server answers)
 //   filter the filter computation alone for a new search text (no drawing)
-//   key    a key press in the search field to the grid painted
+//   same   a key press in the search field to the grid painted, for text
+//          that draws the whole first slice of tiles at both sizes (the
+//          figure to compare: like with like; the first round warms up)
+//   key    a key press in the search field to the grid painted, for text
+//          that draws fewer tiles in the small catalogue
 //   cat    a category button click to the grid painted
 //   tap    a tile click to the basket painted
 //   qty    a basket line's "+" click to the basket painted
-// Every figure is a median over the events of three rounds that alternate
+// Every figure is a median over the events of five rounds that alternate
 // between the two catalogues; the ratio large / small is the figure that
 // matters (the goal is at most 3 for keystrokes and taps). The grid draws
 // at most one slice of tiles, so a search that fills fewer tiles in the
@@ -18,7 +22,8 @@
 // Usage: TARVIK_BUILD_DIR=build node bench/register/bench.mjs [SMALL] [LARGE]
 
 import { startSeededBackoffice, buildE2ePage, launchChromium, signIn } from './rig.mjs';
-import { SEARCHES, filterTimes, median, printTable } from './report.mjs';
+import { GRID_PAGE_SIZE as GRID_SLICE } from '../../web/script/catalogue.js';
+import { LIKE_SEARCHES, SEARCHES, filterTimes, median, printTable } from './report.mjs';
 
 const sizes = [Number(process.argv[2] ?? 200), Number(process.argv[3] ?? 20000)];
 
@@ -87,7 +92,7 @@ async function openTerminal(context, size) {
   await page.addInitScript(pageProbe, { session, expected: backoffice.productCount });
   await page.goto(backoffice.server.url);
   await page.waitForFunction(() => window.__bench.gridPainted !== null, null, { timeout: 120000 });
-  const samples = { load: [], restart: [], filter: [], key: [], cat: [], tap: [], qty: [] };
+  const samples = { load: [], restart: [], filter: [], same: [], key: [], cat: [], tap: [], qty: [] };
   return {
     page,
     samples,
@@ -100,7 +105,13 @@ async function openTerminal(context, size) {
 }
 
 // One round of every measurement on a terminal, adding to its samples.
-async function measureRound({ page, samples }) {
+// In the page: the tiles the grid draws now.
+function gridTiles() {
+  const template = document.querySelector('template[x-for^="product in visibleProducts"]');
+  return template ? template.parentElement.children.length - 1 : 0;
+}
+
+async function measureRound({ page, samples }, round) {
   // Both terminals are tabs of one window; a hidden tab draws no frames.
   await page.bringToFront();
   // Start-ups: a cold one (nothing cached) and a restart (cache present).
@@ -116,6 +127,24 @@ async function measureRound({ page, samples }) {
 
   samples.filter.push(...(await page.evaluate(filterTimes, SEARCHES)));
   await settle(page);
+
+  // Key presses that draw the whole first slice at both sizes (checked),
+  // like with like; the first round only warms up.
+  const field = page.getByPlaceholder('Search product name or price...');
+  await page.evaluate(installEventTimer, ['input', 'input']);
+  await field.click();
+  let same = 0;
+  for (const query of LIKE_SEARCHES) {
+    for (const key of [...query, ...[...query].map(() => 'Backspace')]) {
+      await page.keyboard.press(key === ' ' ? 'Space' : key);
+      await settle(page);
+      const drawn = await page.evaluate(gridTiles);
+      if (drawn !== GRID_SLICE) throw new Error(`"${await field.inputValue()}" drew ${drawn} tiles, not ${GRID_SLICE}`);
+      same += 1;
+    }
+  }
+  const times = await collect(page, same);
+  if (round > 0) samples.same.push(...times);
 
   // Search: type each query a key at a time, then delete it again. The
   // first keeps the same leading tiles for most keys; the digits change
@@ -172,7 +201,7 @@ async function measureRound({ page, samples }) {
   }
 }
 
-const ROUNDS = 3;
+const ROUNDS = 5;
 await buildE2ePage();
 const browser = await launchChromium();
 const terminals = [];
@@ -181,7 +210,7 @@ try {
   // Rounds alternate between the two catalogues, so that drifts of the
   // machine's speed fall on both.
   for (let round = 0; round < ROUNDS; round += 1) {
-    for (const terminal of terminals) await measureRound(terminal);
+    for (const terminal of terminals) await measureRound(terminal, round);
   }
   const cacheBytes = await Promise.all(
     terminals.map(({ page }) => page.evaluate(async () => (await navigator.storage.estimate()).usage ?? 0)),
@@ -190,6 +219,7 @@ try {
     ['load (nothing cached), ms', 'load'],
     ['restart (grid from cache), ms', 'restart'],
     ['search filter alone, ms', 'filter'],
+    ['keystroke, same tiles, ms', 'same'],
     ['search keystroke, ms', 'key'],
     ['category switch, ms', 'cat'],
     ['tile tap, ms', 'tap'],

@@ -4,6 +4,23 @@
 // change the grid on every key.
 export const SEARCHES = ['product 1', '735'];
 
+// Typed text whose every prefix, and the empty field the deletions end at,
+// fills the grid's whole first slice in both catalogues (all synthetic
+// products' names and subtitles hold them): each key press draws the same
+// number of tiles at both sizes, so their ratio is what the catalogue's size
+// adds to a key press, like with like.
+export const LIKE_SEARCHES = ['synthetic product', 'benchmark line'];
+
+// The key presses of `queries`: each prefix typed, then deleted back to empty.
+export function keyTexts(queries) {
+  const texts = [];
+  for (const query of queries) {
+    for (let end = 1; end <= query.length; end += 1) texts.push(query.slice(0, end));
+    for (let end = query.length - 1; end >= 0; end -= 1) texts.push(query.slice(0, end));
+  }
+  return texts;
+}
+
 // In the page: the filter alone, without drawing, for each prefix of the
 // queries, on a catalogue that has not seen them yet; one time per prefix.
 export function filterTimes(queries) {

@@ -19,7 +19,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { BUILD_DIR } from '../../e2e/fixtures.js';
 import { startSession } from '../../tests/shell/webdriver.js';
 import { startSeededBackoffice, signIn } from './rig.mjs';
-import { SEARCHES, filterTimes, printTable } from './report.mjs';
+import { LIKE_SEARCHES, SEARCHES, filterTimes, keyTexts, printTable } from './report.mjs';
 
 const sizes = [Number(process.argv[2] ?? 200), Number(process.argv[3] ?? 20000)];
 const binary = join(BUILD_DIR, 'tarvik-pos-automation');
@@ -95,7 +95,7 @@ async function openShell(size) {
       session,
       cache,
       products: backoffice.productCount,
-      samples: { load: [painted], filter: [], key: [], cat: [], tap: [], qty: [] },
+      samples: { load: [painted], filter: [], same: [], key: [], cat: [], tap: [], qty: [] },
       close: async () => {
         await session.quit();
         rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
@@ -113,8 +113,13 @@ async function act(session, kind, arg) {
   return time;
 }
 
-async function measureRound({ session, samples }) {
+async function measureRound({ session, samples }, round) {
   samples.filter.push(...(await act(session, 'filter', SEARCHES)));
+  // The same tiles at both sizes; the first round's presses only warm up.
+  for (const text of keyTexts(LIKE_SEARCHES)) {
+    const time = await act(session, 'type', text);
+    if (round > 0) samples.same.push(time);
+  }
   for (const query of SEARCHES) {
     for (let end = 1; end <= query.length; end += 1) samples.key.push(await act(session, 'type', query.slice(0, end)));
     for (let end = query.length - 1; end >= 0; end -= 1)
@@ -130,12 +135,12 @@ async function measureRound({ session, samples }) {
   for (let i = 0; i < 6; i += 1) samples.qty.push(await act(session, 'plus'));
 }
 
-const ROUNDS = 3;
+const ROUNDS = 5;
 const shells = [];
 try {
   for (const size of sizes) shells.push(await openShell(size));
   for (let round = 0; round < ROUNDS; round += 1) {
-    for (const shell of shells) await measureRound(shell);
+    for (const shell of shells) await measureRound(shell, round);
   }
   console.log(`Register screen in the shell (WebKitGTK, WebDriver), ${ROUNDS} alternating rounds; medians`);
   const cached = ({ cache: [length, error] }) => (error ? `not cached (${error})` : `${(length / 1e6).toFixed(2)} MB`);
@@ -143,6 +148,7 @@ try {
   printTable(shells, [
     ['load (nothing cached), ms', 'load'],
     ['search filter alone, ms', 'filter'],
+    ['keystroke, same tiles, ms', 'same'],
     ['search keystroke, ms', 'key'],
     ['category switch, ms', 'cat'],
     ['tile tap, ms', 'tap'],

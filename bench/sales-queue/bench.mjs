@@ -84,15 +84,23 @@ async function timedLoop(page, sales, token) {
 async function timedAdd(page, queued, extra) {
   return page.evaluate(
     ({ queued, extra, app }) => {
+      const clear = () => {
+        for (const key of Object.keys(localStorage)) if (key.startsWith('pending_sales.')) localStorage.removeItem(key);
+      };
+      clear();
       localStorage.setItem('pending_sales', JSON.stringify(queued));
       const register = eval(app);
+      // The page reads the queue set here as it would at start-up.
+      register.readQueue();
       const times = [];
       for (const sale of extra) {
         const start = performance.now();
         register.add_pending(sale);
         times.push(performance.now() - start);
       }
+      clear();
       localStorage.setItem('pending_sales', '[]');
+      register.readQueue();
       register.pending_sales = [];
       times.sort((a, b) => a - b);
       return times[Math.floor(times.length / 2)];

@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { BUILD_DIR, signIn, startBackoffice } from '../../tests/support/backoffice.js';
 import { startSession, waitFor } from '../../tests/shell/webdriver.js';
 import { queuedSales } from './sales.mjs';
+import { storedQueue } from '../../tests/soak/page.mjs';
 
 const size = Number(process.argv[2] ?? 20000);
 const NAMES = {
@@ -73,8 +74,7 @@ const LARGEST_QUEUE = `
 
 const STORAGE = `
   const app = window.Alpine.$data(document.querySelector('[x-data]'));
-  let stored = null;
-  try { stored = JSON.parse(localStorage.getItem('pending_sales') ?? '[]').length; } catch { stored = -1; }
+  const stored = (${storedQueue})()?.length ?? -1;
   return {
     catalogueChars: localStorage.getItem('products')?.length ?? 0,
     productsInMemory: app.products.length,

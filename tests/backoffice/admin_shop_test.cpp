@@ -257,8 +257,8 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
         // Paired an hour ago and not heard from since; product 2 watched.
         s.store().exec(
             "UPDATE terminals SET created_at = created_at - 3600 WHERE id = (SELECT MAX(id) FROM terminals)");
-        s.store().exec("UPDATE products SET low_stock = available_stock WHERE id = 2");
-        s.store().exec("UPDATE products SET low_stock = available_stock - 1 WHERE id = 3");
+        s.store().exec("UPDATE products SET low_stock = available_stock_milli / 1000.0 WHERE id = 2");
+        s.store().exec("UPDATE products SET low_stock = available_stock_milli / 1000.0 - 1 WHERE id = 3");
         return 0;
     });
 
@@ -478,6 +478,12 @@ TEST_F(OwnerShop, APairingCodeRegistersATerminalAndARevokedOneIsRefused) {
 
     ASSERT_EQ(client.get("/me", amara).status, 200u);
     const std::string first = "/terminals/" + std::to_string(terminals["items"][0]["id"].get<std::int64_t>());
+    // Without the session's CSRF token nothing changes.
+    OwnerSession no_token = owner;
+    no_token.csrf.clear();
+    EXPECT_EQ(admin_request(client, "DELETE", first, no_token).status, 403u);
+    EXPECT_EQ(admin_request(client, "POST", "/terminals/pairing", no_token, Json::object()).status, 403u);
+    EXPECT_EQ(client.get("/me", amara).status, 200u);
     ASSERT_EQ(api("DELETE", first).status, 204u);
     EXPECT_EQ(client.get("/me", amara).status, 401u);
     EXPECT_EQ(login_status("amara@example.com", "1234"), 403u);
@@ -525,6 +531,22 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const Json stores = api("GET", "/stores").json;
     EXPECT_EQ(stores["total"], 4);
     EXPECT_EQ(stores["items"][3]["tax_rate"], 0.05);
+}
+
+TEST_F(OwnerShop, AStoresTaxRateSetHereIsWhatItsSalesTotalsAreCheckedWith) {
+    ASSERT_EQ(api("PUT", "/stores/2", Json{{"tax_rate", 0.1}}).status, 200u);
+    const std::string token = sign_in(client, pair_for_store(2));
+    Json taxed = sale_body("tax-right");
+    taxed["total"] = 1320;
+    post(taxed, token);
+    Json untaxed = sale_body("tax-left-out");
+    post(untaxed, token);
+    const Json listed = api("GET", "/sales?store=2").json;
+    ASSERT_EQ(listed["total"], 2) << listed.dump();
+    EXPECT_EQ(listed["items"][1]["transaction_id"], "tax-right");
+    EXPECT_EQ(listed["items"][1]["flags"], Json::array());
+    EXPECT_EQ(listed["items"][0]["flags"], Json({"total"}));
+    EXPECT_EQ(api("GET", "/sales?store=2&flagged=1").json["total"], 1);
 }
 
 TEST_F(OwnerShop, TheBackupIsAWholeDatabase) {

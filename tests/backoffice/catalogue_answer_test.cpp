@@ -48,7 +48,7 @@ TEST(CatalogueAnswer, IsSharedUntilTheCatalogueChangesEvenFromAnotherConnection)
         EXPECT_EQ(added.json["data"].size(), first.json["data"].size() + 1);
         {
             Store other(path);
-            other.prepare("UPDATE products SET available_stock = 7 WHERE uuid = '#ELSEWHERE-1'").run();
+            other.prepare("UPDATE products SET available_stock_milli = 7000 WHERE uuid = '#ELSEWHERE-1'").run();
         }
         const HttpResponse restocked = client.get("/products/all");
         const Json *product = find_product(restocked.json, "#ELSEWHERE-1");

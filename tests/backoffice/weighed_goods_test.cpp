@@ -182,6 +182,42 @@ TEST(WeighedProducts, FilesCarryTheUnitAndExportThenImportChangesNothing) {
     }
 }
 
+// A product with item labels (one piece each) cannot become one sold by
+// weight: none of its labels could be sold any more.
+TEST(WeighedProducts, AnImportRefusesAUnitForAProductWithItemLabels) {
+    TempDir dir;
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = test_database(dir, "shop.db");
+    { RunningServer seeded(config); }
+    std::string labelled;
+    {
+        Store store(config.db_path);
+        for (const Json &p : Json::parse(store.products_json())) {
+            if (p.contains("labels") && labelled.empty()) {
+                labelled = p["uuid"].get<std::string>();
+            }
+        }
+    }
+    ASSERT_FALSE(labelled.empty()) << "the demo has labelled products";
+    write_file(dir.path("kg.csv"), "code,name,sale_price,unit\n" + labelled + ",Radio,10,kg\n#NEW,Dates,8,kg\n");
+    const AdminRun refused = admin({"products", "import", dir.path("kg.csv"), "--db", config.db_path});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("line 2: unit kg: " + labelled + " has item labels"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing was imported"), std::string::npos) << refused.err;
+    {
+        Store store(config.db_path);
+        EXPECT_FALSE(store.has_product_uuid("#NEW"));
+        for (const ProductRow &row : store.product_rows()) {
+            if (row.code == labelled) {
+                EXPECT_EQ(row.unit, std::nullopt);
+            }
+        }
+    }
+    write_file(dir.path("piece.csv"), "code,name,sale_price,unit\n" + labelled + ",Radio,10,piece\n#NEW,Dates,8,kg\n");
+    const AdminRun taken = admin({"products", "import", dir.path("piece.csv"), "--db", config.db_path});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+}
+
 TEST(LabelLayouts, AreSetPerStoreAndReachTheTerminalAtActivation) {
     TempDir dir;
     ServerConfig config = RunningServer::test_config();

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { catalogueFor, signIn, startBackoffice } from '../support/backoffice.js';
 import { isRunning, startSession, waitFor } from './webdriver.js';
+import { dropStoredQueue, storedQueue } from '../soak/page.mjs';
 
 function storageEnv(root) {
   return { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache'), MESA_SHADER_CACHE_DISABLE: 'true' };
@@ -49,7 +50,7 @@ async function sell(session, names, method = 'cash') {
   return session.execute("return document.querySelector('#printable-receipt').innerText");
 }
 
-const queue = (session) => session.execute("return JSON.parse(localStorage.getItem('pending_sales') ?? '[]')");
+const queue = (session) => session.execute(`return (${storedQueue})()`);
 
 // The sale journal's records as the page's IndexedDB holds them.
 const journal = (session) =>
@@ -136,7 +137,7 @@ describe('sales in the shell', () => {
       });
 
       // A power cut before local storage reached the disk: the queue write is lost.
-      await first.execute("localStorage.removeItem('pending_sales'); return null");
+      await first.execute(`return (${dropStoredQueue})()`);
       process.kill(first.shellPid, 'SIGKILL');
       await waitFor(() => !isRunning(first.shellPid), { what: 'the shell to die' });
     } finally {

@@ -2,14 +2,42 @@
 // there by script. Each is the source of a function, so the same code runs in
 // Chromium (Playwright's evaluate) and in the shell's web view (WebDriver).
 
+/**
+ * The queue as the page stores it: the list ("pending_sales"), then one record
+ * per sale added after it ("pending_sales.1", ...), each sale once, the list's
+ * copy first; null when the list does not parse.
+ */
+export const storedQueue = `() => {
+  const read = (key) => { try { return JSON.parse(localStorage.getItem(key) ?? 'null'); } catch { return undefined; } };
+  const list = read('pending_sales') ?? [];
+  if (!Array.isArray(list)) return null;
+  const seen = new Set();
+  const out = [];
+  const take = (entry) => {
+    if (!entry || typeof entry !== 'object' || seen.has(String(entry.transaction_id))) return;
+    seen.add(String(entry.transaction_id));
+    out.push(entry);
+  };
+  list.forEach(take);
+  for (let n = 1; localStorage.getItem('pending_sales.' + n) !== null; n += 1) take(read('pending_sales.' + n));
+  return out;
+}`;
+
+/** Removes the stored queue, list and records, as a power cut before they reached the disk would. */
+export const dropStoredQueue = `() => {
+  for (const key of Object.keys(localStorage)) {
+    if (key === 'pending_sales' || key.startsWith('pending_sales.')) localStorage.removeItem(key);
+  }
+  return null;
+}`;
+
 /** The register's state as the soak needs it; null until the page started. */
 export const readState = `() => {
   const root = document.querySelector('[x-data]');
   const app = window.Alpine && root && root._x_dataStack && window.Alpine.$data(root);
   if (!app) return null;
   const basket = app.carts?.[app.activeCartIndex];
-  let stored = null;
-  try { stored = JSON.parse(localStorage.getItem('pending_sales') ?? '[]').length; } catch { stored = -1; }
+  const stored = (${storedQueue})()?.length ?? -1;
   return {
     transaction_id: basket?.id ?? null,
     lines: (app.cart ?? []).map((line) => ({ id: Number(line.id), quantity: Number(line.quantity) })),

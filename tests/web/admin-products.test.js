@@ -119,13 +119,20 @@ describe('product form', () => {
   it('shows its own checks at the fields without asking the server', async () => {
     const { api, screen } = screenWith(() => ok());
     screen.add();
-    Object.assign(screen.editing.fields, { code: '', name: 'Tea', sale_price: '1.999', stock: '1.5', unit: 'piece' });
+    Object.assign(screen.editing.fields, {
+      code: '',
+      name: 'Tea',
+      sale_price: '1.999',
+      stock: '1.5',
+      low_stock: '-1',
+      unit: 'piece',
+    });
     await screen.save();
-    assert.deepEqual(Object.keys(screen.editing.errors).sort(), ['code', 'sale_price', 'stock']);
+    assert.deepEqual(Object.keys(screen.editing.errors).sort(), ['code', 'low_stock', 'sale_price', 'stock']);
     assert.equal(api.calls.length, 0);
   });
 
-  it('edits a product in place and shows the server refusals at the fields', async () => {
+  it('edits a product in place, leaving the stock the registers sell from alone, and shows refusals at the fields', async () => {
     let answer = refused(422, 'The given data was invalid.', { sale_price: ['sale_price is negative'] });
     const { api, screen } = screenWith(({ method }) => (method === 'PUT' ? answer : ok({ items: [], total: 0 })));
     screen.edit(product(7, { sale_price: 2, unit: null, barcode: '400' }));
@@ -140,13 +147,22 @@ describe('product form', () => {
         code: '#P7',
         name: 'Item 7',
         sale_price: '2.40',
-        stock: '3',
         barcode: '400',
         category: null,
         unit: 'piece',
       },
     });
     assert.equal(screen.editing.errors.sale_price, 'sale_price is negative');
+    screen.editing.fields.stock = '10';
+    screen.editing.fields.low_stock = '4';
+    await screen.save();
+    assert.equal(api.calls.at(-1).body.stock, '10', 'a stock the owner typed is sent');
+    assert.equal(api.calls.at(-1).body.low_stock, '4');
+    screen.edit(product(8, { low_stock: 5 }));
+    screen.editing.fields.low_stock = '';
+    await screen.save();
+    assert.equal(api.calls.at(-1).body.low_stock, null, 'emptied, the mark is cleared');
+    screen.edit(product(7));
     answer = ok({ product: product(7) });
     await screen.save();
     assert.equal(screen.editing, null);

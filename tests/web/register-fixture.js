@@ -14,6 +14,7 @@ import { notificationsPart, TONES, DEFAULT_TONE } from '../../web/script/notific
 import { catalogPart } from '../../web/script/catalogue.js';
 import { basketsPart } from '../../web/script/baskets.js';
 import { createCatalogueCache } from '../../web/script/catalogue-cache.js';
+import { storedQueue } from '../../web/script/sales-queue.js';
 import { fakeDocument, fakeFetch, fakePlatform, response } from './fakes.js';
 
 export { response };
@@ -260,8 +261,9 @@ export async function withClock(platform, promise, { stepMs = 1000, steps = 30 }
   return promise;
 }
 
+// The queue as stored: the list, then the records of sales added after it.
 export function queue(storage) {
-  return storage.has('pending_sales') ? storage.json('pending_sales') : [];
+  return storedQueue(storage);
 }
 
 // A completed sale: open checkout, submit, let the overlay run out.

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
 import { NOT_SAVED_TEXT, NOT_SAVED_TITLE } from '../../web/script/catalogue.js';
 import { createCatalogueCache } from '../../web/script/catalogue-cache.js';
-import { mergeIntoQueue, passToast, resendDecision } from '../../web/script/sales-queue.js';
+import { mergeIntoQueue, passToast, QUEUE_KEY, queueRecordKey, resendDecision } from '../../web/script/sales-queue.js';
 import { nextRetryDelay, RETRY_FIRST_MS, RETRY_LONGEST_MS } from '../../web/script/retry-schedule.js';
 import { createSaleJournal } from '../../web/script/sale-journal.js';
 import { response } from './fakes.js';
@@ -267,7 +267,7 @@ describe('adding to the queue', () => {
     const till = await makeTill({ fetch: saleServer(() => response(down ? 503 : 201, {})) });
     const setItem = till.storage.setItem.bind(till.storage);
     till.storage.setItem = (key, value) => {
-      if (key === 'pending_sales') throw new DOMException('full', 'QuotaExceededError');
+      if (key.startsWith('pending_sales')) throw new DOMException('full', 'QuotaExceededError');
       setItem(key, value);
     };
     await sell(till, 2);
@@ -291,6 +291,93 @@ describe('adding to the queue', () => {
     assert.deepEqual(
       (await journal.all()).map((r) => r.delivered),
       [1],
+    );
+  });
+});
+
+describe('the stored queue, one record per added sale', () => {
+  it('adds each sale as its own record after a list stored the old way, and a restart finds each sale once', async () => {
+    const old = [entry(1), entry(2), entry(3)];
+    const till = await tillWithQueue(old, { 'cart-5': 503 });
+    const listText = till.storage.getItem(QUEUE_KEY);
+    till.app.add_pending(entry(4, { created_at: undefined }));
+    till.app.add_pending(entry(5, { created_at: undefined }));
+    assert.equal(till.storage.getItem(QUEUE_KEY), listText, 'the list is not written again');
+    assert.deepEqual(JSON.parse(till.storage.getItem(queueRecordKey(2))).transaction_id, 'cart-5');
+    assert.equal(till.storage.getItem(queueRecordKey(3)), null);
+    const ids = ['cart-1', 'cart-2', 'cart-3', 'cart-4', 'cart-5'];
+    assert.deepEqual(
+      queue(till.storage).map((e) => e.transaction_id),
+      ids,
+    );
+
+    const again = await makeTill({
+      storage: Object.fromEntries(till.storage.map),
+      indexedDB: till.indexedDB,
+      fetch: till.fetch,
+    });
+    assert.deepEqual(
+      again.app.pending_sales.map((e) => e.transaction_id),
+      ids,
+    );
+    again.app.add_pending(entry(6, { created_at: undefined }));
+    await again.app.sync_pending_sales();
+    // One post per sale; what is left is one list again, with no records.
+    assert.deepEqual(
+      again.fetch.calls.map((call) => call.body.transaction_id),
+      [...ids, 'cart-6'],
+    );
+    assert.deepEqual(
+      queue(again.storage).map((e) => e.transaction_id),
+      ['cart-5'],
+    );
+    assert.equal(again.storage.getItem(queueRecordKey(1)), null);
+  });
+
+  it('reads a sale once when a write stopped before it removed the records its list took in', async () => {
+    // The list holds cart-1 after a pass tried it; the record is its older copy.
+    const till = await makeTill({
+      storage: {
+        [QUEUE_KEY]: JSON.stringify([entry(1, { attempts: 2 }), entry(2)]),
+        [queueRecordKey(1)]: JSON.stringify(entry(1)),
+        [queueRecordKey(2)]: JSON.stringify(entry(3)),
+      },
+      fetch: scripted({}),
+    });
+    assert.deepEqual(
+      till.app.pending_sales.map((e) => [e.transaction_id, e.attempts]),
+      [
+        ['cart-1', 2],
+        ['cart-2', 0],
+        ['cart-3', 0],
+      ],
+    );
+    till.app.add_pending(entry(4, { created_at: undefined }));
+    assert.equal(JSON.parse(till.storage.getItem(queueRecordKey(3))).transaction_id, 'cart-4');
+    await till.app.sync_pending_sales();
+    assert.equal(till.fetch.calls.length, 4, 'each sale sent once');
+    assert.deepEqual(queue(till.storage), []);
+  });
+
+  it('sets an unreadable record aside and keeps the sales after it', async () => {
+    const till = await makeTill({
+      storage: {
+        [QUEUE_KEY]: JSON.stringify([entry(1)]),
+        [queueRecordKey(1)]: '{"transaction_id":',
+        [queueRecordKey(2)]: JSON.stringify(entry(2)),
+      },
+    });
+    const aside = [...till.storage.map.keys()].filter((key) => key.startsWith('pending_sales_unreadable_'));
+    assert.equal(aside.length, 1);
+    assert.equal(till.storage.getItem(aside[0]), '{"transaction_id":');
+    assert.deepEqual(
+      queue(till.storage).map((e) => e.transaction_id),
+      ['cart-1', 'cart-2'],
+    );
+    assert.equal(till.storage.getItem(queueRecordKey(1)), null, 'the queue is one list again');
+    assert.deepEqual(
+      toastTexts(till.app).map(([type, title]) => [type, title]),
+      [['warning', 'Pending Sales Unreadable']],
     );
   });
 });

@@ -27,7 +27,15 @@ const CHEESE = product(12, { uuid: '#C12', barcode: '2100456', name: 'Cheese', u
 const ROPE = product(13, { uuid: '#00013', name: 'Rope', unit: 'm', sale_price: 1.5 });
 const SOAP = product(14, { uuid: '#S14', barcode: '09501101530003', name: 'Soap', sale_price: 2 });
 const OLIVES = product(15, { uuid: '#OL', barcode: '09501101530010', name: 'Olives', unit: 'kg', sale_price: 12 });
-const WEIGHED = [APPLES, CHEESE, ROPE, SOAP, OLIVES];
+// Item labels, one per piece, were stuck on a product sold by weight.
+const FIGS = product(16, {
+  uuid: '#FIG',
+  name: 'Figs',
+  unit: 'kg',
+  sale_price: 9,
+  labels: [{ id: 7, uuid: '#L-FIG1', status: 'available' }],
+});
+const WEIGHED = [APPLES, CHEESE, ROPE, SOAP, OLIVES, FIGS];
 
 describe('labels with a weight or a price inside', () => {
   it('reads EAN-13 labels by the default layouts of their prefix', () => {
@@ -300,6 +308,8 @@ describe('weighed goods at the counter', () => {
       ['0109501101530003310300050 0'.replaceAll(' ', ''), 'Label Not Accepted'],
       // Rope by the metre takes no weight.
       [ean13('230001300750'), 'Label Not Accepted'],
+      // An item label sells one piece, which a product sold by weight has not.
+      ['https://shop.example/p#FIG/L-FIG1', 'Label Not Accepted'],
     ];
     for (const [code, title] of cases) {
       seen.length = 0;
@@ -308,6 +318,7 @@ describe('weighed goods at the counter', () => {
       assert.deepEqual(seen, [title], code);
       assert.equal(app.cart.length, 0);
       assert.equal(app.manualBarcode, code);
+      assert.deepEqual(app.scannedLabels, [], 'no label is recorded');
     }
   });
 

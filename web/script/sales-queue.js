@@ -1,6 +1,11 @@
 // The offline sales queue: sales the server did not take at checkout wait in
-// local storage ("pending_sales", a JSON list, oldest first) and are re-sent
-// one at a time by sync passes. Every sale is also kept in the sale journal
+// local storage, oldest first, and are re-sent one at a time by sync passes.
+// The queue is stored as a JSON list ("pending_sales") followed by one record
+// per sale added since that list was written ("pending_sales.1", ".2", ...):
+// adding a sale writes its own record only, so it costs the same with 5,000
+// sales waiting as with none, while a pass (or anything else that changes
+// the queue as a whole) writes the list again and removes the records. A
+// queue stored as a list alone, as older releases kept it, reads as it is. Every sale is also kept in the sale journal
 // (sale-journal.js) until the server holds it; the queue takes back from the
 // journal whatever it lost (a crash before local storage reached disk, a
 // write storage refused, a stored queue that no longer parses).
@@ -15,6 +20,10 @@ import { alreadyProcessed, postSale, saleTarget } from './sale-post.js';
 import { readText, storableJson, storeText } from './storage.js';
 
 export const QUEUE_KEY = 'pending_sales';
+// The key of the `n`th sale added after the list, from 1.
+export function queueRecordKey(n) {
+  return `${QUEUE_KEY}.${n}`;
+}
 // A stored queue that does not parse is moved to this prefix plus the time,
 // so no later write can overwrite it.
 export const UNREADABLE_QUEUE_PREFIX = 'pending_sales_unreadable_';
@@ -98,17 +107,45 @@ export function passToast(summary, { manual }) {
   };
 }
 
-// A queue's JSON text kept as its opening part (everything but the closing
-// bracket), so appending an element joins strings instead of copying the
-// whole text again. Null for an empty list or text of another shape.
-function openPart(text) {
-  return /\]$/.test(text) && !/^\[\s*\]$/.test(text) ? text.slice(0, -1) : null;
+function parsed(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
 }
 
-// The transaction ids of a known queue text, as text; made once per text.
-function idsOf(known) {
-  known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
-  return known.ids;
+function isEntry(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value) && 'transaction_id' in value;
+}
+
+// The queue as `list` (the stored list) and the records after it: each
+// transaction once, the list's copy first (a record the list also holds was
+// left by a write that stopped before it removed the records). `ids` gets
+// the transaction ids.
+function joined(list, records, ids) {
+  const out = [];
+  for (const entry of [...list, ...records]) {
+    const id = String(entry?.transaction_id);
+    if (ids.has(id)) continue;
+    ids.add(id);
+    out.push(entry);
+  }
+  return out;
+}
+
+// The stored queue as a page reading storage would see it (nothing set
+// aside, unreadable parts skipped).
+export function storedQueue(storage) {
+  const list = parsed(readText(storage, QUEUE_KEY) ?? '[]');
+  const records = [];
+  for (let n = 1; ; n += 1) {
+    const text = readText(storage, queueRecordKey(n));
+    if (text === null) break;
+    const record = parsed(text);
+    if (isEntry(record)) records.push(record);
+  }
+  return joined(Array.isArray(list) ? list : [], records, new Set());
 }
 
 export function salesQueuePart(platform) {
@@ -142,12 +179,11 @@ export function salesQueuePart(platform) {
   const inFlight = new Set();
   // Entries storage refused to take; written with the next queue write.
   let unstored = [];
-  // The queue text last read or written, with its list: an unchanged stored
-  // queue is not parsed again, and a sale appended to a non-empty queue
-  // extends the text's open part. `lastRead` is set when the latest read
-  // is exactly that text (nothing unstored merged in).
+  // The queue as last read or written: the stored list's text and entries
+  // (an unchanged list is not parsed again), how many records follow it,
+  // and the whole queue with its transaction ids. A sale added while it
+  // stands becomes the next record without reading storage again.
   let known = null;
-  let lastRead = null;
   // The unreadable queue text the cashier was last told about.
   let unreadableReported = null;
   // Start-up's journal recovery, awaited by whoever needs it finished.
@@ -184,38 +220,51 @@ export function salesQueuePart(platform) {
       else if (outcome?.response) this.authStore?.noteServerAnswer?.(true);
     },
 
-    // The stored queue (plus entries storage refused earlier). A value that
+    // The stored queue (plus entries storage refused earlier). A list that
     // does not parse is set aside under a key of its own and the cashier is
     // told; null when it could not be set aside, so nothing may overwrite it.
+    // A record that does not parse is set aside the same way, and the queue
+    // is then written again without it.
     readQueue() {
       const text = readText(storage, QUEUE_KEY);
-      let stored = [];
+      let list = [];
       if (known && text === known.text) {
-        stored = known.list;
+        list = known.head;
       } else if (text !== null && text !== '') {
-        let parsed;
-        try {
-          parsed = JSON.parse(text);
-        } catch {
-          parsed = undefined;
-        }
-        if (Array.isArray(parsed)) {
-          stored = parsed;
-          known = { text, list: parsed, open: openPart(text) };
-        } else if (parsed !== null) {
-          if (!this.setAsideQueue(text)) return null;
+        const value = parsed(text);
+        if (Array.isArray(value)) list = value;
+        else if (value !== null && !this.setAsideQueue(text)) {
+          known = null;
+          return null;
         }
       }
-      lastRead = unstored.length === 0 && known?.list === stored ? known : null;
-      return unstored.length === 0 ? stored.slice() : insertByAge(stored, unstored);
+      const records = [];
+      let unreadable = false;
+      let last = 0;
+      for (; ; last += 1) {
+        const recordText = readText(storage, queueRecordKey(last + 1));
+        if (recordText === null) break;
+        const record = parsed(recordText);
+        if (isEntry(record)) records.push(record);
+        else if (this.setAsideQueue(recordText, queueRecordKey(last + 1))) unreadable = true;
+      }
+      const ids = new Set();
+      const queue = joined(list, records, ids);
+      known = { text: text === '' ? null : text, head: list, tail: last, list: queue, ids };
+      if (unreadable) {
+        known.tail = Infinity;
+        this.writeQueue(queue);
+      }
+      return unstored.length === 0 ? queue.slice() : insertByAge(queue, unstored);
     },
 
-    setAsideQueue(text) {
-      const key = `${UNREADABLE_QUEUE_PREFIX}${now()}`;
+    // `from`: the key the unreadable text was under (the list's or a record's).
+    setAsideQueue(text, from = QUEUE_KEY) {
+      const key = `${UNREADABLE_QUEUE_PREFIX}${now()}${from === QUEUE_KEY ? '' : from.slice(QUEUE_KEY.length)}`;
       const saved = storeText(storage, key, text);
       if (saved) {
         try {
-          storage.removeItem(QUEUE_KEY);
+          if (from === QUEUE_KEY) storage.removeItem(QUEUE_KEY);
         } catch {
           // The next queue write replaces it.
         }
@@ -236,17 +285,37 @@ export function salesQueuePart(platform) {
       return saved;
     },
 
-    // Stores the queue and shows it. Refused even after making room: the
-    // entries stay in memory and in the journal, and the cashier is warned.
-    writeQueue(list, open = null) {
-      const text = open === null ? storableJson(list) : `${open}]`;
+    // Stores the queue as one list and shows it; the records after the old
+    // list are removed once the new list holds them, the last first, so a
+    // write cut short leaves records from 1 on that the list also holds.
+    // Refused even after making room: the entries stay in memory and in the
+    // journal, and the cashier is warned.
+    writeQueue(list) {
+      const text = storableJson(list);
       this.pending_sales = list;
       if (storeText(storage, QUEUE_KEY, text)) {
+        let last = known?.tail ?? Infinity;
+        if (last === Infinity) {
+          last = 0;
+          while (readText(storage, queueRecordKey(last + 1)) !== null) last += 1;
+        }
+        for (let n = last; n >= 1; n -= 1) {
+          try {
+            storage.removeItem(queueRecordKey(n));
+          } catch {
+            // Read again later, the list's copy first.
+          }
+        }
         unstored = [];
-        known = { text, list, open: open ?? openPart(text) };
+        known = { text, head: list, tail: 0, list, ids: null };
         return true;
       }
+      return this.keepUnstored(list);
+    },
+
+    keepUnstored(list) {
       unstored = list;
+      this.pending_sales = list;
       this.showToast(
         'warning',
         'Storage Full',
@@ -339,25 +408,29 @@ export function salesQueuePart(platform) {
     },
 
     enqueue(record) {
+      const id = String(record.transaction_id);
+      if (known && unstored.length === 0 && known.tail !== Infinity) {
+        known.ids ??= new Set(known.list.map((entry) => String(entry?.transaction_id)));
+        const key = queueRecordKey(known.tail + 1);
+        if (!known.ids.has(id) && readText(storage, key) === null) {
+          // A new sale: its own record after the others, nothing else read
+          // or written.
+          // Refused: the whole queue is read and written the careful way.
+          const entry = { ...record, created_at: now(), attempts: 0, last_attempt_at: null };
+          if (storeText(storage, key, storableJson(entry))) {
+            known.tail += 1;
+            known.list = [...known.list, entry];
+            known.ids.add(id);
+            this.pending_sales = known.list;
+            return;
+          }
+        }
+      }
       const queue = this.readQueue();
       if (queue === null) {
         // The unreadable queue could not be set aside: leave it as it is.
         unstored = mergeIntoQueue(unstored, record, now());
         this.pending_sales = unstored;
-        return;
-      }
-      const read = lastRead;
-      const id = String(record.transaction_id);
-      if (read?.open && !idsOf(read).has(id)) {
-        // A new sale at the end of the queue as it was read: the stored text
-        // gains one element instead of being serialised again, and the ids
-        // of the queue are known without scanning it.
-        const entry = { ...record, created_at: now(), attempts: 0, last_attempt_at: null };
-        queue.push(entry);
-        if (this.writeQueue(queue, `${read.open},${storableJson(entry)}`)) {
-          known.ids = read.ids;
-          known.ids.add(id);
-        }
         return;
       }
       this.writeQueue(mergeIntoQueue(queue, record, now()));

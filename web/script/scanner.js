@@ -8,7 +8,7 @@
 
 import { extractCodeFromUrl, typedCodeText } from './scan-codes.js';
 import { labelLayoutsOf, labelProductCodes, parseWeighedLabel } from './label-codes.js';
-import { isMeasured, roundQuantity, takesWeight, weightQuantity } from './units.js';
+import { isMeasured, roundQuantity, takesWeight, unitOf, weightQuantity } from './units.js';
 
 // How long the basket line a scan added or counted up stays highlighted.
 export const SCANNED_LINE_MS = 1500;
@@ -83,6 +83,18 @@ export function scannerPart(platform) {
         return;
       }
       const { product, label } = match;
+      if (label && isMeasured(product)) {
+        // An item label stands for one piece; how much of a weighed or
+        // measured product is sold comes from the scale or a scale label.
+        this.showToast(
+          'error',
+          'Label Not Accepted',
+          `${product.name ?? product.uuid} is sold by ${unitOf(product)}: an item label cannot say how much. ` +
+            'Weigh it, or scan its scale label.',
+        );
+        this.playSound('error');
+        return;
+      }
       if (!Array.isArray(this.scannedLabels)) this.scannedLabels = [];
       if (label) {
         if (this.scannedLabels.some((entry) => entry?.uuid === label.uuid)) {

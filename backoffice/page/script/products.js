@@ -7,10 +7,19 @@ import { money } from './format.js';
 import { createPagedList, listQuery } from './paged-list.js';
 import { createProductImport, IMPORT_COLUMNS } from './product-import.js';
 
-export const PRODUCT_FIELDS = Object.freeze(['code', 'name', 'sale_price', 'stock', 'barcode', 'category', 'unit']);
+export const PRODUCT_FIELDS = Object.freeze([
+  'code',
+  'name',
+  'sale_price',
+  'stock',
+  'low_stock',
+  'barcode',
+  'category',
+  'unit',
+]);
 
 export function emptyProduct() {
-  return { code: '', name: '', sale_price: '', stock: '', barcode: '', category: '', unit: 'piece' };
+  return { code: '', name: '', sale_price: '', stock: '', low_stock: '', barcode: '', category: '', unit: 'piece' };
 }
 
 // The form's fields from a product of the list. Money comes as a number
@@ -22,6 +31,7 @@ export function productForm(product) {
     name: text(product.name),
     sale_price: typeof product.sale_price === 'number' ? product.sale_price.toFixed(2) : text(product.sale_price),
     stock: text(product.stock),
+    low_stock: text(product.low_stock),
     barcode: text(product.barcode),
     category: text(product.category),
     unit: product.unit || 'piece',
@@ -43,12 +53,18 @@ export function productProblems(form) {
       form.unit === 'piece'
         ? 'Stock of a product sold by the piece is a whole number, 0 or more.'
         : 'Stock is a number, 0 or more, with up to three decimals.';
+  if (!problems.unit && !blank(form.low_stock) && stockText(form.low_stock, form.unit) === null)
+    problems.low_stock =
+      'The low-stock mark is a stock, 0 or more, as the stock is written; leave it empty to watch none.';
   return problems;
 }
 
 // The body sent for the form: prices and stock as exact texts, which the
 // back office reads with its money parser; empty optional fields as null.
-export function productBody(form) {
+// Editing, the stock goes only when the owner changed it (`loaded`: the form
+// as it opened): the registers sell meanwhile, and sending the stock seen
+// when the form opened would undo those sales.
+export function productBody(form, loaded = null) {
   const optional = (value) => (blank(value) ? null : String(value).trim());
   const body = {
     code: form.code.trim(),
@@ -58,7 +74,12 @@ export function productBody(form) {
     category: optional(form.category),
     unit: form.unit,
   };
-  if (!blank(form.stock)) body.stock = stockText(form.stock, form.unit);
+  const stockChanged = loaded === null || String(form.stock).trim() !== String(loaded.stock).trim();
+  if (!blank(form.stock) && stockChanged) body.stock = stockText(form.stock, form.unit);
+  // The low-stock mark the dashboard watches: emptied, it is no longer watched.
+  const low = String(form.low_stock ?? '').trim();
+  if (loaded === null ? low !== '' : low !== String(loaded.low_stock ?? '').trim())
+    body.low_stock = low === '' ? null : stockText(low, form.unit);
   return body;
 }
 
@@ -125,7 +146,8 @@ export function createProductsScreen({ api, timers, saveFile }) {
     },
 
     edit(product) {
-      this.editing = { id: product.id, fields: productForm(product), errors: {}, saving: false };
+      const fields = productForm(product);
+      this.editing = { id: product.id, fields, loaded: { ...fields }, errors: {}, saving: false };
     },
 
     cancel() {
@@ -138,7 +160,7 @@ export function createProductsScreen({ api, timers, saveFile }) {
       form.errors = productProblems(form.fields);
       if (Object.keys(form.errors).length > 0) return;
       form.saving = true;
-      const body = productBody(form.fields);
+      const body = productBody(form.fields, form.loaded ?? null);
       const result = form.id === null ? await api.post('/products', body) : await api.put(`/products/${form.id}`, body);
       form.saving = false;
       if (!result.success) {
