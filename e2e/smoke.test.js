@@ -43,7 +43,9 @@ describe('page served by the back office', () => {
       { timeout: 10_000 },
     );
     const fonts = await page.evaluate(async () => {
-      const faces = await Promise.all(['16px "Space Grotesk"', '600 16px "JetBrains Mono"'].map((f) => document.fonts.load(f)));
+      const faces = await Promise.all(
+        ['16px "Space Grotesk"', '600 16px "JetBrains Mono"'].map((f) => document.fonts.load(f)),
+      );
       return faces.map((loaded) => loaded.map((face) => face.status));
     });
     assert.deepEqual(fonts, [['loaded'], ['loaded']], 'the web fonts load from the page itself');

@@ -18,7 +18,7 @@ inline constexpr std::string_view page_origin = "tarvik://localhost";
 struct AssetResponse {
     int status = 200;
     std::string content_type;
-    std::string allow_origin;  // value of Access-Control-Allow-Origin
+    std::string allow_origin;             // value of Access-Control-Allow-Origin
     std::string content_security_policy;  // the markup's; empty for other answers
     std::vector<std::uint8_t> body;
 };

@@ -13,9 +13,9 @@ std::string origin_of(std::string_view url) {
     const std::string scheme = g_uri_get_scheme(uri);
     const gchar *host = g_uri_get_host(uri);
     if ((scheme != "http" && scheme != "https") || host == nullptr || *host == '\0') return {};
-    std::string origin = scheme + "://" + (std::string_view(host).find(':') != std::string_view::npos
-                                               ? "[" + std::string(host) + "]"
-                                               : std::string(host));
+    std::string origin = scheme + "://" +
+                         (std::string_view(host).find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+                                                                                     : std::string(host));
     if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
     return origin;
 }

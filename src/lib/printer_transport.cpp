@@ -8,9 +8,9 @@
 #include <glib-unix.h>
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,8 +199,8 @@ bool send_over_fd(int fd, Link link, const std::string &who, const escpos::Bytes
     size_t written = 0;
     bool sent = write_all(fd, bytes.data(), bytes.size(), deadline, who, written, error);
     if (sent) {
-        sent = link == Link::Tcp ? wait_acknowledged(fd, deadline, who, error)
-                                 : wait_writable(fd, deadline, who, error);
+        sent =
+            link == Link::Tcp ? wait_acknowledged(fd, deadline, who, error) : wait_writable(fd, deadline, who, error);
     }
     // What the printer has not acknowledged did not reach it.
     const size_t pending = link == Link::Tcp ? unacknowledged(fd).value_or(0) : 0;

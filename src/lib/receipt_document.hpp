@@ -43,5 +43,4 @@ inline constexpr int max_receipt_rows = 40000;  // about 5 m of paper
 // cause and sale are optional (a page from before them sends neither).
 std::optional<ReceiptDocument> parse_receipt_document(std::string_view json, GError **error);
 
-
 }  // namespace tarvik

@@ -34,8 +34,12 @@ struct Job {
 
 std::unique_ptr<Job> new_job(std::shared_ptr<ReceiptPrinter::State> state, std::optional<ReceiptDocument> receipt,
                              std::string_view cause, ReceiptPrinter::Done done) {
-    return std::make_unique<Job>(Job{std::move(state), std::move(receipt), drawer_cause(cause), std::move(done),
-                                     MainContextPtr(g_main_context_ref_thread_default()), {}});
+    return std::make_unique<Job>(Job{std::move(state),
+                                     std::move(receipt),
+                                     drawer_cause(cause),
+                                     std::move(done),
+                                     MainContextPtr(g_main_context_ref_thread_default()),
+                                     {}});
 }
 
 void reply(std::unique_ptr<Job> job) {

@@ -36,7 +36,8 @@ std::optional<PrinterAddress> failed(GError **error, const std::string &message)
 }  // namespace
 
 std::optional<PrinterAddress> parse_printer_uri(const std::string &uri, GError **error) {
-    const std::string kinds = "the receipt printer must be tcp://HOST:PORT, usb:/dev/usb/lpN, cups:QUEUE or file:PATH, not ";
+    const std::string kinds =
+        "the receipt printer must be tcp://HOST:PORT, usb:/dev/usb/lpN, cups:QUEUE or file:PATH, not ";
     g_autoptr(GUri) parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (parsed == nullptr) {
         // GUri refuses a port that is no number or out of range.
@@ -210,8 +211,7 @@ bool read_pulse(const std::string &text, ReceiptPrinterSettings &settings, GErro
     g_auto(GStrv) parts = g_strsplit(text.c_str(), ",", -1);
     gint64 on = 0;
     gint64 off = 0;
-    if (g_strv_length(parts) != 2 ||
-        !g_ascii_string_to_signed(parts[0], 10, 0, G_MAXINT, &on, nullptr) ||
+    if (g_strv_length(parts) != 2 || !g_ascii_string_to_signed(parts[0], 10, 0, G_MAXINT, &on, nullptr) ||
         !g_ascii_string_to_signed(parts[1], 10, 0, G_MAXINT, &off, nullptr)) {
         return fail(error, "--drawer-pulse needs ON_MS,OFF_MS, not " + text);
     }

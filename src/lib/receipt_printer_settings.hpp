@@ -24,7 +24,7 @@ struct PrinterAddress {
 inline constexpr guint16 default_printer_port = 9100;
 
 struct ReceiptPrinterSettings {
-    std::string uri;                       // as the settings gave it, for messages
+    std::string uri;                        // as the settings gave it, for messages
     std::optional<PrinterAddress> address;  // parsed from uri once; none: no receipt printer
     int paper_width_mm = 80;
     int drawer_pin = 2;

@@ -47,11 +47,12 @@ void register_page_scheme(WebKitWebContext *context, const AssetSet &assets,
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     const auto markup = assets.load("/index.html");
-    const std::string_view text = markup ? std::string_view(reinterpret_cast<const char *>(markup->data()), markup->size())
-                                         : std::string_view{};
+    const std::string_view text =
+        markup ? std::string_view(reinterpret_cast<const char *>(markup->data()), markup->size()) : std::string_view{};
     auto page = std::make_unique<PageScheme>(PageScheme{assets, page_content_security_policy(text, connect_origins)});
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), &answer, page.release(),
-                                           +[](gpointer data) { std::unique_ptr<PageScheme>(static_cast<PageScheme *>(data)); });
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), &answer, page.release(),
+        +[](gpointer data) { std::unique_ptr<PageScheme>(static_cast<PageScheme *>(data)); });
 }
 
 }  // namespace tarvik

@@ -527,8 +527,7 @@ TEST(PrinterTransport, APrintIsDoneOnlyWhenThePrinterTookEveryByte) {
     EXPECT_FALSE(send_to_printer(tcp(stalled.port()), job, true, limits, report, &error));
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) << error->message;
-    EXPECT_NE(std::string(error->message).find("did not take the whole receipt"), std::string::npos)
-        << error->message;
+    EXPECT_NE(std::string(error->message).find("did not take the whole receipt"), std::string::npos) << error->message;
     g_clear_error(&error);
     EXPECT_FALSE(report.status) << "it does not answer";
     EXPECT_GE(report.taken, escpos::drawer_pulse_end) << "the printer took the start of the job: the pulse";
@@ -563,8 +562,8 @@ TEST(DrawerLog, WritesEachOpeningWithItsCauseAndRemembersTheSalesAcrossARestart)
     g_rmdir(dir);
 
     const std::pair<const char *, const char *> causes[] = {
-        {"sale", "sale"}, {"cash-move", "cash-move"}, {"", "unknown"}, {"Sale", "unknown"},
-        {"sale\tx", "unknown"}, {"a-very-long-cause-word-indeed", "unknown"}};
+        {"sale", "sale"},    {"cash-move", "cash-move"}, {"", "unknown"},
+        {"Sale", "unknown"}, {"sale\tx", "unknown"},     {"a-very-long-cause-word-indeed", "unknown"}};
     for (const auto &[given, logged] : causes) EXPECT_EQ(drawer_cause(given), logged) << given;
     EXPECT_EQ(drawer_sale("4f0c2a7e-1f1b-4b8e"), "4f0c2a7e-1f1b-4b8e");
     EXPECT_EQ(drawer_sale("tx\n2026-01-01\tsale"), "") << "nothing that could forge a line";
@@ -582,10 +581,9 @@ TEST(BridgeChannel, AnswersOnlyRequestsCarryingThisRunsToken) {
     EXPECT_EQ(good->dump(), R"({"op":"drawer"})") << "the token is not handed on";
     std::string wrong = token;
     wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-    for (const std::string &refused : {std::string(R"({"op":"drawer"})"),
-                                       R"({"op":"drawer","__bridge":")" + wrong + R"("})",
-                                       std::string(R"({"op":"drawer","__bridge":7})"), std::string("[]"),
-                                       std::string("drawer")}) {
+    for (const std::string &refused :
+         {std::string(R"({"op":"drawer"})"), R"({"op":"drawer","__bridge":")" + wrong + R"("})",
+          std::string(R"({"op":"drawer","__bridge":7})"), std::string("[]"), std::string("drawer")}) {
         EXPECT_FALSE(bridge_request(message(refused).get())) << refused;
     }
     ObjectRef<JSCValue> number(jsc_value_new_number(context.get(), 1));
