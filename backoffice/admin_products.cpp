@@ -13,6 +13,7 @@
 
 #include "admin_products.hpp"
 #include "csv.hpp"
+#include "item_labels.hpp"
 #include "store_rows.hpp"
 #include "whole_number.hpp"
 
@@ -259,12 +260,8 @@ public:
             keep_known_values(raw);
             if (auto product = check_row(raw, reasons)) {
                 const auto [first, inserted] = seen_.emplace(product->code, raw.where);
-                if (product->unit && labelled_(product->code)) {
-                    // An item label adds one piece; a weighed product's quantity comes from the scale
-                    // or its scale label, so none of its item labels could be sold.
-                    reasons.push_back({"unit", "unit " + *product->unit + ": " + product->code +
-                                                   " has item labels, which sell one piece each; sell it by the "
-                                                   "piece or take its item labels off"});
+                if (!takes_item_labels(product->unit) && labelled_(product->code)) {
+                    reasons.push_back({"unit", item_labels_refusal(*product->unit, product->code)});
                 } else if (!inserted) {
                     reasons.push_back({"code", "duplicate code " + product->code + " (also on " + first->second + ")"});
                 } else {

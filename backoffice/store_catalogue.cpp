@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "item_labels.hpp"
 #include "quantity.hpp"
 #include "store.hpp"
 #include "store_rows.hpp"
@@ -39,6 +40,14 @@ void rows::bind_product_row(Statement &s, const ProductRow &row) {
 }
 
 std::int64_t Store::add_product(const Json &product) {
+    const std::string &code = product.at("uuid").get_ref<const std::string &>();
+    // Kept as the catalogue keeps it everywhere: no unit for the piece.
+    const std::optional<std::string> unit = measured_unit(optional_string(product, "unit"));
+    const auto labels = product.find("labels");
+    const bool labelled = labels != product.end() && labels->is_array() && !labels->empty();
+    if (labelled && !takes_item_labels(unit)) {
+        throw StoreError(item_labels_refusal(*unit, code));
+    }
     products_json_.reset();
     auto s = prepare(
         "INSERT INTO products (uuid, name, sub_title, description, barcode, category, sale_price_cents,"
@@ -46,7 +55,7 @@ std::int64_t Store::add_product(const Json &product) {
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
     const std::int64_t stock = to_milli(product.value("available_stock", 0.0));
     const auto units = product.find("sale_units");
-    s.bind(1, std::string_view(product.at("uuid").get_ref<const std::string &>()))
+    s.bind(1, std::string_view(code))
         .bind(2, std::string_view(product.at("name").get_ref<const std::string &>()))
         .bind(3, optional_string(product, "sub_title"))
         .bind(4, optional_string(product, "description"))
@@ -60,10 +69,10 @@ std::int64_t Store::add_product(const Json &product) {
                       ? std::optional<std::string>(units->dump())
                       : std::nullopt)
         .bind(12, stock)
-        .bind(13, optional_string(product, "unit"))
+        .bind(13, unit)
         .bind(14, std::string_view(fold_text(product.at("name").get_ref<const std::string &>())));
     const std::int64_t id = rows::returned_id(s);
-    if (const auto labels = product.find("labels"); labels != product.end() && labels->is_array()) {
+    if (labelled) {
         for (const auto &label : *labels) {
             auto l = prepare("INSERT INTO labels (product_id, uuid, status) VALUES (?, ?, ?)");
             l.bind(1, id)

@@ -218,6 +218,45 @@ TEST(WeighedProducts, AnImportRefusesAUnitForAProductWithItemLabels) {
     EXPECT_EQ(taken.status, 0) << taken.err;
 }
 
+// The demo and the test hooks add products straight to the store: the same
+// rule holds there, and a piece is kept as no unit, as an import keeps it.
+TEST(WeighedProducts, AddingAProductRefusesItemLabelsUnlessItIsSoldByThePiece) {
+    TempDir dir;
+    Store store(test_database(dir, "shop.db"));
+    const Json label = Json::array({{{"uuid", "#L-W1"}, {"status", "available"}}});
+    for (const char *unit : {"kg", "g", "l", "m"}) {
+        SCOPED_TRACE(unit);
+        const std::string code = std::string("#W-") + unit;
+        try {
+            store.add_product(
+                {{"uuid", code}, {"name", "Loose"}, {"sale_price", 5}, {"unit", unit}, {"labels", label}});
+            ADD_FAILURE() << "taken";
+        } catch (const StoreError &error) {
+            EXPECT_NE(std::string(error.what()).find("unit " + std::string(unit) + ": " + code + " has item labels"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(store.has_product_uuid(code));
+    }
+    EXPECT_EQ(store.label_product("#L-W1"), std::nullopt) << "no label kept for a refused product";
+
+    const std::int64_t radio = store.add_product(
+        {{"uuid", "#RADIO"}, {"name", "Radio"}, {"sale_price", 5}, {"unit", "piece"}, {"labels", label}});
+    EXPECT_EQ(store.label_product("#L-W1"), radio);
+    // An empty list of labels is no label.
+    store.add_product(
+        {{"uuid", "#DATES"}, {"name", "Dates"}, {"sale_price", 8}, {"unit", "kg"}, {"labels", Json::array()}});
+    for (const ProductRow &row : store.product_rows()) {
+        if (row.code == "#RADIO") {
+            EXPECT_EQ(row.unit, std::nullopt) << "the piece is kept as no unit";
+        }
+        if (row.code == "#DATES") {
+            EXPECT_EQ(row.unit, "kg");
+        }
+    }
+    EXPECT_TRUE(store.has_product_uuid("#DATES"));
+}
+
 TEST(LabelLayouts, AreSetPerStoreAndReachTheTerminalAtActivation) {
     TempDir dir;
     ServerConfig config = RunningServer::test_config();
