@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 // The reactivity system the framework bundles (the same release it pins).
 import { reactive, effect, isReactive } from '@vue/reactivity';
-import { IDBObjectStore } from 'fake-indexeddb';
+import { IDBFactory, IDBObjectStore } from 'fake-indexeddb';
 import {
   GRID_PAGE_SIZE,
   LOAD_ERROR_TEXT,
@@ -235,6 +235,47 @@ describe('catalogue cache and refresh', () => {
     } finally {
       IDBObjectStore.prototype.put = put;
     }
+  });
+});
+
+describe('whole writes put in chunks', () => {
+  // Two records a chunk, one chunk ahead: every chunk after the first is put
+  // from the answer to the one before, a turn of the event loop later.
+  const paced = (indexedDB) => createCatalogueCache({ indexedDB, putChunk: 2, putsAhead: 1 });
+  const served = [5, 3, 8, 1, 9, 2, 7].map((id) => product(id, { available_stock: 10, sold: 1 }));
+
+  it('writes every product in the catalogue order, each as it was when the write began', async () => {
+    const indexedDB = new IDBFactory();
+    const list = structuredClone(served);
+    const writing = paced(indexedDB).replace(list, 6);
+    // A basket takes a unit and a sale is booked while the later chunks wait.
+    list[6].available_stock = 9;
+    list[5].sold = 2;
+    assert.equal(await writing, true);
+    const cached = await createCatalogueCache({ indexedDB }).read();
+    assert.deepEqual(cached, { products: served, version: 6 });
+  });
+
+  it('keeps the cache as it was when a put in a later chunk is refused', async () => {
+    const indexedDB = new IDBFactory();
+    assert.equal(await paced(indexedDB).replace([product(1), product(2)], 1), true);
+    const put = IDBObjectStore.prototype.put;
+    let calls = 0;
+    IDBObjectStore.prototype.put = function (...args) {
+      calls += 1;
+      if (calls === 5) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return put.apply(this, args);
+    };
+    try {
+      assert.equal(await paced(indexedDB).replace(structuredClone(served), 2), false);
+    } finally {
+      IDBObjectStore.prototype.put = put;
+    }
+    assert.ok(calls >= 5, 'refused in the third chunk');
+    assert.deepEqual(await createCatalogueCache({ indexedDB }).read(), {
+      products: [product(1), product(2)],
+      version: 1,
+    });
   });
 });
 

@@ -14,12 +14,23 @@ export const CATALOGUE_DB = 'tarvik-catalogue';
 const PRODUCTS = 'products';
 const META = 'meta';
 const META_KEY = 'catalogue';
+// Records put in one go, and chunks put ahead of the engine (see putAll).
+const PUT_CHUNK = 1000;
+const PUTS_AHEAD = 8;
 
 function request(req) {
   return new Promise((resolve, reject) => {
     req.onsuccess = () => resolve(req.result);
     req.onerror = () => reject(req.error);
   });
+}
+
+function abort(tx) {
+  try {
+    tx.abort();
+  } catch {
+    // Already aborted or finished.
+  }
 }
 
 function committed(tx) {
@@ -92,8 +103,30 @@ function orderOf(products) {
   return ascending ? null : ids;
 }
 
-// `onDropped` is called when the cache was removed to make room.
-export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
+// The record to put for each of `products`, as the product is now: its
+// stock and sold figure change in memory in place (a basket's reservation, a
+// sale), and a chunk put later must not take those changes with it.
+function asTheyAre(products) {
+  const stock = products.map((product) => product?.available_stock);
+  const sold = products.map((product) => product?.sold);
+  return (i) => {
+    const product = products[i];
+    if (product.available_stock === stock[i] && product.sold === sold[i]) return product;
+    const record = { ...product, available_stock: stock[i], sold: sold[i] };
+    if (stock[i] === undefined) delete record.available_stock;
+    if (sold[i] === undefined) delete record.sold;
+    return record;
+  };
+}
+
+// `onDropped` is called when the cache was removed to make room;
+// `putChunk` and `putsAhead` are putAll's pace.
+export function createCatalogueCache({
+  indexedDB,
+  onDropped = () => {},
+  putChunk = PUT_CHUNK,
+  putsAhead = PUTS_AHEAD,
+} = {}) {
   let opening = null;
 
   function database() {
@@ -109,7 +142,7 @@ export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
     return opening;
   }
 
-  // Runs `work(products, meta)` in one read-write transaction; true once it
+  // Runs `work(tx, products, meta)` in one read-write transaction; true once it
   // is committed. A write the engine refuses on the spot (a value it cannot
   // clone, storage full) aborts the whole transaction.
   async function write(work) {
@@ -119,13 +152,9 @@ export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
       const tx = db.transaction([PRODUCTS, META], 'readwrite', { durability: 'relaxed' });
       const done = committed(tx);
       try {
-        work(tx.objectStore(PRODUCTS), tx.objectStore(META));
+        work(tx, tx.objectStore(PRODUCTS), tx.objectStore(META));
       } catch (error) {
-        try {
-          tx.abort();
-        } catch {
-          // Already aborted.
-        }
+        abort(tx);
         await done.catch(() => {});
         throw error;
       }
@@ -136,11 +165,38 @@ export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
     }
   }
 
-  function putAll(store, products) {
-    for (const product of products) {
-      const key = productKey(product);
-      if (key !== null) store.put(product, key);
-    }
+  // Puts the products `putChunk` at a time, `putsAhead` chunks ahead: each
+  // chunk puts one more once its first request has succeeded. One loop over
+  // 100,000 records held the page for most of a second; this way the page
+  // draws between chunks, and the engine (whose answer to each request is
+  // what a whole write's time is made of) always has the next ones queued,
+  // also while the page is busy for a moment. Each product is put as it was
+  // when the write was asked for. A put refused in a later chunk aborts the
+  // transaction as a refusal in the first does.
+  // `recordOf` is asTheyAre(products), taken when the write was asked for.
+  function putAll(tx, store, products, recordOf) {
+    let at = 0;
+    const chunk = () => {
+      let first = null;
+      while (first === null && at < products.length) {
+        for (const end = Math.min(products.length, at + putChunk); at < end; at += 1) {
+          const key = productKey(products[at]);
+          if (key === null) continue;
+          const request = store.put(recordOf(at), key);
+          first ??= request;
+        }
+      }
+      if (first !== null && at < products.length) {
+        first.onsuccess = () => {
+          try {
+            chunk();
+          } catch {
+            abort(tx);
+          }
+        };
+      }
+    };
+    for (let i = 0; i < putsAhead && at < products.length; i += 1) chunk();
   }
 
   return {
@@ -182,9 +238,10 @@ export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
 
     // The whole catalogue, replacing whatever was cached, in one transaction.
     replace(products, version) {
-      return write((store, meta) => {
+      const recordOf = asTheyAre(products);
+      return write((tx, store, meta) => {
         store.clear();
-        putAll(store, products);
+        putAll(tx, store, products, recordOf);
         meta.put({ version: version ?? null, order: orderOf(products) }, META_KEY);
       });
     },
@@ -192,19 +249,21 @@ export function createCatalogueCache({ indexedDB, onDropped = () => {} } = {}) {
     // A refresh: `changed` products written, `removed` ids deleted, the new
     // version and the order of `products` (the catalogue after the change).
     update({ changed, removed, version, products }) {
-      return write((store, meta) => {
+      const recordOf = asTheyAre(changed ?? []);
+      return write((tx, store, meta) => {
         for (const id of removed ?? []) {
           const key = productKey({ id });
           if (key !== null) store.delete(key);
         }
-        putAll(store, changed ?? []);
+        putAll(tx, store, changed ?? [], recordOf);
         meta.put({ version: version ?? null, order: orderOf(products ?? []) }, META_KEY);
       });
     },
 
     // Products whose records changed in place (stock after a sale or a refund).
     put(products) {
-      return write((store) => putAll(store, products));
+      const recordOf = asTheyAre(products);
+      return write((tx, store) => putAll(tx, store, products, recordOf));
     },
   };
 }
