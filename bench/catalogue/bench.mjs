@@ -9,7 +9,9 @@
 //   slice    the search alone: a new text to the grid's slice found (no drawing)
 //   key      a search text set in the field to the grid drawn (the digits
 //            draw 30 new tiles at every key in the large catalogue, and few
-//            in the small one)
+//            in the small one); then the same for each text apart: "product 1"
+//            draws a full slice of 30 at every key in both catalogues, so its
+//            ratio compares the same drawing
 //   scan     a product code entered in the code field to the basket drawn
 //   tap      a tile click to the basket drawn
 //   pay      the pay button to the success overlay drawn (the sale posted)
@@ -267,7 +269,19 @@ async function measure(engine, size) {
   const apiBase = new URL(readFileSync(join(BUILD_DIR, 'page-api-base.txt'), 'utf8').trim());
   const listen = engine === 'shell' ? `${apiBase.hostname}:${apiBase.port || 80}` : '127.0.0.1:0';
   const server = await startBackoffice({ testHooks: false, products: size, db, listen, page: engine === 'chromium' });
-  const samples = { restart: [], saved: [], refresh: [], slice: [], key: [], scan: [], tap: [], pay: [], memory: [] };
+  const samples = {
+    restart: [],
+    saved: [],
+    refresh: [],
+    slice: [],
+    key: [],
+    keyText: [],
+    keyDigits: [],
+    scan: [],
+    tap: [],
+    pay: [],
+    memory: [],
+  };
   let driver;
   try {
     const count = server.productCount;
@@ -297,7 +311,9 @@ async function measure(engine, size) {
         for (let end = 1; end <= query.length; end += 1) {
           samples.slice.push(await driver.run(timeAction, 'slice', query.slice(0, end)));
           await sleep(50);
-          samples.key.push(await driver.run(timeAction, 'type', query.slice(0, end)));
+          const key = await driver.run(timeAction, 'type', query.slice(0, end));
+          samples.key.push(key);
+          samples[query === '735' ? 'keyDigits' : 'keyText'].push(key);
           await sleep(150);
         }
       }
@@ -332,6 +348,8 @@ const ROWS = [
   [`refresh of ${CHANGED} changed, ms`, 'refresh'],
   ['search alone (grid slice), ms', 'slice'],
   ['search keystroke to grid, ms', 'key'],
+  ['  "product 1" (30 tiles at both), ms', 'keyText'],
+  ['  "735" (30 tiles at the large), ms', 'keyDigits'],
   ['code scan to basket, ms', 'scan'],
   ['tile tap to basket, ms', 'tap'],
   ['pay to success overlay, ms', 'pay'],
