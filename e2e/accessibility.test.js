@@ -8,7 +8,6 @@ import { openPage, signIn, stayOnLoopback, useRig } from './fixtures.js';
 import { tileName } from './checkout-flow.js';
 import { axeFindings } from './axe.js';
 
-
 // Rule id -> the fixed setting it comes from.
 const ACCEPTED = {
   'color-contrast':
