@@ -3,24 +3,9 @@
 // and at 768 px width, with no finding accepted.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { signIn, useRig } from './fixtures.js';
 import { OWNER, addUser, openAdmin, sharedDatabase, signInAs } from './admin-flow.js';
-
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
-
-async function findings(page) {
-  await page.evaluate(AXE_SOURCE);
-  const result = await page.evaluate(
-    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-    TAGS,
-  );
-  return result.violations.flatMap((violation) =>
-    violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`),
-  );
-}
+import { axeFindings } from './axe.js';
 
 // Each screen, and the dialogs it opens: [screen, how to open a dialog, the
 // dialog's name, its role when not "dialog"].
@@ -87,7 +72,7 @@ for (const viewport of [
           await page.getByRole(role, { name: dialogName }).waitFor({ state: 'visible' });
         }
         await page.waitForTimeout(300);
-        assert.deepEqual(await findings(page), []);
+        assert.deepEqual(await axeFindings(page), []);
         if (dialogName) await page.keyboard.press('Escape');
       });
     }
