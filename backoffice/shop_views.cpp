@@ -206,10 +206,29 @@ std::string sales_csv_header() {
                      "total", "flags", "receipt", "type", "refund_of"});
 }
 
+// Every cell but the total is text, and names and ids come from terminals
+// and staff: each goes through spreadsheet_text. The total is a number (a
+// refund's "-12.00" included) and stays as it is.
 std::string sale_csv_line(const SaleRow &row) {
-    return csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at), row.terminal,
-                     row.store, row.staff, row.payment_method, cents_text(row.total_cents), joined_flags(row.flags),
-                     receipt_of(row), row.is_refund ? "refund" : "sale", row.refund_of});
+    std::vector<std::string> fields{row.transaction_id,
+                                    local_iso_time(row.sold_at),
+                                    local_iso_time(row.received_at),
+                                    row.terminal,
+                                    row.store,
+                                    row.staff,
+                                    row.payment_method,
+                                    cents_text(row.total_cents),
+                                    joined_flags(row.flags),
+                                    receipt_of(row),
+                                    row.is_refund ? "refund" : "sale",
+                                    row.refund_of};
+    constexpr size_t kTotal = 7;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i != kTotal) {
+            fields[i] = spreadsheet_text(std::move(fields[i]));
+        }
+    }
+    return csv_line(fields);
 }
 
 }  // namespace tarvik::backoffice::admin

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
+#include "csv.hpp"
 #include "harness.hpp"
 #include "sale_chain.hpp"
 
@@ -359,6 +361,52 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
     EXPECT_EQ(file.body, command({"sales", "export", "--format", "csv"}).out);
     const HttpResponse narrowed = api("GET", "/sales.csv?payment=card");
     EXPECT_EQ(std::count(narrowed.body.begin(), narrowed.body.end(), '\n'), 3) << narrowed.body;
+}
+
+// Names and ids come from staff and terminals: in the sales file none of them
+// may reach a spreadsheet as a formula, while a refund's total stays a number.
+TEST_F(OwnerShop, SalesFileWritesFormulaLikeTextAsTextAndNegativeTotalsAsNumbers) {
+    const auto [noon, date] = local_noon(1);
+    ASSERT_EQ(api("PUT", "/stores/1", Json{{"name", "=HYPERLINK(\"http://127.0.0.1/\",\"Main\")"}}).status, 200u);
+    post(sale("@SUM(1+1)", "cash", noon), amara);
+    Json refund = sale("-2+3", "cash", noon + 60);
+    refund["is_refund"] = true;
+    refund["refund_of"] = "@SUM(1+1)";
+    refund["approved_by"] = 1;
+    post(refund, tunde);
+
+    const HttpResponse file = api("GET", "/sales.csv?from=" + date + "&to=" + date);
+    ASSERT_EQ(file.status, 200u) << file.body;
+    EXPECT_EQ(file.body, command({"sales", "export", "--from", date, "--to", date, "--format", "csv"}).out);
+    std::vector<CsvRecord> records;
+    ASSERT_FALSE(read_csv(file.body, [&](CsvRecord &&record) { records.push_back(std::move(record)); }));
+    ASSERT_EQ(records.size(), 3u) << file.body;
+    const std::vector<std::string> &header = records[0].fields;
+    const auto column = [&](const char *name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    std::map<std::string, std::vector<std::string>> rows;
+    for (size_t i = 1; i < records.size(); ++i) {
+        rows[records[i].fields[column("type")]] = records[i].fields;
+    }
+    const std::vector<std::string> &sold = rows["sale"];
+    const std::vector<std::string> &refunded = rows["refund"];
+    ASSERT_EQ(sold.size(), header.size());
+    ASSERT_EQ(refunded.size(), header.size());
+    EXPECT_EQ(sold[column("transaction_id")], "'@SUM(1+1)");
+    EXPECT_EQ(sold[column("store")], "'=HYPERLINK(\"http://127.0.0.1/\",\"Main\")");
+    EXPECT_EQ(refunded[column("transaction_id")], "'-2+3");
+    EXPECT_EQ(refunded[column("refund_of")], "'@SUM(1+1)");
+    EXPECT_EQ(sold[column("total")], "12.00");
+    EXPECT_EQ(refunded[column("total")].front(), '-') << "a refund's total is a number, written as it is";
+    EXPECT_EQ(refunded[column("total")].find('\''), std::string::npos);
+    for (const auto &[type, fields] : rows) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i != column("total")) {
+                EXPECT_FALSE(formula_like(fields[i]) && fields[i].front() != '\'') << header[i] << " " << fields[i];
+            }
+        }
+    }
 }
 
 TEST_F(OwnerShop, ReportAndShiftsAreTheCommandsJson) {

@@ -312,12 +312,15 @@ describe('sales filters and paging', () => {
     assert.equal(api.downloaded.path, '/sales.csv');
     assert.equal(api.downloaded.query.payment, 'cash', 'what the list shows, not what is typed but not applied');
     assert.equal(api.downloaded.query.offset, undefined);
-    assert.deepEqual([screen.csv.url, screen.csv.name, screen.csv.label], ['blob:1', 'sales.csv', 'Save sales.csv']);
+    assert.deepEqual(
+      [screen.csv.file.url, screen.csv.file.name, screen.csv.file.label],
+      ['blob:1', 'sales.csv', 'Save sales.csv'],
+    );
     await screen.previous();
     assert.equal(screen.pageText, 'Sales 51–100 of 120');
-    assert.equal(screen.csv.ready, true, 'paging keeps the file: the same filters');
+    assert.equal(screen.csv.file.ready, true, 'paging keeps the file: the same filters');
     await screen.search();
-    assert.equal(screen.csv.ready, false, 'new filters, no file of the old ones on offer');
+    assert.equal(screen.csv.file.ready, false, 'new filters, no file of the old ones on offer');
     assert.deepEqual(urls, [null], 'and its address is let go');
   });
 });
@@ -376,7 +379,7 @@ describe('backup', () => {
         assert.equal(path, '/backup');
         if (refuse) throw Object.assign(new Error('The copy could not be made.'), { status: 500 });
         onProgress(1024, 4096);
-        progress.push(backup.progress);
+        progress.push(backup.copy.progress);
         return { blob: 'copy', name: 'tarvik-backup-2026-03-14.db', bytes: 4096 };
       },
     };
@@ -392,15 +395,15 @@ describe('backup', () => {
     });
     await backup.download();
     assert.deepEqual(progress, ['Downloading… 1,024 of 4,096 bytes']);
-    assert.equal(backup.file.label, 'Save tarvik-backup-2026-03-14.db');
-    assert.equal(backup.done, 'The copy is ready (4.0 KB). Save it somewhere other than this server.');
+    assert.equal(backup.copy.file.label, 'Save tarvik-backup-2026-03-14.db');
+    assert.equal(backup.copy.done, 'The copy is ready (4.0 KB). Save it somewhere other than this server.');
     assert.deepEqual(focused, ['backup-save'], 'the keyboard lands on the Save link');
-    assert.equal(backup.working, false);
+    assert.equal(backup.copy.working, false);
     refuse = true;
     await backup.download();
-    assert.equal(backup.error, 'The copy could not be made.');
-    assert.equal(backup.file.ready, false);
+    assert.equal(backup.copy.error, 'The copy could not be made.');
+    assert.equal(backup.copy.file.ready, false);
     assert.deepEqual(forgotten, ['blob:copy']);
-    assert.equal(backup.progress, '');
+    assert.equal(backup.copy.progress, '');
   });
 });

@@ -134,7 +134,7 @@ export function shapeDashboard(answer) {
  * the element of that id (the browser's charts; the tests pass their own).
  */
 export function createDashboard(shared, charts) {
-  const { api, platform, screens, lookups } = shared;
+  const { api, platform, screens, lookups, serverDay } = shared;
   return {
     loading: false,
     error: '',
@@ -184,6 +184,19 @@ export function createDashboard(shared, charts) {
       } finally {
         this.loading = false;
       }
+    },
+
+    // The day field: the day shown (the server's, as its answer names it)
+    // even while `day` is empty; choosing the server's today goes back to
+    // following it.
+    get pickedDay() {
+      return this.day || this.view?.date || '';
+    },
+    set pickedDay(value) {
+      this.day = value === serverDay.today() ? '' : value;
+    },
+    get today() {
+      return serverDay.today();
     },
 
     get heading() {
