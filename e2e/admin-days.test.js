@@ -63,6 +63,17 @@ describe("the owner page's days in the server's zone", () => {
     await until(async () => assert.match(await page.locator('[data-report-date]').innerText(), new RegExp(day)));
     await until(async () => assert.match(await page.locator('[data-report-line]').first().innerText(), /Sales\s+1/));
 
+    // Printed, the report is the day's figures alone, across the paper.
+    await page.emulateMedia({ media: 'print' });
+    for (const hidden of ['nav[aria-label="Screens"]', 'header', '#screen-reports form', '#screen-reports button']) {
+      assert.equal(await page.locator(hidden).first().isVisible(), false, `${hidden} is not printed`);
+    }
+    assert.ok(await page.locator('[data-report-line]').first().isVisible());
+    const width = await page.locator('#screen-reports').evaluate((element) => element.getBoundingClientRect().width);
+    const paper = await page.evaluate(() => document.documentElement.clientWidth);
+    assert.ok(width > paper * 0.9, `the report is ${width} px of the page's ${paper}`);
+    await page.emulateMedia({ media: 'screen' });
+
     await page.locator('[data-nav="sales"]').click();
     await page.getByRole('button', { name: 'Today' }).click();
     await serverDayAround(() => page.locator('#sales-from').inputValue());

@@ -16,6 +16,7 @@ import { reportLines, shiftRows } from '../../backoffice/page/script/reports.js'
 import { createScreenSwitch } from '../../backoffice/page/script/screens.js';
 import { createBackup } from '../../backoffice/page/script/backup.js';
 import { createLookups } from '../../backoffice/page/script/shared.js';
+import { createServerDay } from '../../backoffice/page/script/server-day.js';
 
 const FIGURES = {
   today: { sales: 4, items: 9, total: 61.3, average: 15.33, refunds: 2.5, by_payment: { cash: 20.1, card: 41.2 } },
@@ -151,7 +152,7 @@ describe('dashboard refreshing', () => {
     const screens = createScreenSwitch();
     const platform = { ...timers, location: { hash: '#/dashboard?date=2026-03-14' } };
     const dashboard = createDashboard(
-      { api, platform, screens, lookups: createLookups(api) },
+      { api, platform, screens, lookups: createLookups(api), serverDay: createServerDay({ now: () => 0 }) },
       {
         draw: (id, chart) => drawn.push([id, chart.values.length]),
       },
@@ -196,6 +197,7 @@ describe('dashboard refreshing', () => {
         platform: { ...fakeTimers(), location: { hash: '' } },
         screens: createScreenSwitch(),
         lookups: createLookups(api),
+        serverDay: createServerDay({ now: () => 0 }),
       },
       { draw: () => {} },
     );

@@ -11,8 +11,9 @@ export function createBackup(shared) {
   });
   return {
     copy,
+    // Through `this`: the page's framework sees changes made through its own view of the screen.
     download() {
-      return copy.fetch('/backup', { fallbackName: 'tarvik-backup' });
+      return this.copy.fetch('/backup', { fallbackName: 'tarvik-backup' });
     },
   };
 }

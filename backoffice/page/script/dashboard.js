@@ -142,6 +142,8 @@ export function createDashboard(shared, charts) {
     // The day shown: empty for the server's today; "#/dashboard?date=…"
     // opens another.
     day: '',
+    // The server's today, as of the last refresh: no later day to choose.
+    today: '',
     store: '',
     stores: [],
     timer: null,
@@ -172,6 +174,7 @@ export function createDashboard(shared, charts) {
     async refresh() {
       if (this.loading) return;
       this.loading = true;
+      this.today = serverDay.today();
       try {
         const answer = await api.get('/dashboard', { date: this.day, store: this.store });
         this.view = shapeDashboard(answer);
@@ -194,9 +197,6 @@ export function createDashboard(shared, charts) {
     },
     set pickedDay(value) {
       this.day = value === serverDay.today() ? '' : value;
-    },
-    get today() {
-      return serverDay.today();
     },
 
     get heading() {

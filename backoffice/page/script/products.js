@@ -186,7 +186,8 @@ export function createProductsScreen({ api, timers, exports }) {
     // download says "Preparing…" until the first bytes come.
     exportFile(format) {
       const kind = format === 'json' ? 'json' : 'csv';
-      return exports.fetch('/products/export', { query: { format: kind }, fallbackName: `products.${kind}` });
+      // Through `this`: the page's framework sees changes made through its own view of the screen.
+      return this.exports.fetch('/products/export', { query: { format: kind }, fallbackName: `products.${kind}` });
     },
   };
   screen.list = list;

@@ -60,6 +60,8 @@ export function createReports(shared) {
     // The day asked for: the server's today unless the owner chose another.
     date: '',
     defaultDate: '',
+    // The server's today when the screen was entered: no later day to choose.
+    today: '',
     store: '',
     stores: [],
     lines: [],
@@ -75,8 +77,9 @@ export function createReports(shared) {
     enter() {
       // A day the owner chose stays; the default follows the server's today
       // (the next morning, it is the next day).
+      this.today = serverDay.today();
       if (this.date === this.defaultDate) {
-        this.defaultDate = serverDay.today();
+        this.defaultDate = this.today;
         this.date = this.defaultDate;
       }
       lookups.stores().then(
@@ -108,9 +111,6 @@ export function createReports(shared) {
       }
     },
 
-    get today() {
-      return serverDay.today();
-    },
     get storeName() {
       return this.stores.find((s) => s.value === this.store)?.label ?? 'All stores';
     },

@@ -95,6 +95,8 @@ export function createSales(shared) {
     detailOpen: false,
     detailLoading: false,
     detailError: '',
+    // The server's today as the screen was entered: no later day to choose.
+    today: '',
     csv: createDownload(shared, { saveId: 'sales-csv-save', preparing: 'Preparing the CSV…' }),
 
     init() {
@@ -102,6 +104,7 @@ export function createSales(shared) {
     },
 
     enter() {
+      this.today = serverDay.today();
       Promise.all([lookups.stores(), lookups.terminals(), lookups.staff()]).then(
         ([stores, terminals, staff]) => {
           this.stores = stores.map((s) => ({ value: String(s.id), label: s.name }));
@@ -130,12 +133,9 @@ export function createSales(shared) {
 
     // The server's today (not the browser's), the other filters kept.
     showToday() {
-      const today = serverDay.today();
-      this.filters = { ...this.filters, from: today, to: today };
+      this.today = serverDay.today();
+      this.filters = { ...this.filters, from: this.today, to: this.today };
       return this.search();
-    },
-    get today() {
-      return serverDay.today();
     },
 
     async load() {
