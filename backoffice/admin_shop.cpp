@@ -95,10 +95,13 @@ int run_init(const Invocation &invocation, AdminIo &io) {
 }
 
 int run_branches_add(const Invocation &invocation, AdminIo &io) {
+    const std::string &name = invocation.required("--name");
+    if (!record_name_valid(name)) {
+        throw AdminError("--name must not be empty");
+    }
     auto store = open_existing(invocation.db_path);
     Store::Transaction transaction(*store);
-    const std::int64_t id =
-        store->add_branch(invocation.required("--name"), given(invocation, "--address").value_or(""));
+    const std::int64_t id = store->add_branch(name, given(invocation, "--address").value_or(""));
     transaction.commit();
     io.out << id << "\n";
     return 0;
@@ -108,9 +111,29 @@ int run_branches_list(const Invocation &invocation, AdminIo &io) {
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
     for (const BranchRow &branch : store->branches()) {
-        rows.push_back({std::to_string(branch.id), branch.name, or_dash(branch.address)});
+        rows.push_back(
+            {std::to_string(branch.id), branch.name, or_dash(branch.address), std::to_string(branch.stores)});
     }
-    print_table(io.out, {"ID", "NAME", "ADDRESS"}, rows);
+    print_table(io.out, {"ID", "NAME", "ADDRESS", "STORES"}, rows);
+    return 0;
+}
+
+int run_branches_edit(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    BranchChange change;
+    change.name = invocation.option("--name");
+    if (change.name && !record_name_valid(*change.name)) {
+        throw AdminError("--name must not be empty");
+    }
+    change.address = invocation.option("--address");
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    if (!store->has_branch(id)) {
+        throw AdminError("ID: no branch " + std::to_string(id) + " (see branches list)");
+    }
+    store->change_branch(id, change);
+    transaction.commit();
+    io.out << id << "\n";
     return 0;
 }
 
@@ -220,6 +243,8 @@ std::optional<double> tax_rate_of(const std::string &text) {
     return value;
 }
 
+bool record_name_valid(const std::string &name) { return name.find_first_not_of(" \t\r\n") != std::string::npos; }
+
 bool email_valid(const std::string &email) {
     const auto at = email.find('@');
     return at != std::string::npos && at != 0 && at + 1 < email.size() &&
@@ -236,8 +261,11 @@ int run_stores_edit(const Invocation &invocation, AdminIo &io) {
     const std::int64_t id = record_id(invocation.positionals[0], "ID");
     ShopStoreChange change;
     change.name = invocation.option("--name");
-    if (change.name && change.name->empty()) {
+    if (change.name && !record_name_valid(*change.name)) {
         throw AdminError("--name must not be empty");
+    }
+    if (const auto branch = invocation.option("--branch")) {
+        change.branch_id = record_id(*branch, "--branch");
     }
     change.address = invocation.option("--address");
     change.phone = invocation.option("--phone");
@@ -250,6 +278,9 @@ int run_stores_edit(const Invocation &invocation, AdminIo &io) {
     Store::Transaction transaction(*store);
     if (!store->has_store(id)) {
         throw AdminError("ID: no store " + std::to_string(id) + " (see stores list)");
+    }
+    if (change.branch_id && !store->has_branch(*change.branch_id)) {
+        throw AdminError("--branch: no branch " + std::to_string(*change.branch_id) + " (see branches list)");
     }
     store->change_store(id, change);
     transaction.commit();

@@ -105,6 +105,13 @@ struct ShopStoreChange {
     std::optional<std::string> currency;
     std::optional<double> tax_rate;
     std::optional<std::optional<std::string>> label_layouts;  // set, or cleared back to the defaults
+    std::optional<std::int64_t> branch_id;                    // moved to another branch (which exists)
+};
+
+// What `branches edit` changes: only the fields given.
+struct BranchChange {
+    std::optional<std::string> name;
+    std::optional<std::string> address;
 };
 
 // One catalogue line as it is imported and exported: `code` is the
@@ -269,6 +276,7 @@ struct BranchRow {
     std::int64_t id = 0;
     std::string name;
     std::string address;
+    std::int64_t stores = 0;  // how many stores it holds
 };
 
 struct StoreRow {
@@ -473,6 +481,7 @@ public:
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
     void change_store(std::int64_t id, const ShopStoreChange &change);
+    void change_branch(std::int64_t id, const BranchChange &change);
     // The store a terminal's sales go to without a store of their own: the
     // terminal's, else the staff member's.
     std::optional<std::int64_t> home_store(std::int64_t terminal_id, std::int64_t staff_id);

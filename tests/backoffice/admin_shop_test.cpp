@@ -138,6 +138,9 @@ TEST_F(OwnerShop, EveryShopRouteWantsTheOwnersSession) {
              {"GET", "/dashboard"},
              {"GET", "/stores"},
              {"PUT", "/stores/1"},
+             {"GET", "/branches"},
+             {"POST", "/branches"},
+             {"PUT", "/branches/1"},
              {"GET", "/staff"},
              {"POST", "/staff/1/pin"},
              {"GET", "/terminals"},
@@ -540,7 +543,8 @@ TEST_F(OwnerShop, APairingCodeRegistersATerminalAndARevokedOneIsRefused) {
 
 TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const HttpResponse added = api("POST", "/stores",
-                                   Json{{"name", "Yaba Corner"},
+                                   Json{{"branch_id", 2},
+                                        {"name", "Yaba Corner"},
                                         {"address", "3 Herbert Macaulay Way"},
                                         {"phone", "+234 1 555 0100"},
                                         {"currency", "₦"},
@@ -565,7 +569,7 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
         EXPECT_EQ(refused.status, 422u) << c.body.dump();
         EXPECT_TRUE(refused.json["errors"].contains(c.field)) << refused.body;
     }
-    EXPECT_EQ(api("POST", "/stores", Json{{"address", "no name"}}).status, 422u);
+    EXPECT_EQ(api("POST", "/stores", Json{{"branch_id", 1}, {"address", "no name"}}).status, 422u);
 
     const HttpResponse edited = api("PUT", route, Json{{"tax_rate", 0.05}, {"phone", ""}});
     ASSERT_EQ(edited.status, 200u) << edited.body;
@@ -578,6 +582,100 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const Json stores = api("GET", "/stores").json;
     EXPECT_EQ(stores["total"], 4);
     EXPECT_EQ(stores["items"][3]["tax_rate"], 0.05);
+}
+
+TEST_F(OwnerShop, BranchesAreAddedAndEditedAndRefuseBadInputByField) {
+    const HttpResponse listed = api("GET", "/branches");
+    ASSERT_EQ(listed.status, 200u) << listed.body;
+    EXPECT_EQ(listed.json["total"], 2);
+    EXPECT_EQ(listed.json["items"][0],
+              Json({{"id", 1}, {"name", "Ikeja Branch"}, {"address", "12 Allen Avenue, Ikeja, Lagos"}, {"stores", 2}}));
+    EXPECT_EQ(listed.json["items"][1]["stores"], 1);
+
+    const HttpResponse added = api("POST", "/branches", Json{{"name", "Yaba Branch"}, {"address", "3 Herbert Way"}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    EXPECT_EQ(added.json["branch"],
+              Json({{"id", 3}, {"name", "Yaba Branch"}, {"address", "3 Herbert Way"}, {"stores", 0}}));
+    const HttpResponse edited = api("PUT", "/branches/3", Json{{"address", "5 Herbert Macaulay Way"}});
+    ASSERT_EQ(edited.status, 200u) << edited.body;
+    EXPECT_EQ(edited.json["branch"]["name"], "Yaba Branch") << "a field left out stays";
+    EXPECT_EQ(edited.json["branch"]["address"], "5 Herbert Macaulay Way");
+
+    struct Refused {
+        const char *method;
+        const char *route;
+        Json body;
+        const char *field;
+    };
+    for (const Refused &c :
+         std::vector<Refused>{{"POST", "/branches", {{"address", "no name"}}, "name"},
+                              {"POST", "/branches", {{"name", "  "}}, "name"},
+                              {"POST", "/branches", {{"name", 7}}, "name"},
+                              {"PUT", "/branches/3", {{"name", ""}}, "name"},
+                              {"PUT", "/branches/3", {{"address", std::string(501, 'a')}}, "address"},
+                              {"POST", "/stores", {{"name", "Where?"}}, "branch_id"},
+                              {"POST", "/stores", {{"name", "X"}, {"branch_id", 99}}, "branch_id"},
+                              {"PUT", "/stores/1", {{"branch_id", "2"}}, "branch_id"}}) {
+        const HttpResponse refused = api(c.method, c.route, c.body);
+        EXPECT_EQ(refused.status, 400u) << c.route << " " << c.body.dump();
+        EXPECT_TRUE(refused.json["errors"].contains(c.field)) << refused.body;
+        EXPECT_EQ(refused.json.value("message", "").rfind(std::string(c.field) + ":", 0), 0u) << refused.body;
+    }
+    EXPECT_EQ(api("PUT", "/branches/99", Json{{"name", "x"}}).status, 404u);
+    EXPECT_EQ(api("PUT", "/branches/x", Json{{"name", "x"}}).status, 404u);
+
+    // Without the session's CSRF token nothing changes.
+    OwnerSession no_token = owner;
+    no_token.csrf.clear();
+    EXPECT_EQ(admin_request(client, "POST", "/branches", no_token, Json{{"name", "Sneaky"}}).status, 403u);
+    EXPECT_EQ(admin_request(client, "PUT", "/branches/3", no_token, Json{{"name", "Sneaky"}}).status, 403u);
+    const HttpResponse after = api("GET", "/branches");
+    EXPECT_EQ(after.json["total"], 3) << after.body;
+    EXPECT_EQ(after.json["items"][2]["name"], "Yaba Branch");
+    // The command line reads and edits the same records.
+    const AdminRun cli = command({"branches", "list"});
+    EXPECT_NE(cli.out.find("5 Herbert Macaulay Way"), std::string::npos) << cli.out;
+    ASSERT_EQ(command({"branches", "edit", "3", "--name", "Yaba"}).status, 0);
+    EXPECT_EQ(api("GET", "/branches").json["items"][2]["name"], "Yaba");
+}
+
+TEST_F(OwnerShop, AStoreMovedToAnotherBranchIsThereAtTheTerminalsNextActivation) {
+    const std::int64_t yaba = api("POST", "/branches", Json{{"name", "Yaba Branch"}}).json["branch"]["id"];
+    const HttpResponse added = api("POST", "/stores", Json{{"name", "Yaba Corner"}, {"branch_id", yaba}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    EXPECT_EQ(added.json["store"]["branch_id"], yaba);
+    // Ikeja Express (store 2) moves to Lekki; a PUT without branch_id leaves it.
+    ASSERT_EQ(api("PUT", "/stores/2", Json{{"branch_id", 2}}).status, 200u);
+    ASSERT_EQ(api("PUT", "/stores/2", Json{{"phone", "+234 1 555 0100"}}).json["store"]["branch_id"], 2);
+    ASSERT_EQ(command({"stores", "edit", "3", "--branch", std::to_string(yaba)}).status, 0);
+
+    const HttpResponse active = client.post("/auth/device-activation", {{"terminal_token", terminal_key}});
+    ASSERT_EQ(active.json.value("status", ""), "active") << active.body;
+    std::map<std::string, std::int64_t> branch_of;
+    for (const Json &store : active.json["stores"]) {
+        branch_of[store["name"]] = store["branch_id"];
+    }
+    EXPECT_EQ(branch_of,
+              (std::map<std::string, std::int64_t>{
+                  {"Ikeja Main Store", 1}, {"Ikeja Express", 2}, {"Lekki Store", yaba}, {"Yaba Corner", yaba}}));
+    EXPECT_EQ(active.json["branches"].size(), 3u);
+    EXPECT_EQ(api("GET", "/branches").json["items"][2]["stores"], 2);
+}
+
+TEST(OwnerShopOfOneBranch, AStoreWithoutABranchJoinsTheOnlyOne) {
+    TempDir dir;
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = test_database(dir, "one.db");
+    ASSERT_EQ(admin({"init", "--db", config.db_path, "--business", "Corner Shop"}).status, 0);
+    RunningServer server(config, false);
+    HttpClient client(server.base_url());
+    const OwnerSession owner = owner_sign_in(server, client);
+    const HttpResponse none = admin_request(client, "POST", "/stores", owner, Json{{"name", "Front"}});
+    EXPECT_EQ(none.status, 400u) << "no branch yet: " << none.body;
+    ASSERT_EQ(admin_request(client, "POST", "/branches", owner, Json{{"name", "High Street"}}).status, 201u);
+    const HttpResponse added = admin_request(client, "POST", "/stores", owner, Json{{"name", "Front"}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    EXPECT_EQ(added.json["store"]["branch_id"], 1);
 }
 
 TEST_F(OwnerShop, AStoresTaxRateSetHereIsWhatItsSalesTotalsAreCheckedWith) {
