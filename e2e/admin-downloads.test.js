@@ -5,9 +5,8 @@
 // screen with its Save link or its error showing.
 import { describe, it, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { createRequire } from 'node:module';
+import { axeFindings as findings } from './axe.js';
 import { stayOnLoopback, until, useRig } from './fixtures.js';
 import {
   OWNER,
@@ -20,18 +19,7 @@ import {
   signInAs,
 } from './admin-flow.js';
 
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 const db = sharedDatabase();
-
-async function findings(page) {
-  await page.evaluate(AXE_SOURCE);
-  const result = await page.evaluate(
-    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-    TAGS,
-  );
-  return result.violations.flatMap((violation) => violation.nodes.map((node) => `${violation.id}: ${node.target}`));
-}
 
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 
