@@ -96,7 +96,7 @@ describe('staff screen', () => {
     await screen.start();
     assert.deepEqual(
       [member, { ...member, store_id: null }, { ...member, store_id: 9 }].map((one) => screen.storeText(one)),
-      ['Main', '—', 'Store 9'],
+      ['Main', 'Any store', 'Store 9'],
     );
   });
 
