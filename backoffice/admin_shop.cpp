@@ -302,6 +302,9 @@ int run_stores_add(const Invocation &invocation, AdminIo &io) {
     NewShopStore record;
     record.branch_id = record_id(invocation.required("--branch"), "--branch");
     record.name = invocation.required("--name");
+    if (!record_name_valid(record.name)) {
+        throw AdminError("--name must not be empty");
+    }
     record.address = given(invocation, "--address").value_or("");
     record.phone = given(invocation, "--phone");
     record.currency = checked_currency(invocation);
