@@ -574,6 +574,11 @@ public:
     // Both end the account's sessions; false when there is no such (active) account.
     bool set_user_password(std::int64_t id, const std::string &password_hash, std::int64_t now);
     bool disable_user(std::int64_t id, std::int64_t now);
+    // As disable_user, unless the account is the last active one of
+    // `kept_role`: then nothing changes. Two disables running at once (two
+    // processes, either engine) cannot both pass that check.
+    enum class DisableOutcome { disabled, not_found, last_of_role };
+    DisableOutcome disable_user_keeping(std::int64_t id, std::int64_t now, std::string_view kept_role);
     std::int64_t add_user_session(const Digest &token_hash, std::int64_t user_id, std::int64_t now);
     // The session, while it is open, its account active, and it was used
     // after `active_since`.
