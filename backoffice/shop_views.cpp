@@ -29,6 +29,20 @@ Json payments_json(const std::map<std::string, std::int64_t> &by_payment) {
 
 }  // namespace
 
+Json branch_json(const BranchRow &branch) {
+    return {{"id", branch.id}, {"name", branch.name}, {"address", branch.address}, {"stores", branch.stores}};
+}
+
+Json store_json(const StoreRow &store) {
+    return {{"id", store.id},
+            {"branch_id", store.branch_id},
+            {"name", store.name},
+            {"address", store.address},
+            {"phone", store.phone && !store.phone->empty() ? Json(*store.phone) : Json()},
+            {"currency", store.currency && !store.currency->empty() ? Json(*store.currency) : Json()},
+            {"tax_rate", store.tax_rate ? Json(*store.tax_rate) : Json()}};
+}
+
 DayReport day_report(Store &store, const std::string &date, const std::string &what,
                      std::optional<std::int64_t> store_id) {
     DayReport report;

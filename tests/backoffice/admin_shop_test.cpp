@@ -582,6 +582,13 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const Json stores = api("GET", "/stores").json;
     EXPECT_EQ(stores["total"], 4);
     EXPECT_EQ(stores["items"][3]["tax_rate"], 0.05);
+    // stores list --format json: the same records, with the label layouts.
+    Json listed = Json::parse(command({"stores", "list", "--format", "json"}).out);
+    for (Json &record : listed) {
+        EXPECT_TRUE(record["label_layouts"].is_null()) << record.dump();
+        record.erase("label_layouts");
+    }
+    EXPECT_EQ(listed, stores["items"]);
 }
 
 TEST_F(OwnerShop, BranchesAreAddedAndEditedAndRefuseBadInputByField) {
@@ -636,7 +643,9 @@ TEST_F(OwnerShop, BranchesAreAddedAndEditedAndRefuseBadInputByField) {
     const AdminRun cli = command({"branches", "list"});
     EXPECT_NE(cli.out.find("5 Herbert Macaulay Way"), std::string::npos) << cli.out;
     ASSERT_EQ(command({"branches", "edit", "3", "--name", "Yaba"}).status, 0);
-    EXPECT_EQ(api("GET", "/branches").json["items"][2]["name"], "Yaba");
+    const Json branches = api("GET", "/branches").json["items"];
+    EXPECT_EQ(branches[2]["name"], "Yaba");
+    EXPECT_EQ(Json::parse(command({"branches", "list", "--format", "json"}).out), branches);
 }
 
 TEST_F(OwnerShop, AStoreMovedToAnotherBranchIsThereAtTheTerminalsNextActivation) {
