@@ -64,6 +64,11 @@ describe('dashboard shaping', () => {
       'pay-card': ['41.20', '0.00', 'new'],
       'pay-qr': ['0.00', '0.00', ''],
     });
+    assert.deepEqual(
+      view.cards.filter((card) => card.key === 'refunds' || card.key === 'pay-qr').map((card) => card.changeText),
+      ['(new)', ''],
+      'the change set apart from the figure before it, nothing when there is none',
+    );
     assert.equal(view.heading, 'Saturday 2026-03-14');
     assert.equal(view.comparing, 'Compared with Saturday 2026-03-07');
   });

@@ -131,16 +131,31 @@ describe("the screens' default day", () => {
     assert.deepEqual([query.from, query.to], ['2027-01-01', '2027-01-01']);
   });
 
-  it("fills the dashboard's day field with the day the server answered for, and follows today when it is chosen", async () => {
+  it("fills the dashboard's day field with the day the server answered for, names it, and follows today when it is chosen", async () => {
     const shared = sharedFor('2027-01-01', { '/dashboard': (query) => ({ date: query.date || '2027-01-01' }) });
     const dashboard = createDashboard(shared, { draw: () => {} });
     assert.equal(dashboard.pickedDay, '');
     await dashboard.refresh();
     assert.equal(dashboard.pickedDay, '2027-01-01');
     assert.equal(dashboard.today, '2027-01-01');
+    assert.deepEqual(
+      [dashboard.hourlyTitle, dashboard.topTitle, dashboard.noTopText, dashboard.view.hourlyChart.title],
+      ['Sales per hour today', 'Best sellers today', 'No sales yet today.', 'Sales per hour today'],
+    );
     dashboard.pickedDay = '2026-12-25';
     await dashboard.refresh();
     assert.equal(shared.api.asked.at(-1).query.date, '2026-12-25');
+    assert.deepEqual(
+      [dashboard.hourlyTitle, dashboard.topTitle, dashboard.noTopText, dashboard.view.hourlyChart.title],
+      [
+        'Sales per hour on Friday 2026-12-25',
+        'Best sellers on Friday 2026-12-25',
+        'No sales on Friday 2026-12-25.',
+        'Sales per hour on Friday 2026-12-25',
+      ],
+      'another day is not called today',
+    );
+    assert.match(dashboard.cardsLabel, /^The day \(Friday 2026-12-25\) beside/);
     dashboard.pickedDay = '2027-01-01';
     assert.equal(dashboard.day, '', "the server's today again: it follows the day as it moves on");
   });
