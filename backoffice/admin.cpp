@@ -38,10 +38,10 @@ const std::vector<CommandSpec> &commands() {
          run_branches_add},
         {{"branches", "list"},
          {},
+         {"--format"},
          {},
          {},
-         {},
-         "branches list --db PATH\n"
+         "branches list --db PATH [--format text|json]\n"
          "  Lists the branches: id, name, address, how many stores.\n",
          run_branches_list},
         {{"branches", "edit"},
@@ -84,10 +84,10 @@ const std::vector<CommandSpec> &commands() {
          {"--label-layout"}},
         {{"stores", "list"},
          {},
+         {"--format"},
          {},
          {},
-         {},
-         "stores list --db PATH\n"
+         "stores list --db PATH [--format text|json]\n"
          "  Lists the stores: id, branch, name, address, phone, currency, tax rate, label layouts.\n",
          run_stores_list},
         {{"staff", "add"},
@@ -554,10 +554,10 @@ Json cents_number(std::int64_t cents) {
 const char *const kAdminUsage =
     "Shop administration (each on --db PATH, options in any order, --help for more):\n"
     "  init --business NAME\n"
-    "  branches add --name NAME [--address TEXT] | branches list\n"
+    "  branches add --name NAME [--address TEXT] | branches list [--format text|json]\n"
     "  branches edit ID [--name NAME] [--address TEXT]\n"
     "  stores add --branch ID --name NAME [--address A] [--phone P] [--currency SYMBOL]\n"
-    "             [--tax-rate FRACTION] [--label-layout LAYOUT]... | stores list\n"
+    "             [--tax-rate FRACTION] [--label-layout LAYOUT]... | stores list [--format F]\n"
     "  stores edit ID [--branch ID] [--name N] [--address A] [--phone P] [--currency C] [--tax-rate F]\n"
     "             [--label-layout LAYOUT]...\n"
     "  staff add --store ID --name N --email E --role R [--abilities LIST] (PIN on standard input)\n"

@@ -14,6 +14,7 @@
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
 #include "security.hpp"
+#include "shop_views.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
@@ -108,7 +109,16 @@ int run_branches_add(const Invocation &invocation, AdminIo &io) {
 }
 
 int run_branches_list(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"text", "json"});
     auto store = open_existing(invocation.db_path);
+    if (format == "json") {
+        Json list = Json::array();
+        for (const BranchRow &branch : store->branches()) {
+            list.push_back(branch_json(branch));
+        }
+        io.out << list.dump(2) << "\n";
+        return 0;
+    }
     std::vector<std::vector<std::string>> rows;
     for (const BranchRow &branch : store->branches()) {
         rows.push_back(
@@ -292,6 +302,9 @@ int run_stores_add(const Invocation &invocation, AdminIo &io) {
     NewShopStore record;
     record.branch_id = record_id(invocation.required("--branch"), "--branch");
     record.name = invocation.required("--name");
+    if (!record_name_valid(record.name)) {
+        throw AdminError("--name must not be empty");
+    }
     record.address = given(invocation, "--address").value_or("");
     record.phone = given(invocation, "--phone");
     record.currency = checked_currency(invocation);
@@ -309,9 +322,19 @@ int run_stores_add(const Invocation &invocation, AdminIo &io) {
 }
 
 int run_stores_list(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"text", "json"});
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
+    Json list = Json::array();
     for (const StoreRow &shop : store->stores()) {
+        if (format == "json") {
+            Json record = store_json(shop);
+            // As the terminals receive them; null for the defaults.
+            const Json layouts = shop.label_layouts ? Json::parse(*shop.label_layouts, nullptr, false) : Json();
+            record["label_layouts"] = layouts.is_array() ? layouts : Json();
+            list.push_back(std::move(record));
+            continue;
+        }
         // The label layouts as stores add/edit take them; "default" without.
         std::string layouts;
         const Json parsed = shop.label_layouts ? Json::parse(*shop.label_layouts, nullptr, false) : Json::array();
@@ -323,6 +346,10 @@ int run_stores_list(const Invocation &invocation, AdminIo &io) {
         rows.push_back({std::to_string(shop.id), std::to_string(shop.branch_id), shop.name, or_dash(shop.address),
                         or_dash(shop.phone.value_or("")), or_dash(shop.currency.value_or("")),
                         shop.tax_rate ? Json(*shop.tax_rate).dump() : "-", layouts.empty() ? "default" : layouts});
+    }
+    if (format == "json") {
+        io.out << list.dump(2) << "\n";
+        return 0;
     }
     print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE", "LABELS"}, rows);
     return 0;

@@ -99,17 +99,30 @@ describe('owner stores and branches screen', () => {
   });
 
   it('lists each staff member with their role and store', async () => {
-    const member = rig.server.staff[0];
+    const stores = await page.evaluate(async () => (await (await fetch('/admin/api/stores')).json()).items);
+    const yaba = stores.find((store) => store.name === 'Yaba Corner');
+    await command(
+      db,
+      [
+        'staff',
+        'add',
+        '--store',
+        String(yaba.id),
+        '--name',
+        'Bisi Yaba',
+        '--email',
+        'bisi@shop.test',
+        '--role',
+        'Cashier',
+      ],
+      '4821\n',
+    );
     await page.goto(`${rig.server.url}/admin/#/staff`);
-    const row = page.locator('#screen-staff tbody tr', { hasText: member.email });
-    await row.waitFor();
-    const { staff, stores } = await page.evaluate(async () => {
-      const items = async (path) => (await (await fetch(path)).json()).items;
-      return { staff: await items('/admin/api/staff'), stores: await items('/admin/api/stores') };
-    });
-    const record = staff.find((item) => item.email === member.email);
-    const [name, role, store] = await cellsOf(row);
-    assert.deepEqual([name, role], [member.name, member.role]);
-    assert.equal(store, stores.find((item) => item.id === record.store_id)?.name ?? '—');
+    const rowOf = (email) => page.locator('#screen-staff tbody tr', { hasText: email });
+    await rowOf('bisi@shop.test').waitFor();
+    assert.deepEqual((await cellsOf(rowOf('bisi@shop.test'))).slice(0, 3), ['Bisi Yaba', 'Cashier', 'Yaba Corner']);
+    // The demo's members are tied to no store: they sign in at any.
+    const demo = rig.server.staff[0];
+    assert.deepEqual((await cellsOf(rowOf(demo.email))).slice(0, 3), [demo.name, demo.role, 'Any store']);
   });
 });

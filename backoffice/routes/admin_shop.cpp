@@ -27,6 +27,8 @@ namespace tarvik::backoffice {
 namespace {
 
 using admin::AdminError;
+using admin::branch_json;
+using admin::store_json;
 
 constexpr std::size_t kMaxName = 200;
 constexpr std::size_t kMaxText = 500;
@@ -220,10 +222,6 @@ std::optional<std::int64_t> branch_of(Store &store, const Json &body, Json &erro
     return branch->get<std::int64_t>();
 }
 
-Json branch_json(const BranchRow &branch) {
-    return {{"id", branch.id}, {"name", branch.name}, {"address", branch.address}, {"stores", branch.stores}};
-}
-
 std::optional<BranchRow> branch_by_id(Store &store, std::int64_t id) {
     for (BranchRow &row : store.branches()) {
         if (row.id == id) {
@@ -288,16 +286,6 @@ Reply edit_branch(Services &services, const Request &request) {
     services.store.change_branch(*id, change);
     transaction.commit();
     return Reply::json(http::kOk, {{"branch", branch_json(*branch_by_id(services.store, *id))}});
-}
-
-Json store_json(const StoreRow &store) {
-    return {{"id", store.id},
-            {"branch_id", store.branch_id},
-            {"name", store.name},
-            {"address", store.address},
-            {"phone", store.phone && !store.phone->empty() ? Json(*store.phone) : Json()},
-            {"currency", store.currency && !store.currency->empty() ? Json(*store.currency) : Json()},
-            {"tax_rate", store.tax_rate ? Json(*store.tax_rate) : Json()}};
 }
 
 std::optional<StoreRow> store_by_id(Store &store, std::int64_t id) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "csv.hpp"
 #include "harness.hpp"
 #include "sale_chain.hpp"
 
@@ -365,6 +366,51 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
     EXPECT_EQ(std::count(narrowed.body.begin(), narrowed.body.end(), '\n'), 3) << narrowed.body;
 }
 
+// Names and ids come from staff and terminals: in the sales file none of them
+// may reach a spreadsheet as a formula, on the route as on the command line.
+TEST_F(OwnerShop, SalesFileWritesFormulaLikeTextAsTextOnTheRouteAsOnTheCommandLine) {
+    const auto [noon, date] = local_noon(1);
+    ASSERT_EQ(api("PUT", "/stores/1", Json{{"name", "=HYPERLINK(\"http://127.0.0.1/\",\"Main\")"}}).status, 200u);
+    post(sale("@SUM(1+1)", "cash", noon), sign_in(client, pair_for_store(1)));
+    Json refund = sale("-2+3", "cash", noon + 60);
+    refund["is_refund"] = true;
+    refund["refund_of"] = "@SUM(1+1)";
+    refund["approved_by"] = 1;
+    post(refund, tunde);
+
+    const HttpResponse file = api("GET", "/sales.csv?from=" + date + "&to=" + date);
+    ASSERT_EQ(file.status, 200u) << file.body;
+    EXPECT_EQ(file.body, command({"sales", "export", "--from", date, "--to", date, "--format", "csv"}).out);
+    std::vector<CsvRecord> records;
+    ASSERT_FALSE(read_csv(file.body, [&](CsvRecord &&record) { records.push_back(std::move(record)); }));
+    ASSERT_EQ(records.size(), 3u) << file.body;
+    const std::vector<std::string> &header = records[0].fields;
+    const auto column = [&](const char *name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    std::map<std::string, std::vector<std::string>> rows;
+    for (size_t i = 1; i < records.size(); ++i) {
+        rows[records[i].fields[column("type")]] = records[i].fields;
+    }
+    const std::vector<std::string> &sold = rows["sale"];
+    const std::vector<std::string> &refunded = rows["refund"];
+    ASSERT_EQ(sold.size(), header.size());
+    ASSERT_EQ(refunded.size(), header.size());
+    EXPECT_EQ(sold[column("transaction_id")], "'@SUM(1+1)");
+    EXPECT_EQ(sold[column("store")], "'=HYPERLINK(\"http://127.0.0.1/\",\"Main\")");
+    EXPECT_EQ(refunded[column("transaction_id")], "'-2+3");
+    EXPECT_EQ(refunded[column("refund_of")], "'@SUM(1+1)");
+    EXPECT_EQ(sold[column("total")], "1200.00");
+    EXPECT_EQ(refunded[column("total")], "1200.00") << "the total is a number, written as it is";
+    for (const auto &[type, fields] : rows) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i != column("total")) {
+                EXPECT_FALSE(formula_like(fields[i]) && fields[i].front() != '\'') << header[i] << " " << fields[i];
+            }
+        }
+    }
+}
+
 TEST_F(OwnerShop, ReportAndShiftsAreTheCommandsJson) {
     const auto [noon, date] = local_noon(1);
     post(sale("r-1", "cash", noon), amara);
@@ -536,6 +582,13 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const Json stores = api("GET", "/stores").json;
     EXPECT_EQ(stores["total"], 4);
     EXPECT_EQ(stores["items"][3]["tax_rate"], 0.05);
+    // stores list --format json: the same records, with the label layouts.
+    Json listed = Json::parse(command({"stores", "list", "--format", "json"}).out);
+    for (Json &record : listed) {
+        EXPECT_TRUE(record["label_layouts"].is_null()) << record.dump();
+        record.erase("label_layouts");
+    }
+    EXPECT_EQ(listed, stores["items"]);
 }
 
 TEST_F(OwnerShop, BranchesAreAddedAndEditedAndRefuseBadInputByField) {
@@ -590,7 +643,9 @@ TEST_F(OwnerShop, BranchesAreAddedAndEditedAndRefuseBadInputByField) {
     const AdminRun cli = command({"branches", "list"});
     EXPECT_NE(cli.out.find("5 Herbert Macaulay Way"), std::string::npos) << cli.out;
     ASSERT_EQ(command({"branches", "edit", "3", "--name", "Yaba"}).status, 0);
-    EXPECT_EQ(api("GET", "/branches").json["items"][2]["name"], "Yaba");
+    const Json branches = api("GET", "/branches").json["items"];
+    EXPECT_EQ(branches[2]["name"], "Yaba");
+    EXPECT_EQ(Json::parse(command({"branches", "list", "--format", "json"}).out), branches);
 }
 
 TEST_F(OwnerShop, AStoreMovedToAnotherBranchIsThereAtTheTerminalsNextActivation) {

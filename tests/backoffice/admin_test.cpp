@@ -67,6 +67,7 @@ TEST(AdminCommands, RefuseBadInputNamingTheFieldAndExitOne) {
         {{"branches", "edit", "9", "--db", db, "--name", "X"}, "", "ID"},
         {{"branches", "edit", "1", "--db", db, "--name", " "}, "", "--name"},
         {{"branches", "add", "--db", db, "--name", ""}, "", "--name"},
+        {{"stores", "add", "--db", db, "--branch", "1", "--name", "  "}, "", "--name"},
         {{"stores", "add", "--db", db, "--branch", "one", "--name", "X"}, "", "--branch"},
         {{"stores", "add", "--db", db, "--branch", "1", "--name", "X", "--tax-rate", "7.5"}, "", "--tax-rate"},
         {{"staff", "add", "--db", db, "--store", "1", "--name", "B", "--email", "b@shop.test", "--role", "C"},

@@ -96,7 +96,7 @@ describe('staff screen', () => {
     await screen.start();
     assert.deepEqual(
       [member, { ...member, store_id: null }, { ...member, store_id: 9 }].map((one) => screen.storeText(one)),
-      ['Main', '—', 'Store 9'],
+      ['Main', 'Any store', 'Store 9'],
     );
   });
 
@@ -193,6 +193,9 @@ describe('stores screen', () => {
     assert.equal(screen.editing.fields.tax_percent, '7.5');
     screen.editing.fields.tax_percent = '12.5';
     screen.editing.fields.branch_id = '6';
+    screen.editing.fields.name = 'Main Street';
+    assert.equal(screen.formTitle, 'Edit Main', 'the heading keeps the name it had');
+    screen.editing.fields.name = 'Main';
     await screen.save();
     assert.deepEqual(api.calls.at(-1).body, {
       name: 'Main',

@@ -54,7 +54,7 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
     loading: false,
     error: '',
     notice: '',
-    editing: null, // { id (null: new), fields, errors, saving }
+    editing: null, // { id (null: new), name (as it was), fields, errors, saving }
 
     // The stores, and the branches they belong to (their store counts too).
     async start() {
@@ -72,11 +72,11 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
     add() {
       // A shop of one branch has nothing to choose.
       const only = this.branches.items.length === 1 ? { branch_id: this.branches.items[0].id } : {};
-      this.editing = { id: null, fields: storeForm(only), errors: {}, saving: false };
+      this.editing = { id: null, name: '', fields: storeForm(only), errors: {}, saving: false };
     },
 
     edit(store) {
-      this.editing = { id: store.id, fields: storeForm(store), errors: {}, saving: false };
+      this.editing = { id: store.id, name: store.name, fields: storeForm(store), errors: {}, saving: false };
     },
 
     cancel() {
@@ -103,6 +103,13 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       await this.start();
     },
 
+    // The form's heading names the store as it was, not as it is being retyped.
+    get formTitle() {
+      const form = this.editing;
+      if (!form) return '';
+      return form.id === null ? 'Add a store' : `Edit ${form.name}`;
+    },
+
     get formOpen() {
       return this.editing !== null;
     },
@@ -111,7 +118,7 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
     get form() {
       return this.editing ?? this.closedForm;
     },
-    closedForm: { id: null, fields: storeForm(), errors: {}, saving: false },
+    closedForm: { id: null, name: '', fields: storeForm(), errors: {}, saving: false },
 
     taxText(store) {
       const percent = fractionToPercent(store.tax_rate);
