@@ -9,9 +9,7 @@
 //   slice    the search alone: a new text to the grid's slice found (no drawing)
 //   key      a search text set in the field to the grid drawn (the digits
 //            draw 30 new tiles at every key in the large catalogue, and few
-//            in the small one); then the same for each text apart: "product 1"
-//            draws a full slice of 30 at every key in both catalogues, so its
-//            ratio compares the same drawing
+//            in the small one); then the same for each of the two texts apart
 //   scan     a product code entered in the code field to the basket drawn
 //   tap      a tile click to the basket drawn
 //   pay      the pay button to the success overlay drawn (the sale posted)
@@ -348,8 +346,8 @@ const ROWS = [
   [`refresh of ${CHANGED} changed, ms`, 'refresh'],
   ['search alone (grid slice), ms', 'slice'],
   ['search keystroke to grid, ms', 'key'],
-  ['  "product 1" (30 tiles at both), ms', 'keyText'],
-  ['  "735" (30 tiles at the large), ms', 'keyDigits'],
+  ['  of "product 1", ms', 'keyText'],
+  ['  of "735", ms', 'keyDigits'],
   ['code scan to basket, ms', 'scan'],
   ['tile tap to basket, ms', 'tap'],
   ['pay to success overlay, ms', 'pay'],
