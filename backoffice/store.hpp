@@ -146,7 +146,8 @@ struct ProductSearch {
 
 struct ProductPage {
     std::vector<ProductListing> items;
-    std::int64_t total = 0;  // every match, not only this page's
+    std::int64_t total = 0;     // every match, not only this page's
+    bool total_capped = false;  // counting stopped: at least `total` match
 };
 
 enum class RowChange { added, changed, unchanged };
@@ -610,6 +611,13 @@ public:
     std::vector<NumberedRecord> numbered_sales(std::optional<std::int64_t> terminal_id = std::nullopt);
     // The terminal's receipt numbers alone, in rising order (for count_numbers).
     std::vector<std::int64_t> receipt_sequences(std::int64_t terminal_id);
+    // The terminal's missing receipts as kept while its sales arrive (the
+    // numbers count_numbers finds missing, without reading the sales): the
+    // count, and the first `ranges` runs of missing numbers.
+    ReceiptGaps receipt_gaps(std::int64_t terminal_id, std::int64_t ranges);
+    // Makes the kept missing receipts again from the sales themselves, in the
+    // caller's transaction (the migration's).
+    void rebuild_receipt_gaps();
     // The terminals whose sales are booked to the store (every terminal with
     // a sale when unset).
     std::vector<std::int64_t> terminals_selling(std::optional<std::int64_t> store_id);

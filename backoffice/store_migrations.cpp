@@ -3,6 +3,8 @@
 // applies the rest in order, each in its own transaction. A new change to the
 // schema is a new entry at the end, never an edit of one already released.
 #include <array>
+#include <iostream>
+#include <optional>
 
 #include "quantity.hpp"
 #include "store.hpp"
@@ -892,6 +894,161 @@ void quantities_in_milli(Store &store) {
     }
 }
 
+// The owner's search by any part of a name, code or barcode, served by a
+// trigram index. This and the migrations after it may run again over
+// themselves (a database put back to an older version in a test). SQLite: an FTS5 table over the products' own columns,
+// kept in step by triggers (only when one of them changes, so that a re-import of the same catalogue leaves it alone).
+constexpr const char *kProductTrigramsSqlite = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS product_search USING fts5(search_name, uuid, barcode, content='products',
+  content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS product_search_added AFTER INSERT ON products BEGIN
+  INSERT INTO product_search (rowid, search_name, uuid, barcode)
+    VALUES (new.id, new.search_name, new.uuid, new.barcode);
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_removed AFTER DELETE ON products BEGIN
+  INSERT INTO product_search (product_search, rowid, search_name, uuid, barcode)
+    VALUES ('delete', old.id, old.search_name, old.uuid, old.barcode);
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_changed AFTER UPDATE OF search_name, uuid, barcode ON products
+  WHEN old.search_name IS NOT new.search_name OR old.uuid IS NOT new.uuid OR old.barcode IS NOT new.barcode
+BEGIN
+  INSERT INTO product_search (product_search, rowid, search_name, uuid, barcode)
+    VALUES ('delete', old.id, old.search_name, old.uuid, old.barcode);
+  INSERT INTO product_search (rowid, search_name, uuid, barcode)
+    VALUES (new.id, new.search_name, new.uuid, new.barcode);
+END;
+INSERT INTO product_search (product_search) VALUES ('rebuild');
+)sql";
+
+// PostgreSQL: GIN indexes of the pg_trgm extension (in Debian's
+// postgresql-15; a trusted extension, so the database's owner may create
+// it). The extension is one per database, wherever it was first made, so its
+// schema is looked up. Where it cannot be had, the indexes are left out and
+// the same search reads the whole catalogue: slower, never different.
+void index_product_trigrams(Store &store) {
+    if (store.engine() != EngineKind::postgresql) {
+        return;
+    }
+    const auto attempt = [&store](const std::string &sql) {
+        store.exec("SAVEPOINT product_trigrams");
+        try {
+            store.exec(sql.c_str());
+            store.exec("RELEASE SAVEPOINT product_trigrams");
+            return true;
+        } catch (const StoreError &error) {
+            store.exec("ROLLBACK TO SAVEPOINT product_trigrams");
+            std::cerr << "tarvik-backoffice: warning: product search without a trigram index: " << error.what() << "\n";
+            return false;
+        }
+    };
+    const auto installed_in = [&store]() -> std::optional<std::string> {
+        auto s = store.prepare(
+            "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace"
+            " WHERE e.extname = 'pg_trgm'");
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        return s.text(0);
+    };
+    std::optional<std::string> schema = installed_in();
+    if (!schema && attempt("CREATE EXTENSION IF NOT EXISTS pg_trgm")) {
+        schema = installed_in();
+    }
+    if (!schema) {
+        return;
+    }
+    std::string quoted = "\"";
+    for (const char c : *schema) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    const std::string ops = quoted + "\".gin_trgm_ops";
+    attempt("CREATE INDEX IF NOT EXISTS products_name_trigrams ON products USING gin (search_name " + ops +
+            ");"
+            " CREATE INDEX IF NOT EXISTS products_code_trigrams ON products USING gin (lower(uuid) " +
+            ops +
+            ");"
+            " CREATE INDEX IF NOT EXISTS products_barcode_trigrams ON products USING gin (barcode " +
+            ops + ")");
+}
+
+// The receipts missing on each terminal, kept as the numbers arrive so that
+// the dashboard and the day's report read a few rows where verify reads a
+// year of sales: per terminal the last number held (its row is also what
+// two sales of one terminal, in two processes, queue on) and the runs of
+// numbers below it not held. A number beyond the last opens the run between;
+// one inside a run splits it; one held already (a repeat) or below 1 changes
+// nothing. Kept by a trigger, so that any writer of sales keeps it right;
+// verify still checks from the sales themselves.
+constexpr const char *kReceiptGapsSqlite = R"sql(
+CREATE TABLE IF NOT EXISTS receipt_tallies (
+  terminal_id BIGINT PRIMARY KEY,
+  last_sequence BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS receipt_gaps (
+  terminal_id BIGINT NOT NULL,
+  first_sequence BIGINT NOT NULL,
+  last_sequence BIGINT NOT NULL,
+  PRIMARY KEY (terminal_id, first_sequence)
+);
+CREATE TRIGGER IF NOT EXISTS receipt_gaps_follow AFTER INSERT ON sales
+  WHEN new.terminal_id IS NOT NULL AND new.sequence IS NOT NULL AND new.sequence >= 1
+BEGIN
+  INSERT INTO receipt_tallies (terminal_id, last_sequence) VALUES (new.terminal_id, 0)
+    ON CONFLICT (terminal_id) DO UPDATE SET last_sequence = receipt_tallies.last_sequence;
+  INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+    SELECT terminal_id, last_sequence + 1, new.sequence - 1 FROM receipt_tallies
+    WHERE terminal_id = new.terminal_id AND last_sequence + 1 < new.sequence;
+  INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+    SELECT terminal_id, new.sequence + 1, last_sequence FROM receipt_gaps
+    WHERE terminal_id = new.terminal_id AND last_sequence > new.sequence AND first_sequence =
+      (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence <= new.sequence);
+  UPDATE receipt_gaps SET last_sequence = new.sequence - 1
+    WHERE terminal_id = new.terminal_id AND first_sequence < new.sequence AND last_sequence >= new.sequence AND first_sequence =
+      (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence <= new.sequence);
+  DELETE FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence = new.sequence;
+  UPDATE receipt_tallies SET last_sequence = new.sequence
+    WHERE terminal_id = new.terminal_id AND last_sequence < new.sequence;
+END;
+)sql";
+
+constexpr const char *kReceiptGapsPostgresql = R"sql(
+CREATE TABLE IF NOT EXISTS receipt_tallies (
+  terminal_id BIGINT PRIMARY KEY,
+  last_sequence BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS receipt_gaps (
+  terminal_id BIGINT NOT NULL,
+  first_sequence BIGINT NOT NULL,
+  last_sequence BIGINT NOT NULL,
+  PRIMARY KEY (terminal_id, first_sequence)
+);
+CREATE OR REPLACE FUNCTION receipt_gaps_follow() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.terminal_id IS NOT NULL AND NEW.sequence IS NOT NULL AND NEW.sequence >= 1 THEN
+    INSERT INTO receipt_tallies (terminal_id, last_sequence) VALUES (NEW.terminal_id, 0)
+      ON CONFLICT (terminal_id) DO UPDATE SET last_sequence = receipt_tallies.last_sequence;
+    INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+      SELECT terminal_id, last_sequence + 1, NEW.sequence - 1 FROM receipt_tallies
+      WHERE terminal_id = NEW.terminal_id AND last_sequence + 1 < NEW.sequence;
+    INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+      SELECT terminal_id, NEW.sequence + 1, last_sequence FROM receipt_gaps
+      WHERE terminal_id = NEW.terminal_id AND last_sequence > NEW.sequence AND first_sequence =
+        (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = NEW.terminal_id AND first_sequence <= NEW.sequence);
+    UPDATE receipt_gaps SET last_sequence = NEW.sequence - 1
+      WHERE terminal_id = NEW.terminal_id AND first_sequence < NEW.sequence AND last_sequence >= NEW.sequence AND first_sequence =
+        (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = NEW.terminal_id AND first_sequence <= NEW.sequence);
+    DELETE FROM receipt_gaps WHERE terminal_id = NEW.terminal_id AND first_sequence = NEW.sequence;
+    UPDATE receipt_tallies SET last_sequence = NEW.sequence
+      WHERE terminal_id = NEW.terminal_id AND last_sequence < NEW.sequence;
+  END IF;
+  RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER receipt_gaps_follow AFTER INSERT ON sales FOR EACH ROW EXECUTE FUNCTION receipt_gaps_follow();
+)sql";
+
+void fill_receipt_gaps(Store &store) { store.rebuild_receipt_gaps(); }
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -914,6 +1071,8 @@ constexpr std::array kMigrations{
     Migration{"", kVersionPerTransactionPostgresql, nullptr},
     Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
     Migration{"", kMilliPostgresql, quantities_in_milli},
+    Migration{kProductTrigramsSqlite, "", index_product_trigrams},
+    Migration{kReceiptGapsSqlite, kReceiptGapsPostgresql, fill_receipt_gaps},
 };
 
 }  // namespace
@@ -945,7 +1104,10 @@ void Store::migrate() {
             break;
         }
         const Migration &migration = kMigrations[static_cast<size_t>(version)];
-        exec(engine() == EngineKind::sqlite ? migration.sqlite : migration.postgresql);
+        // PostgreSQL refuses an empty statement: a migration may be work alone.
+        if (const char *sql = engine() == EngineKind::sqlite ? migration.sqlite : migration.postgresql; *sql != '\0') {
+            exec(sql);
+        }
         if (migration.finish != nullptr) {
             migration.finish(*this);
         }

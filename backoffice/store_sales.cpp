@@ -247,6 +247,57 @@ std::vector<std::int64_t> Store::receipt_sequences(std::int64_t terminal_id) {
     return out;
 }
 
+ReceiptGaps Store::receipt_gaps(std::int64_t terminal_id, std::int64_t ranges) {
+    ReceiptGaps out;
+    {
+        auto s = prepare(
+            "SELECT COALESCE(SUM(last_sequence - first_sequence + 1), 0) FROM receipt_gaps WHERE terminal_id = ?");
+        s.bind(1, terminal_id);
+        s.step();
+        out.missing_count = s.integer(0);
+    }
+    auto s = prepare(
+        "SELECT first_sequence, last_sequence FROM receipt_gaps WHERE terminal_id = ? ORDER BY first_sequence"
+        " LIMIT ?");
+    s.bind(1, terminal_id).bind(2, ranges);
+    while (s.step()) {
+        out.missing.emplace_back(s.integer(0), s.integer(1));
+    }
+    return out;
+}
+
+void Store::rebuild_receipt_gaps() {
+    exec("DELETE FROM receipt_gaps");
+    exec("DELETE FROM receipt_tallies");
+    std::vector<std::int64_t> terminals;
+    {
+        auto s = prepare(
+            "SELECT DISTINCT terminal_id FROM sales WHERE terminal_id IS NOT NULL AND sequence IS NOT NULL"
+            " ORDER BY terminal_id");
+        while (s.step()) {
+            terminals.push_back(s.integer(0));
+        }
+    }
+    for (const std::int64_t terminal : terminals) {
+        TerminalReceipts receipts;
+        count_numbers(receipts, receipt_sequences(terminal));
+        if (receipts.last_sequence < 1) {
+            continue;
+        }
+        prepare("INSERT INTO receipt_tallies (terminal_id, last_sequence) VALUES (?, ?)")
+            .bind(1, terminal)
+            .bind(2, receipts.last_sequence)
+            .run();
+        for (const auto &[first, last] : receipts.missing) {
+            prepare("INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence) VALUES (?, ?, ?)")
+                .bind(1, terminal)
+                .bind(2, first)
+                .bind(3, last)
+                .run();
+        }
+    }
+}
+
 std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
     std::vector<std::int64_t> out;
     // By terminal, each looked up in the sales by its index, rather than
@@ -310,6 +361,8 @@ void Store::clear_sales() {
     exec("DELETE FROM sale_items");
     exec("DELETE FROM sale_conflicts");
     exec("DELETE FROM sales");
+    exec("DELETE FROM receipt_gaps");
+    exec("DELETE FROM receipt_tallies");
     exec("UPDATE products SET available_stock_milli = seeded_stock_milli, sold_milli = 0");
     exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();
@@ -521,7 +574,8 @@ std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bo
 std::vector<LowStock> Store::low_stock(std::int64_t limit) {
     std::vector<LowStock> out;
     auto s = prepare(
-        "SELECT id, uuid, name, available_stock_milli, low_stock FROM products WHERE low_stock IS NOT NULL"
+        "SELECT id, uuid, name, available_stock_milli, low_stock FROM products WHERE low_stock IS NOT NULL AND "
+        "disabled_at IS NULL"
         " AND available_stock_milli <= low_stock * 1000 ORDER BY available_stock_milli, id LIMIT ?");
     s.bind(1, limit);
     while (s.step()) {

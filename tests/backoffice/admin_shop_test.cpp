@@ -273,6 +273,9 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
     ASSERT_EQ(low.size(), 1u) << answer.body;
     EXPECT_EQ(low[0]["product_id"], 2);
     EXPECT_EQ(low[0]["stock"], low[0]["low_stock"]);
+    // A product taken off sale is nothing to reorder.
+    ASSERT_EQ(api("POST", "/products/2/disable").status, 204u);
+    EXPECT_EQ(api("GET", "/dashboard").json["low_stock"], Json::array());
 
     const AdminRun verify = command({"verify", "--format", "json"});
     const Json checked = Json::parse(verify.out);
@@ -288,6 +291,78 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
     ASSERT_EQ(api("DELETE", "/terminals/" + std::to_string(terminals[1]["id"].get<std::int64_t>())).status, 204u);
     EXPECT_EQ(api("GET", "/dashboard").json["terminals"].size(), 1u);
     static_cast<void>(quiet_key);
+}
+
+// The dashboard keeps its missing receipts as the sales arrive, in any
+// order: late ones fill their gaps, repeats change nothing, and the count and
+// the numbers shown stay verify's (which reads every sale) after each post.
+TEST_F(OwnerShop, DashboardMissesTheReceiptsVerifyMissesInWhateverOrderTheyArrive) {
+    const std::string second = sign_in(client, pair_terminal(server, client), "tunde@example.com", "2580");
+    ReceiptChain first_chain;
+    ReceiptChain second_chain;
+    std::vector<Json> first_bodies{Json()};  // by number
+    std::vector<Json> second_bodies{Json()};
+    for (int n = 1; n <= 150; ++n) {
+        first_bodies.push_back(first_chain.next(sale_body("g1-" + std::to_string(n)), n));
+        second_bodies.push_back(second_chain.next(sale_body("g2-" + std::to_string(n)), n));
+    }
+    Json repeat = sale_body("g1-again");
+    repeat["sequence"] = 3;
+    repeat["chain"] = first_bodies[3]["chain"];
+
+    const auto compare = [&](const std::string &when) {
+        const Json checked = Json::parse(command({"verify", "--format", "json"}).out);
+        std::map<std::int64_t, std::pair<std::int64_t, Json>> expected;  // terminal: count, first 100 numbers
+        std::int64_t total = 0;
+        for (const Json &terminal : checked) {
+            if (terminal["missing_count"] == 0) {
+                continue;
+            }
+            Json numbers = Json::array();
+            for (const Json &range : terminal["missing"]) {
+                for (std::int64_t n = range[0]; n <= range[1] && numbers.size() < 100; ++n) {
+                    numbers.push_back(n);
+                }
+            }
+            expected[terminal["terminal_id"]] = {terminal["missing_count"], numbers};
+            total += terminal["missing_count"].get<std::int64_t>();
+        }
+        std::map<std::int64_t, std::pair<std::int64_t, Json>> shown;
+        const HttpResponse board = api("GET", "/dashboard");
+        ASSERT_EQ(board.status, 200u) << board.body;
+        for (const Json &terminal : board.json["missing_receipts"]) {
+            shown[terminal["terminal_id"]] = {terminal["count"], terminal["missing"]};
+        }
+        EXPECT_EQ(shown, expected) << when << " " << board.json["missing_receipts"].dump();
+        EXPECT_EQ(api("GET", "/report?date=" + local_noon(0).second).json["missing_receipts"], total) << when;
+    };
+
+    const std::vector<std::tuple<const std::string *, Json, const char *>> arrivals{
+        {&amara, first_bodies[1], "the first"},
+        {&amara, first_bodies[5], "a gap opens"},
+        {&amara, first_bodies[3], "a late one splits it"},
+        {&amara, first_bodies[9], "another gap"},
+        {&amara, repeat, "a repeat changes nothing"},
+        {&amara, first_bodies[2], "the run's first filled"},
+        {&amara, first_bodies[4], "the run's last, and the gap is gone"},
+        {&second, second_bodies[150], "a terminal whose first sale is its 150th"},
+        {&second, second_bodies[2], "more than the dashboard lists"},
+        {&second, second_bodies[1], "its first, late"},
+    };
+    for (const auto &[token, body, when] : arrivals) {
+        post(body, *token);
+        compare(when);
+    }
+    // The same sale again is not booked twice.
+    EXPECT_EQ(client.post("/new-sale", first_bodies[9], amara).json.value("already_processed", false), true);
+    compare("sent twice");
+
+    // What the migration makes from sales already held is the same.
+    server.call([](Server &s) {
+        s.store().rebuild_receipt_gaps();
+        return 0;
+    });
+    compare("made again from the sales");
 }
 
 TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {

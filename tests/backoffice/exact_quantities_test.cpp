@@ -102,9 +102,9 @@ void back_to_fractions(Store &store) {
         " WHERE uuid = '#W'");
     store.exec("UPDATE products SET available_stock = 7, seeded_stock = 9, sold = 2 WHERE uuid = '#P'");
     store.exec("UPDATE sale_items SET quantity = 0.30000000000000004");
-    const std::string drop =
-        "DELETE FROM schema_version WHERE version = " + std::to_string(Store::schema_version_known());
-    store.exec(drop.c_str());
+    // Back to before the move to thousandths (migration 14); those after it
+    // run again over what they made.
+    store.exec("DELETE FROM schema_version WHERE version >= 14");
 }
 
 std::int64_t changed_version(Store &store, const char *uuid) {
