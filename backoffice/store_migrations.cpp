@@ -1088,6 +1088,7 @@ void Store::migrate() {
     engine_->before_migrations();
     exec("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
     const int known = schema_version_known();
+    bool migrated = false;
     for (;;) {
         Transaction transaction(*this);
         // Several back-office processes may start on one database at once:
@@ -1111,10 +1112,11 @@ void Store::migrate() {
         if (migration.finish != nullptr) {
             migration.finish(*this);
         }
+        migrated = true;
         prepare("INSERT INTO schema_version (version) VALUES (?)").bind(1, std::int64_t{version + 1}).run();
         transaction.commit();
     }
-    engine_->after_migrations();
+    engine_->after_migrations(migrated);
 }
 
 }  // namespace tarvik::backoffice

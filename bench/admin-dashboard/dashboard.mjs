@@ -1,5 +1,8 @@
 // GET /admin/api/dashboard against a database of a year of sales over the
-// demo's 3 stores: 500,000 sales and 50,000. The sales are written straight
+// demo's 3 stores, 500,000 sales, and against a tenth of that: 50,000 sales
+// at the same pace, over the last tenth of the year (so the days the
+// dashboard shows hold the same sales, and the ratio is what the rest of the
+// year costs). The sales are written straight
 // into the database (the sqlite3 shell, or psql on PostgreSQL when
 // TARVIK_TEST_POSTGRES names a cluster), in one transaction, before the server
 // starts; the dashboard is then asked for its last day, for all stores and
@@ -28,7 +31,7 @@ const POSTGRES = Boolean(process.env.TARVIK_TEST_POSTGRES);
 const KEY = POSTGRES ? "decode(md5(t.i::text) || md5(t.i::text), 'hex')" : 'randomblob(32)';
 
 // Terminals two to a store, then `count` sales spread evenly over the year to
-// `end`, each numbered on its terminal (a few numbers never arrive), with one
+// `end` (a tenth of the year for a tenth of the sales), each numbered on its terminal (a few numbers never arrive), with one
 // to four items.
 function seedSql(count, end) {
   return `
@@ -44,8 +47,8 @@ INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtot
   WITH RECURSIVE n(i) AS (SELECT CAST(0 AS BIGINT) UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1}),
        tills AS (SELECT id, store_id, ROW_NUMBER() OVER (ORDER BY id) - 1 AS k FROM terminals WHERE client = 'bench')
   SELECT tills.id, 'bench-' || n.i, 1, CASE n.i % 3 WHEN 0 THEN 'cash' WHEN 1 THEN 'card' ELSE 'qr' END,
-         250 * (1 + n.i % 4), 0, 250 * (1 + n.i % 4), '{}', '', ${end} - (${count} - n.i) * ${YEAR} / ${count},
-         '[]', ${end} - (${count} - n.i) * ${YEAR} / ${count}, tills.store_id, n.i / ${TERMINALS} + 1, NULL, 0
+         250 * (1 + n.i % 4), 0, 250 * (1 + n.i % 4), '{}', '', ${end} - (${count} - n.i) * ${YEAR} / ${SIZES[0]},
+         '[]', ${end} - (${count} - n.i) * ${YEAR} / ${SIZES[0]}, tills.store_id, n.i / ${TERMINALS} + 1, NULL, 0
   FROM n JOIN tills ON tills.k = n.i % ${TERMINALS} WHERE n.i % 997 <> 500;
 INSERT INTO sale_items (sale_id, product_id, quantity_milli, price_cents, discount_cents)
   SELECT id, 1 + id % (SELECT COUNT(*) FROM products), 1000 * (1 + id % 4), 250, 0 FROM sales;
