@@ -63,6 +63,8 @@ protected:
     static ServerConfig with_database(const TempDir &dir) {
         ServerConfig config = RunningServer::test_config();
         config.db_path = test_database(dir, "shop.db");
+        config.scratch_dir = dir.path("scratch");
+        g_mkdir_with_parents(config.scratch_dir.c_str(), 0700);
         return config;
     }
 
@@ -624,10 +626,31 @@ TEST_F(OwnerShop, AStoresTaxRateSetHereIsWhatItsSalesTotalsAreCheckedWith) {
     EXPECT_EQ(api("GET", "/sales?store=2&flagged=1").json["total"], 1);
 }
 
+// The names in a folder.
+std::vector<std::string> entries(const std::string &path) {
+    std::vector<std::string> out;
+    g_autoptr(GDir) folder = g_dir_open(path.c_str(), 0, nullptr);
+    while (const char *name = folder != nullptr ? g_dir_read_name(folder) : nullptr) {
+        out.emplace_back(name);
+    }
+    return out;
+}
+
 TEST_F(OwnerShop, TheBackupIsAWholeDatabase) {
     post(sale_body("b-1"), amara);
+    // A download the client gives up on after the head leaves nothing behind
+    // either, and the next one is whole.
+    {
+        RawConnection raw(server.port());
+        ASSERT_TRUE(
+            raw.send("GET /admin/api/backup HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + owner.cookie + "\r\n\r\n"));
+        EXPECT_NE(raw.read_head(5000).find(" 200 "), std::string::npos);
+        raw.close_now();
+    }
     const HttpResponse backup = api("GET", "/backup");
     ASSERT_EQ(backup.status, 200u) << backup.body.substr(0, 200);
+    EXPECT_EQ(backup.header("content-length"), std::to_string(backup.body.size()));
+    EXPECT_EQ(entries(config.scratch_dir), std::vector<std::string>{}) << "no copy is left on disk";
     const std::string disposition = backup.header("content-disposition");
     if (testing_postgres()) {
         // pg_dump's custom format.
