@@ -515,6 +515,11 @@ public:
     std::vector<ProductRow> product_rows();
     // The owner's page (store_product_search.cpp).
     ProductPage search_products(const ProductSearch &search);
+    // After many products were written at once (an import): the planner's
+    // figures for the catalogue made again (ANALYZE, on both engines), so
+    // that searches take their indexes at once rather than after the
+    // server's next automatic pass.
+    void refresh_catalogue_statistics();
     std::optional<ProductListing> product_listing(std::int64_t id);
     // A new product's id; ConstraintError when its code is taken.
     std::int64_t insert_product(const ProductRow &row);

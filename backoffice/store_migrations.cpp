@@ -922,7 +922,9 @@ INSERT INTO product_search (product_search) VALUES ('rebuild');
 
 // PostgreSQL: GIN indexes of the pg_trgm extension (in Debian's
 // postgresql-15; a trusted extension, so the database's owner may create
-// it). The extension is one per database, wherever it was first made, so its
+// it), without their pending list: rows written in bulk would otherwise wait
+// there, unsorted, and every search would read through them until the next
+// vacuum. The extension is one per database, wherever it was first made, so its
 // schema is looked up. Where it cannot be had, the indexes are left out and
 // the same search reads the whole catalogue: slower, never different.
 void index_product_trigrams(Store &store) {
@@ -963,27 +965,22 @@ void index_product_trigrams(Store &store) {
     }
     const std::string ops = quoted + "\".gin_trgm_ops";
     attempt("CREATE INDEX IF NOT EXISTS products_name_trigrams ON products USING gin (search_name " + ops +
-            ");"
+            ") WITH (fastupdate = off);"
             " CREATE INDEX IF NOT EXISTS products_code_trigrams ON products USING gin (lower(uuid) " +
             ops +
-            ");"
+            ") WITH (fastupdate = off);"
             " CREATE INDEX IF NOT EXISTS products_barcode_trigrams ON products USING gin (barcode " +
-            ops + ")");
+            ops + ") WITH (fastupdate = off)");
 }
 
 // The receipts missing on each terminal, kept as the numbers arrive so that
 // the dashboard and the day's report read a few rows where verify reads a
-// year of sales: per terminal the last number held (its row is also what
-// two sales of one terminal, in two processes, queue on) and the runs of
-// numbers below it not held. A number beyond the last opens the run between;
-// one inside a run splits it; one held already (a repeat) or below 1 changes
+// year of sales: the runs of numbers, below the terminal's highest, that it
+// has not delivered. A number beyond the highest opens the run between; one
+// inside a run splits it; one held already (a repeat) or below 1 changes
 // nothing. Kept by a trigger, so that any writer of sales keeps it right;
 // verify still checks from the sales themselves.
 constexpr const char *kReceiptGapsSqlite = R"sql(
-CREATE TABLE IF NOT EXISTS receipt_tallies (
-  terminal_id BIGINT PRIMARY KEY,
-  last_sequence BIGINT NOT NULL
-);
 CREATE TABLE IF NOT EXISTS receipt_gaps (
   terminal_id BIGINT NOT NULL,
   first_sequence BIGINT NOT NULL,
@@ -993,11 +990,10 @@ CREATE TABLE IF NOT EXISTS receipt_gaps (
 CREATE TRIGGER IF NOT EXISTS receipt_gaps_follow AFTER INSERT ON sales
   WHEN new.terminal_id IS NOT NULL AND new.sequence IS NOT NULL AND new.sequence >= 1
 BEGIN
-  INSERT INTO receipt_tallies (terminal_id, last_sequence) VALUES (new.terminal_id, 0)
-    ON CONFLICT (terminal_id) DO UPDATE SET last_sequence = receipt_tallies.last_sequence;
   INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
-    SELECT terminal_id, last_sequence + 1, new.sequence - 1 FROM receipt_tallies
-    WHERE terminal_id = new.terminal_id AND last_sequence + 1 < new.sequence;
+    SELECT new.terminal_id, held + 1, new.sequence - 1 FROM (SELECT COALESCE((SELECT sequence FROM sales
+      WHERE terminal_id = new.terminal_id AND sequence >= 1 AND id <> new.id ORDER BY sequence DESC LIMIT 1), 0) AS held) AS top
+    WHERE held + 1 < new.sequence;
   INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
     SELECT terminal_id, new.sequence + 1, last_sequence FROM receipt_gaps
     WHERE terminal_id = new.terminal_id AND last_sequence > new.sequence AND first_sequence =
@@ -1006,45 +1002,70 @@ BEGIN
     WHERE terminal_id = new.terminal_id AND first_sequence < new.sequence AND last_sequence >= new.sequence AND first_sequence =
       (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence <= new.sequence);
   DELETE FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence = new.sequence;
-  UPDATE receipt_tallies SET last_sequence = new.sequence
-    WHERE terminal_id = new.terminal_id AND last_sequence < new.sequence;
 END;
 )sql";
 
+// On PostgreSQL the trigger runs once per statement, after all its rows are
+// in: a sale (one row) is followed as on SQLite; a statement of many rows for
+// a terminal (a bulk load) has that terminal's runs made again from its
+// sales. Two processes may book one terminal's sales at once: each takes the
+// terminal's row in receipt_locks first, and so reads the runs as the other
+// left them. (A lock rather than a counter that every sale would rewrite: a
+// bulk load in one transaction would pile up a version of it per sale.)
 constexpr const char *kReceiptGapsPostgresql = R"sql(
-CREATE TABLE IF NOT EXISTS receipt_tallies (
-  terminal_id BIGINT PRIMARY KEY,
-  last_sequence BIGINT NOT NULL
-);
 CREATE TABLE IF NOT EXISTS receipt_gaps (
   terminal_id BIGINT NOT NULL,
   first_sequence BIGINT NOT NULL,
   last_sequence BIGINT NOT NULL,
   PRIMARY KEY (terminal_id, first_sequence)
 );
+CREATE TABLE IF NOT EXISTS receipt_locks (
+  terminal_id BIGINT PRIMARY KEY
+);
 CREATE OR REPLACE FUNCTION receipt_gaps_follow() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  t BIGINT;
+  rows_added BIGINT;
+  added_id BIGINT;
+  s BIGINT;
+  held BIGINT;
 BEGIN
-  IF NEW.terminal_id IS NOT NULL AND NEW.sequence IS NOT NULL AND NEW.sequence >= 1 THEN
-    INSERT INTO receipt_tallies (terminal_id, last_sequence) VALUES (NEW.terminal_id, 0)
-      ON CONFLICT (terminal_id) DO UPDATE SET last_sequence = receipt_tallies.last_sequence;
-    INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
-      SELECT terminal_id, last_sequence + 1, NEW.sequence - 1 FROM receipt_tallies
-      WHERE terminal_id = NEW.terminal_id AND last_sequence + 1 < NEW.sequence;
-    INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
-      SELECT terminal_id, NEW.sequence + 1, last_sequence FROM receipt_gaps
-      WHERE terminal_id = NEW.terminal_id AND last_sequence > NEW.sequence AND first_sequence =
-        (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = NEW.terminal_id AND first_sequence <= NEW.sequence);
-    UPDATE receipt_gaps SET last_sequence = NEW.sequence - 1
-      WHERE terminal_id = NEW.terminal_id AND first_sequence < NEW.sequence AND last_sequence >= NEW.sequence AND first_sequence =
-        (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = NEW.terminal_id AND first_sequence <= NEW.sequence);
-    DELETE FROM receipt_gaps WHERE terminal_id = NEW.terminal_id AND first_sequence = NEW.sequence;
-    UPDATE receipt_tallies SET last_sequence = NEW.sequence
-      WHERE terminal_id = NEW.terminal_id AND last_sequence < NEW.sequence;
-  END IF;
+  FOR t, rows_added, added_id, s IN
+    SELECT terminal_id, COUNT(*), MIN(id), MIN(sequence) FROM added
+    WHERE terminal_id IS NOT NULL AND sequence IS NOT NULL AND sequence >= 1
+    GROUP BY terminal_id ORDER BY terminal_id
+  LOOP
+    INSERT INTO receipt_locks (terminal_id) VALUES (t) ON CONFLICT (terminal_id) DO NOTHING;
+    PERFORM 1 FROM receipt_locks WHERE terminal_id = t FOR UPDATE;
+    IF rows_added > 1 THEN
+      DELETE FROM receipt_gaps WHERE terminal_id = t;
+      INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+        SELECT t, below + 1, sequence - 1 FROM (SELECT sequence, LAG(sequence, 1, CAST(0 AS BIGINT))
+          OVER (ORDER BY sequence) AS below FROM (SELECT DISTINCT sequence FROM sales
+          WHERE terminal_id = t AND sequence >= 1) AS held_numbers) AS runs
+        WHERE sequence > below + 1;
+      CONTINUE;
+    END IF;
+    held := COALESCE((SELECT sequence FROM sales WHERE terminal_id = t AND sequence >= 1 AND id <> added_id
+      ORDER BY sequence DESC LIMIT 1), 0);
+    IF s > held + 1 THEN
+      INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence) VALUES (t, held + 1, s - 1);
+    ELSIF s <= held THEN
+      INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+        SELECT terminal_id, s + 1, last_sequence FROM receipt_gaps
+        WHERE terminal_id = t AND last_sequence > s AND first_sequence =
+          (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = t AND first_sequence <= s);
+      UPDATE receipt_gaps SET last_sequence = s - 1
+        WHERE terminal_id = t AND first_sequence < s AND last_sequence >= s AND first_sequence =
+          (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = t AND first_sequence <= s);
+      DELETE FROM receipt_gaps WHERE terminal_id = t AND first_sequence = s;
+    END IF;
+  END LOOP;
   RETURN NULL;
 END
 $$;
-CREATE OR REPLACE TRIGGER receipt_gaps_follow AFTER INSERT ON sales FOR EACH ROW EXECUTE FUNCTION receipt_gaps_follow();
+CREATE OR REPLACE TRIGGER receipt_gaps_follow AFTER INSERT ON sales REFERENCING NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION receipt_gaps_follow();
 )sql";
 
 void fill_receipt_gaps(Store &store) { store.rebuild_receipt_gaps(); }

@@ -183,6 +183,8 @@ ProductPage Store::search_products(const ProductSearch &search) {
     return page;
 }
 
+void Store::refresh_catalogue_statistics() { exec("ANALYZE products"); }
+
 std::optional<ProductListing> Store::product_listing(std::int64_t id) {
     const std::string sql = std::string(kListingColumns) + " WHERE id = ?";
     auto s = prepare(sql.c_str());

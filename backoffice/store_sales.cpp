@@ -268,7 +268,6 @@ ReceiptGaps Store::receipt_gaps(std::int64_t terminal_id, std::int64_t ranges) {
 
 void Store::rebuild_receipt_gaps() {
     exec("DELETE FROM receipt_gaps");
-    exec("DELETE FROM receipt_tallies");
     std::vector<std::int64_t> terminals;
     {
         auto s = prepare(
@@ -281,13 +280,6 @@ void Store::rebuild_receipt_gaps() {
     for (const std::int64_t terminal : terminals) {
         TerminalReceipts receipts;
         count_numbers(receipts, receipt_sequences(terminal));
-        if (receipts.last_sequence < 1) {
-            continue;
-        }
-        prepare("INSERT INTO receipt_tallies (terminal_id, last_sequence) VALUES (?, ?)")
-            .bind(1, terminal)
-            .bind(2, receipts.last_sequence)
-            .run();
         for (const auto &[first, last] : receipts.missing) {
             prepare("INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence) VALUES (?, ?, ?)")
                 .bind(1, terminal)
@@ -362,7 +354,6 @@ void Store::clear_sales() {
     exec("DELETE FROM sale_conflicts");
     exec("DELETE FROM sales");
     exec("DELETE FROM receipt_gaps");
-    exec("DELETE FROM receipt_tallies");
     exec("UPDATE products SET available_stock_milli = seeded_stock_milli, sold_milli = 0");
     exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();

@@ -365,6 +365,20 @@ TEST_F(OwnerShop, DashboardMissesTheReceiptsVerifyMissesInWhateverOrderTheyArriv
         return 0;
     });
     compare("made again from the sales");
+
+    // Another writer of sales, with several rows in one statement.
+    server.call([](Server &s) {
+        s.store().exec(
+            "INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,"
+            " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id,"
+            " sequence, chain, tax_rate) SELECT s.terminal_id, s.transaction_id || v.tag, s.staff_id,"
+            " s.payment_method, s.subtotal_cents, s.discount_total_cents, s.total_cents, s.payload,"
+            " s.content_digest, s.received_at, s.flags, s.sold_at, s.store_id, v.n, s.chain, s.tax_rate"
+            " FROM sales s, (SELECT '-a' AS tag, 20 AS n UNION ALL SELECT '-b', 12 UNION ALL SELECT '-c', 7) AS v"
+            " WHERE s.transaction_id = 'g1-1'");
+        return 0;
+    });
+    compare("several in one statement");
 }
 
 TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
