@@ -38,12 +38,21 @@ const std::vector<CommandSpec> &commands() {
          run_branches_add},
         {{"branches", "list"},
          {},
+         {"--format"},
          {},
          {},
-         {},
-         "branches list --db PATH\n"
-         "  Lists the branches: id, name, address.\n",
+         "branches list --db PATH [--format text|json]\n"
+         "  Lists the branches: id, name, address, how many stores.\n",
          run_branches_list},
+        {{"branches", "edit"},
+         {"ID"},
+         {"--name", "--address"},
+         {},
+         {},
+         "branches edit ID --db PATH [--name NAME] [--address TEXT]\n"
+         "  Changes the options given and leaves the others.\n"
+         "  Terminals take the change at their next activation.\n",
+         run_branches_edit},
         {{"stores", "add"},
          {},
          {"--branch", "--name", "--address", "--phone", "--currency", "--tax-rate"},
@@ -62,22 +71,23 @@ const std::vector<CommandSpec> &commands() {
          {"--label-layout"}},
         {{"stores", "edit"},
          {"ID"},
-         {"--name", "--address", "--phone", "--currency", "--tax-rate"},
+         {"--branch", "--name", "--address", "--phone", "--currency", "--tax-rate"},
          {},
          {},
-         "stores edit ID --db PATH [--name NAME] [--address TEXT] [--phone TEXT]\n"
+         "stores edit ID --db PATH [--branch ID] [--name NAME] [--address TEXT] [--phone TEXT]\n"
          "           [--currency SYMBOL] [--tax-rate FRACTION] [--label-layout LAYOUT]...\n"
-         "  Changes the options given and leaves the others. The label layouts given\n"
-         "  replace the store's; --label-layout default goes back to the defaults.\n"
+         "  Changes the options given and leaves the others; --branch moves the store to\n"
+         "  another branch. The label layouts given replace the store's;\n"
+         "  --label-layout default goes back to the defaults.\n"
          "  Terminals take the change at their next activation.\n",
          run_stores_edit,
          {"--label-layout"}},
         {{"stores", "list"},
          {},
+         {"--format"},
          {},
          {},
-         {},
-         "stores list --db PATH\n"
+         "stores list --db PATH [--format text|json]\n"
          "  Lists the stores: id, branch, name, address, phone, currency, tax rate, label layouts.\n",
          run_stores_list},
         {{"staff", "add"},
@@ -544,10 +554,11 @@ Json cents_number(std::int64_t cents) {
 const char *const kAdminUsage =
     "Shop administration (each on --db PATH, options in any order, --help for more):\n"
     "  init --business NAME\n"
-    "  branches add --name NAME [--address TEXT] | branches list\n"
+    "  branches add --name NAME [--address TEXT] | branches list [--format text|json]\n"
+    "  branches edit ID [--name NAME] [--address TEXT]\n"
     "  stores add --branch ID --name NAME [--address A] [--phone P] [--currency SYMBOL]\n"
-    "             [--tax-rate FRACTION] [--label-layout LAYOUT]... | stores list\n"
-    "  stores edit ID [--name N] [--address A] [--phone P] [--currency C] [--tax-rate F]\n"
+    "             [--tax-rate FRACTION] [--label-layout LAYOUT]... | stores list [--format F]\n"
+    "  stores edit ID [--branch ID] [--name N] [--address A] [--phone P] [--currency C] [--tax-rate F]\n"
     "             [--label-layout LAYOUT]...\n"
     "  staff add --store ID --name N --email E --role R [--abilities LIST] (PIN on standard input)\n"
     "  staff pin ID | staff disable ID | staff unlock ID | staff list | staff abilities ID [--set LIST]\n"

@@ -101,6 +101,7 @@ SaleFigures sale_figures(const std::vector<SaleRow> &rows);
 int run_init(const Invocation &, AdminIo &);
 int run_branches_add(const Invocation &, AdminIo &);
 int run_branches_list(const Invocation &, AdminIo &);
+int run_branches_edit(const Invocation &, AdminIo &);
 int run_stores_add(const Invocation &, AdminIo &);
 int run_stores_edit(const Invocation &, AdminIo &);
 int run_stores_list(const Invocation &, AdminIo &);
@@ -128,6 +129,8 @@ bool tax_rate_valid(double rate);
 // The rate written as a decimal fraction, if it is a valid one.
 std::optional<double> tax_rate_of(const std::string &text);
 bool email_valid(const std::string &email);
+// A branch's or a store's name: not blank.
+bool record_name_valid(const std::string &name);
 // Letters, digits and : - _ * (e.g. pos:refunds).
 bool ability_name_valid(const std::string &name);
 // Exactly 4 digits; a new one must also not be guessable_pin's.

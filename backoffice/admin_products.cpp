@@ -68,29 +68,6 @@ std::string header_key(std::string_view name) {
     return lower;
 }
 
-// A spreadsheet runs a cell starting with one of these as a formula; the
-// export writes such a cell after a "'", which spreadsheets read as "text
-// follows" and the import takes off again. A cell that already starts with
-// quotes before one of them gets one more, so that every cell reads back the
-// same.
-bool formula_like(std::string_view cell) {
-    const size_t start = cell.find_first_not_of('\'');
-    return start != std::string_view::npos && std::string_view("=+-@\t\r").find(cell[start]) != std::string_view::npos;
-}
-
-std::string spreadsheet_safe(std::string cell) {
-    if (formula_like(cell)) {
-        cell.insert(cell.begin(), '\'');
-    }
-    return cell;
-}
-
-void unquote_formula(std::string &cell) {
-    if (!cell.empty() && cell.front() == '\'' && formula_like(cell)) {
-        cell.erase(0, 1);
-    }
-}
-
 // "1,50" as "1.50": a number written with a decimal comma, as files do that
 // separate their fields with semicolons or tabs.
 void decimal_point(std::string &number) {
@@ -573,7 +550,7 @@ void write_products(const std::vector<ProductRow> &rows, const std::string &form
             for (size_t i = 0; i < fields.size(); ++i) {
                 const std::string_view column = kColumns[i];
                 if (column != "sale_price" && column != "stock") {
-                    fields[i] = spreadsheet_safe(std::move(fields[i]));
+                    fields[i] = spreadsheet_text(std::move(fields[i]));
                 }
             }
             out << csv_line(fields);

@@ -14,6 +14,7 @@
 #include "routes/routes.hpp"
 #include "sale_time.hpp"
 #include "security.hpp"
+#include "shop_views.hpp"
 
 namespace tarvik::backoffice::admin {
 namespace {
@@ -95,22 +96,54 @@ int run_init(const Invocation &invocation, AdminIo &io) {
 }
 
 int run_branches_add(const Invocation &invocation, AdminIo &io) {
+    const std::string &name = invocation.required("--name");
+    if (!record_name_valid(name)) {
+        throw AdminError("--name must not be empty");
+    }
     auto store = open_existing(invocation.db_path);
     Store::Transaction transaction(*store);
-    const std::int64_t id =
-        store->add_branch(invocation.required("--name"), given(invocation, "--address").value_or(""));
+    const std::int64_t id = store->add_branch(name, given(invocation, "--address").value_or(""));
     transaction.commit();
     io.out << id << "\n";
     return 0;
 }
 
 int run_branches_list(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"text", "json"});
     auto store = open_existing(invocation.db_path);
+    if (format == "json") {
+        Json list = Json::array();
+        for (const BranchRow &branch : store->branches()) {
+            list.push_back(branch_json(branch));
+        }
+        io.out << list.dump(2) << "\n";
+        return 0;
+    }
     std::vector<std::vector<std::string>> rows;
     for (const BranchRow &branch : store->branches()) {
-        rows.push_back({std::to_string(branch.id), branch.name, or_dash(branch.address)});
+        rows.push_back(
+            {std::to_string(branch.id), branch.name, or_dash(branch.address), std::to_string(branch.stores)});
     }
-    print_table(io.out, {"ID", "NAME", "ADDRESS"}, rows);
+    print_table(io.out, {"ID", "NAME", "ADDRESS", "STORES"}, rows);
+    return 0;
+}
+
+int run_branches_edit(const Invocation &invocation, AdminIo &io) {
+    const std::int64_t id = record_id(invocation.positionals[0], "ID");
+    BranchChange change;
+    change.name = invocation.option("--name");
+    if (change.name && !record_name_valid(*change.name)) {
+        throw AdminError("--name must not be empty");
+    }
+    change.address = invocation.option("--address");
+    auto store = open_existing(invocation.db_path);
+    Store::Transaction transaction(*store);
+    if (!store->has_branch(id)) {
+        throw AdminError("ID: no branch " + std::to_string(id) + " (see branches list)");
+    }
+    store->change_branch(id, change);
+    transaction.commit();
+    io.out << id << "\n";
     return 0;
 }
 
@@ -220,6 +253,8 @@ std::optional<double> tax_rate_of(const std::string &text) {
     return value;
 }
 
+bool record_name_valid(const std::string &name) { return name.find_first_not_of(" \t\r\n") != std::string::npos; }
+
 bool email_valid(const std::string &email) {
     const auto at = email.find('@');
     return at != std::string::npos && at != 0 && at + 1 < email.size() &&
@@ -236,8 +271,11 @@ int run_stores_edit(const Invocation &invocation, AdminIo &io) {
     const std::int64_t id = record_id(invocation.positionals[0], "ID");
     ShopStoreChange change;
     change.name = invocation.option("--name");
-    if (change.name && change.name->empty()) {
+    if (change.name && !record_name_valid(*change.name)) {
         throw AdminError("--name must not be empty");
+    }
+    if (const auto branch = invocation.option("--branch")) {
+        change.branch_id = record_id(*branch, "--branch");
     }
     change.address = invocation.option("--address");
     change.phone = invocation.option("--phone");
@@ -251,6 +289,9 @@ int run_stores_edit(const Invocation &invocation, AdminIo &io) {
     if (!store->has_store(id)) {
         throw AdminError("ID: no store " + std::to_string(id) + " (see stores list)");
     }
+    if (change.branch_id && !store->has_branch(*change.branch_id)) {
+        throw AdminError("--branch: no branch " + std::to_string(*change.branch_id) + " (see branches list)");
+    }
     store->change_store(id, change);
     transaction.commit();
     io.out << id << "\n";
@@ -261,6 +302,9 @@ int run_stores_add(const Invocation &invocation, AdminIo &io) {
     NewShopStore record;
     record.branch_id = record_id(invocation.required("--branch"), "--branch");
     record.name = invocation.required("--name");
+    if (!record_name_valid(record.name)) {
+        throw AdminError("--name must not be empty");
+    }
     record.address = given(invocation, "--address").value_or("");
     record.phone = given(invocation, "--phone");
     record.currency = checked_currency(invocation);
@@ -278,9 +322,19 @@ int run_stores_add(const Invocation &invocation, AdminIo &io) {
 }
 
 int run_stores_list(const Invocation &invocation, AdminIo &io) {
+    const std::string format = output_format(invocation, {"text", "json"});
     auto store = open_existing(invocation.db_path);
     std::vector<std::vector<std::string>> rows;
+    Json list = Json::array();
     for (const StoreRow &shop : store->stores()) {
+        if (format == "json") {
+            Json record = store_json(shop);
+            // As the terminals receive them; null for the defaults.
+            const Json layouts = shop.label_layouts ? Json::parse(*shop.label_layouts, nullptr, false) : Json();
+            record["label_layouts"] = layouts.is_array() ? layouts : Json();
+            list.push_back(std::move(record));
+            continue;
+        }
         // The label layouts as stores add/edit take them; "default" without.
         std::string layouts;
         const Json parsed = shop.label_layouts ? Json::parse(*shop.label_layouts, nullptr, false) : Json::array();
@@ -292,6 +346,10 @@ int run_stores_list(const Invocation &invocation, AdminIo &io) {
         rows.push_back({std::to_string(shop.id), std::to_string(shop.branch_id), shop.name, or_dash(shop.address),
                         or_dash(shop.phone.value_or("")), or_dash(shop.currency.value_or("")),
                         shop.tax_rate ? Json(*shop.tax_rate).dump() : "-", layouts.empty() ? "default" : layouts});
+    }
+    if (format == "json") {
+        io.out << list.dump(2) << "\n";
+        return 0;
     }
     print_table(io.out, {"ID", "BRANCH", "NAME", "ADDRESS", "PHONE", "CURRENCY", "TAX RATE", "LABELS"}, rows);
     return 0;

@@ -136,4 +136,22 @@ std::string csv_line(const std::vector<std::string> &fields) {
     return out;
 }
 
+bool formula_like(std::string_view cell) {
+    const size_t start = cell.find_first_not_of('\'');
+    return start != std::string_view::npos && std::string_view("=+-@\t\r").find(cell[start]) != std::string_view::npos;
+}
+
+std::string spreadsheet_text(std::string cell) {
+    if (formula_like(cell)) {
+        cell.insert(cell.begin(), '\'');
+    }
+    return cell;
+}
+
+void unquote_formula(std::string &cell) {
+    if (!cell.empty() && cell.front() == '\'' && formula_like(cell)) {
+        cell.erase(0, 1);
+    }
+}
+
 }  // namespace tarvik::backoffice

@@ -36,4 +36,16 @@ char csv_delimiter(std::string_view text);
 // One record as a line ending in CRLF, fields quoted where they need it.
 std::string csv_line(const std::vector<std::string> &fields);
 
+// A spreadsheet runs a cell that starts with "=", "+", "-", "@", a tab or a
+// carriage return as a formula. The exports write every text cell through
+// spreadsheet_text, which puts a "'" (spreadsheets read it as "text follows")
+// before such a cell; the product import takes it off again. A cell that
+// already starts with quotes before one of them gets one more, so that every
+// cell reads back the same. Number cells (prices, totals, "-5.00" of a
+// refund) are written as they are: they are not text and run nothing.
+bool formula_like(std::string_view cell);
+std::string spreadsheet_text(std::string cell);
+// The prefix spreadsheet_text put there, taken off again.
+void unquote_formula(std::string &cell);
+
 }  // namespace tarvik::backoffice

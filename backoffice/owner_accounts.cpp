@@ -111,20 +111,17 @@ std::optional<AccountRefusal> change_account_password(Store &store, std::int64_t
 }
 
 std::optional<AccountRefusal> disable_account(Store &store, std::int64_t id, std::int64_t now) {
-    const auto users = store.users();
-    const auto active_owners = std::count_if(
-        users.begin(), users.end(), [](const UserRow &user) { return !user.disabled && user.role == kOwnerRole; });
-    const auto user = std::find_if(users.begin(), users.end(), [id](const UserRow &row) { return row.id == id; });
     // Someone must be left who can manage the accounts on the page.
-    if (user != users.end() && !user->disabled && user->role == kOwnerRole && active_owners == 1) {
+    switch (store.disable_user_keeping(id, now, kOwnerRole)) {
+    case Store::DisableOutcome::disabled:
+        return std::nullopt;
+    case Store::DisableOutcome::last_of_role:
         return AccountRefusal{AccountRefusal::Kind::conflict, "id",
                               "this is the last active owner; add another owner before disabling it"};
+    case Store::DisableOutcome::not_found:
+        break;
     }
-    if (!store.disable_user(id, now)) {
-        return AccountRefusal{AccountRefusal::Kind::not_found, "id",
-                              "no active account with the id " + std::to_string(id)};
-    }
-    return std::nullopt;
+    return AccountRefusal{AccountRefusal::Kind::not_found, "id", "no active account with the id " + std::to_string(id)};
 }
 
 Json account_record(const UserRow &user) {

@@ -44,4 +44,10 @@ std::string local_iso_time(std::int64_t seconds) {
     return text != nullptr ? text : std::to_string(seconds);
 }
 
+std::string local_date(std::int64_t seconds) {
+    g_autoptr(GDateTime) time = g_date_time_new_from_unix_local(seconds);
+    g_autofree char *text = time != nullptr ? g_date_time_format(time, "%Y-%m-%d") : nullptr;
+    return text != nullptr ? text : std::string();
+}
+
 }  // namespace tarvik::backoffice

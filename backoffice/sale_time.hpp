@@ -30,4 +30,8 @@ SaleBooking book_sale(const Json &sold_at, std::int64_t now);
 // Unix seconds as local time with its offset, e.g. "2026-12-15T18:04:05+01:00".
 std::string local_iso_time(std::int64_t seconds);
 
+// The local day of Unix seconds, "2026-12-15": the days `report --date`
+// and the owner page's screens count in.
+std::string local_date(std::int64_t seconds);
+
 }  // namespace tarvik::backoffice

@@ -29,6 +29,20 @@ Json payments_json(const std::map<std::string, std::int64_t> &by_payment) {
 
 }  // namespace
 
+Json branch_json(const BranchRow &branch) {
+    return {{"id", branch.id}, {"name", branch.name}, {"address", branch.address}, {"stores", branch.stores}};
+}
+
+Json store_json(const StoreRow &store) {
+    return {{"id", store.id},
+            {"branch_id", store.branch_id},
+            {"name", store.name},
+            {"address", store.address},
+            {"phone", store.phone && !store.phone->empty() ? Json(*store.phone) : Json()},
+            {"currency", store.currency && !store.currency->empty() ? Json(*store.currency) : Json()},
+            {"tax_rate", store.tax_rate ? Json(*store.tax_rate) : Json()}};
+}
+
 DayReport day_report(Store &store, const std::string &date, const std::string &what,
                      std::optional<std::int64_t> store_id) {
     DayReport report;
@@ -204,10 +218,29 @@ std::string sales_csv_header() {
                      "total", "flags", "receipt", "type", "refund_of"});
 }
 
+// Every cell but the total is text, and names and ids come from terminals
+// and staff: each goes through spreadsheet_text. The total is a number (a
+// refund's "-12.00" included) and stays as it is.
 std::string sale_csv_line(const SaleRow &row) {
-    return csv_line({row.transaction_id, local_iso_time(row.sold_at), local_iso_time(row.received_at), row.terminal,
-                     row.store, row.staff, row.payment_method, cents_text(row.total_cents), joined_flags(row.flags),
-                     receipt_of(row), row.is_refund ? "refund" : "sale", row.refund_of});
+    std::vector<std::string> fields{row.transaction_id,
+                                    local_iso_time(row.sold_at),
+                                    local_iso_time(row.received_at),
+                                    row.terminal,
+                                    row.store,
+                                    row.staff,
+                                    row.payment_method,
+                                    cents_text(row.total_cents),
+                                    joined_flags(row.flags),
+                                    receipt_of(row),
+                                    row.is_refund ? "refund" : "sale",
+                                    row.refund_of};
+    constexpr size_t kTotal = 7;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i != kTotal) {
+            fields[i] = spreadsheet_text(std::move(fields[i]));
+        }
+    }
+    return csv_line(fields);
 }
 
 }  // namespace tarvik::backoffice::admin

@@ -1,6 +1,6 @@
 #pragma once
-// What the commands print and the owner's page shows, as data: the day's
-// report, the receipts check, the shifts, the sales rows. The command line
+// What the commands print and the owner's page shows, as data: the branches
+// and stores, the day's report, the receipts check, the shifts, the sales rows. The command line
 // prints these and the page's routes send them, so both say the same.
 
 #include <cstdint>
@@ -14,6 +14,11 @@
 #include "store.hpp"
 
 namespace tarvik::backoffice::admin {
+
+// A branch with how many stores it holds, and a store, as `branches list` and
+// `stores list` write them with --format json (the label layouts aside).
+Json branch_json(const BranchRow &branch);
+Json store_json(const StoreRow &store);
 
 // A day's end-of-day figures, of one store or all.
 struct DayReport {

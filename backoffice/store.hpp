@@ -105,6 +105,13 @@ struct ShopStoreChange {
     std::optional<std::string> currency;
     std::optional<double> tax_rate;
     std::optional<std::optional<std::string>> label_layouts;  // set, or cleared back to the defaults
+    std::optional<std::int64_t> branch_id;                    // moved to another branch (which exists)
+};
+
+// What `branches edit` changes: only the fields given.
+struct BranchChange {
+    std::optional<std::string> name;
+    std::optional<std::string> address;
 };
 
 // One catalogue line as it is imported and exported: `code` is the
@@ -270,6 +277,7 @@ struct BranchRow {
     std::int64_t id = 0;
     std::string name;
     std::string address;
+    std::int64_t stores = 0;  // how many stores it holds
 };
 
 struct StoreRow {
@@ -474,6 +482,7 @@ public:
     bool has_branch(std::int64_t id);
     bool has_store(std::int64_t id);
     void change_store(std::int64_t id, const ShopStoreChange &change);
+    void change_branch(std::int64_t id, const BranchChange &change);
     // The store a terminal's sales go to without a store of their own: the
     // terminal's, else the staff member's.
     std::optional<std::int64_t> home_store(std::int64_t terminal_id, std::int64_t staff_id);
@@ -571,6 +580,11 @@ public:
     // Both end the account's sessions; false when there is no such (active) account.
     bool set_user_password(std::int64_t id, const std::string &password_hash, std::int64_t now);
     bool disable_user(std::int64_t id, std::int64_t now);
+    // As disable_user, unless the account is the last active one of
+    // `kept_role`: then nothing changes. Two disables running at once (two
+    // processes, either engine) cannot both pass that check.
+    enum class DisableOutcome { disabled, not_found, last_of_role };
+    DisableOutcome disable_user_keeping(std::int64_t id, std::int64_t now, std::string_view kept_role);
     std::int64_t add_user_session(const Digest &token_hash, std::int64_t user_id, std::int64_t now);
     // The session, while it is open, its account active, and it was used
     // after `active_since`.

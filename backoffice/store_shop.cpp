@@ -80,13 +80,30 @@ void Store::change_store(std::int64_t id, const ShopStoreChange &change) {
     if (change.label_layouts) {
         set_text("UPDATE stores SET label_layouts = ? WHERE id = ?", *change.label_layouts);
     }
+    if (change.branch_id) {
+        prepare("UPDATE stores SET branch_id = ? WHERE id = ?").bind(1, *change.branch_id).bind(2, id).run();
+    }
+}
+
+void Store::change_branch(std::int64_t id, const BranchChange &change) {
+    if (change.name) {
+        prepare("UPDATE branches SET name = ? WHERE id = ?").bind(1, std::string_view(*change.name)).bind(2, id).run();
+    }
+    if (change.address) {
+        prepare("UPDATE branches SET address = ? WHERE id = ?")
+            .bind(1, std::string_view(*change.address))
+            .bind(2, id)
+            .run();
+    }
 }
 
 std::vector<BranchRow> Store::branches() {
     std::vector<BranchRow> list;
-    auto s = prepare("SELECT id, name, address FROM branches ORDER BY id");
+    auto s = prepare(
+        "SELECT b.id, b.name, b.address, (SELECT COUNT(*) FROM stores s WHERE s.branch_id = b.id)"
+        " FROM branches b ORDER BY b.id");
     while (s.step()) {
-        list.push_back({s.integer(0), s.text(1), s.text(2)});
+        list.push_back({s.integer(0), s.text(1), s.text(2), s.integer(3)});
     }
     return list;
 }

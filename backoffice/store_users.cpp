@@ -70,18 +70,46 @@ bool Store::set_user_password(std::int64_t id, const std::string &password_hash,
     return changed;
 }
 
-bool Store::disable_user(std::int64_t id, std::int64_t now) {
-    Transaction transaction(*this);
-    const bool changed = prepare("UPDATE users SET disabled_at = ? WHERE id = ? AND disabled_at IS NULL")
+namespace {
+
+bool disable_in_transaction(Store &store, std::int64_t id, std::int64_t now) {
+    const bool changed = store.prepare("UPDATE users SET disabled_at = ? WHERE id = ? AND disabled_at IS NULL")
                              .bind(1, now)
                              .bind(2, id)
                              .run() > 0;
-    prepare("UPDATE user_sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL")
+    store.prepare("UPDATE user_sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL")
         .bind(1, now)
         .bind(2, id)
         .run();
+    return changed;
+}
+
+}  // namespace
+
+bool Store::disable_user(std::int64_t id, std::int64_t now) {
+    Transaction transaction(*this);
+    const bool changed = disable_in_transaction(*this, id, now);
     transaction.commit();
     return changed;
+}
+
+Store::DisableOutcome Store::disable_user_keeping(std::int64_t id, std::int64_t now, std::string_view kept_role) {
+    Transaction transaction(*this);
+    // Takes the write locks on the role's active rows before counting them
+    // (SQLite's transaction already holds the database's). A second disable
+    // waits here, then counts what the first one committed.
+    prepare("UPDATE users SET role = role WHERE role = ? AND disabled_at IS NULL").bind(1, kept_role).run();
+    const bool others_left = [&] {
+        auto others = prepare("SELECT COUNT(*) FROM users WHERE role = ? AND disabled_at IS NULL AND id <> ?");
+        others.bind(1, kept_role).bind(2, id);
+        return others.step() && others.integer(0) > 0;
+    }();
+    const auto user = user_by_id(id);
+    if (!user || user->disabled) return DisableOutcome::not_found;
+    if (user->role == kept_role && !others_left) return DisableOutcome::last_of_role;
+    disable_in_transaction(*this, id, now);
+    transaction.commit();
+    return DisableOutcome::disabled;
 }
 
 std::int64_t Store::add_user_session(const Digest &token_hash, std::int64_t user_id, std::int64_t now) {

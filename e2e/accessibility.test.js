@@ -4,13 +4,9 @@
 // each tied to the fixed setting of the theme or the page that causes it.
 import { describe, it, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { openPage, signIn, stayOnLoopback, useRig } from './fixtures.js';
 import { tileName } from './checkout-flow.js';
-
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+import { axeFindings } from './axe.js';
 
 // Rule id -> the fixed setting it comes from.
 const ACCEPTED = {
@@ -35,22 +31,13 @@ describe('accessibility', () => {
 
   async function open(entries) {
     page = await openPage(rig, entries);
-    // Evaluated rather than added as a script element: the page's policy
-    // (on here as in the shell) refuses inline scripts.
-    await page.evaluate(AXE_SOURCE);
   }
 
   // The findings outside ACCEPTED, as "rule: target" lines.
   async function findings() {
     // Let entry animations finish, so colours are measured as they settle.
     await page.waitForTimeout(400);
-    const result = await page.evaluate(
-      (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-      TAGS,
-    );
-    return result.violations
-      .filter((violation) => !(violation.id in ACCEPTED))
-      .flatMap((violation) => violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`));
+    return axeFindings(page, ACCEPTED);
   }
 
   const tile = (name) => page.getByRole('region', { name: 'Products' }).getByRole('button', { name: tileName(name) });

@@ -4,14 +4,11 @@
 // tablet's 768 px, with nothing accepted; and the page's keyboard basics.
 import { describe, it, before, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { catalogueFor } from '../tests/support/backoffice.js';
 import { signIn, stayOnLoopback, until, useRig } from './fixtures.js';
 import { OWNER, addUser, openAdmin, postSale, sharedDatabase, signInAs } from './admin-flow.js';
+import { axeFindings } from './axe.js';
 
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 const VIEWPORTS = [
   { width: 1280, height: 800 },
   { width: 768, height: 1024 },
@@ -40,16 +37,7 @@ describe('owner page accessibility', () => {
     assert.deepEqual(problems, [], 'nothing blocked by the policy, no script error');
   });
 
-  async function findings() {
-    await page.evaluate(AXE_SOURCE);
-    const result = await page.evaluate(
-      (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-      TAGS,
-    );
-    return result.violations.flatMap((violation) =>
-      violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`),
-    );
-  }
+  const findings = () => axeFindings(page);
 
   // Each screen, by its hash, and what makes it ready to check.
   const SCREENS = [

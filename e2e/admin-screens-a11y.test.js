@@ -1,34 +1,30 @@
-// WCAG 2.1 A and AA checks by axe-core on the owner's products, stores,
-// staff and terminals screens and their dialogs, at 1280×800 and at 768 px
-// width, with no finding accepted.
+// WCAG 2.1 A and AA checks by axe-core on the owner's products, stores (with
+// their branches), staff and terminals screens and their dialogs, at 1280×800
+// and at 768 px width, with no finding accepted.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { signIn, useRig } from './fixtures.js';
 import { OWNER, addUser, openAdmin, sharedDatabase, signInAs } from './admin-flow.js';
+import { axeFindings } from './axe.js';
 
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
-
-async function findings(page) {
-  await page.evaluate(AXE_SOURCE);
-  const result = await page.evaluate(
-    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-    TAGS,
-  );
-  return result.violations.flatMap((violation) =>
-    violation.nodes.map((node) => `${violation.id}: ${node.target.join(' ')}`),
-  );
-}
-
-// Each screen, and the dialogs it opens: [screen, how to open a dialog, the dialog's name].
+// Each screen, and the dialogs it opens: [screen, how to open a dialog, the
+// dialog's name, its role when not "dialog"].
 const VIEWS = [
   ['products', null],
   ['products', (page) => page.getByRole('button', { name: 'Add a product' }).click(), 'Add a product'],
   ['products', (page) => page.getByRole('button', { name: 'Import a file' }).click(), 'Import products from a file'],
   ['stores', null],
   ['stores', (page) => page.getByRole('button', { name: 'Add a store' }).click(), 'Add a store'],
+  ['stores', (page) => page.getByRole('button', { name: 'Add a branch' }).click(), 'Add a branch'],
+  [
+    'stores',
+    (page) =>
+      page
+        .getByRole('button', { name: /^Edit the branch / })
+        .first()
+        .click(),
+    /^Edit the branch /,
+  ],
   ['staff', null],
   ['staff', (page) => page.getByRole('button', { name: 'Add a staff member' }).click(), 'Add a staff member'],
   ['terminals', (page) => page.getByRole('button', { name: 'New pairing code' }).click(), null],
@@ -40,6 +36,7 @@ const VIEWS = [
         .first()
         .click(),
     /^Revoke .*\?$/,
+    'alertdialog',
   ],
 ];
 
@@ -64,18 +61,18 @@ for (const viewport of [
       await page?.close();
     });
 
-    for (const [screen, open, dialogName] of VIEWS) {
+    for (const [screen, open, dialogName, dialogRole] of VIEWS) {
       it(`has no axe findings on ${screen}${dialogName ? ` with “${dialogName}” open` : open ? ' after an action' : ''}`, async () => {
         await page.goto(`${rig.server.url}/admin/#/${screen}`);
         await page.locator(`#screen-${screen}`).waitFor({ state: 'visible' });
         await page.locator(`#screen-${screen} tbody tr`).first().waitFor({ state: 'visible' });
         if (open) await open(page);
         if (dialogName) {
-          const role = typeof dialogName === 'string' ? 'dialog' : 'alertdialog';
+          const role = dialogRole ?? 'dialog';
           await page.getByRole(role, { name: dialogName }).waitFor({ state: 'visible' });
         }
         await page.waitForTimeout(300);
-        assert.deepEqual(await findings(page), []);
+        assert.deepEqual(await axeFindings(page), []);
         if (dialogName) await page.keyboard.press('Escape');
       });
     }

@@ -141,7 +141,7 @@ export async function seedStorage(target, entries, { everyLoad = false } = {}) {
  * Launches Chromium with a fresh temporary profile. `camera` is a video file
  * for the fake camera (see makeQrVideo); `args` are further flags.
  */
-export async function launchChromium({ camera, args = [], viewport = { width: 1280, height: 800 } } = {}) {
+export async function launchChromium({ camera, args = [], viewport = { width: 1280, height: 800 }, timezoneId } = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'tarvik-chromium-'));
   const flags = [...CHROMIUM_ARGS, ...args];
   if (camera) {
@@ -156,6 +156,7 @@ export async function launchChromium({ camera, args = [], viewport = { width: 12
     headless: true,
     args: flags,
     viewport,
+    ...(timezoneId ? { timezoneId } : {}),
   });
   return {
     context,

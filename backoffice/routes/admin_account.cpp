@@ -7,6 +7,7 @@
 
 #include "owner_accounts.hpp"
 #include "routes/admin_routes.hpp"
+#include "sale_time.hpp"
 #include "security.hpp"
 #include "whole_number.hpp"
 
@@ -17,6 +18,14 @@ constexpr const char *kWrongPassword = "Wrong e-mail or password.";
 
 Json session_user(std::int64_t id, const std::string &email, const std::string &name, const std::string &role) {
     return {{"id", id}, {"email", email}, {"name", name}, {"role", role}};
+}
+
+// The back office's days are its own local days, whatever zone the owner's
+// browser is in: the page takes "today" (and the time now, to notice the
+// server's midnight while it stays open) from the session's answer.
+void add_server_day(Json &answer, std::int64_t now) {
+    answer["today"] = local_date(now);
+    answer["now"] = local_iso_time(now);
 }
 
 // The session cookie: script on the page cannot read it, other sites'
@@ -116,20 +125,22 @@ std::variant<Reply, Deferred> sign_in(Services &services, const Request &request
                         on_loop.pin_failures.record_success(check->limiter_key);
                         const std::string token = random_token();
                         on_loop.store.add_user_session(sha256(token), user->id, now);
-                        Reply reply = Reply::json(
-                            http::kOk, {{"user", session_user(user->id, user->email, user->name, user->role)},
-                                        {"csrf", csrf_token(token)}});
+                        Json answer = {{"user", session_user(user->id, user->email, user->name, user->role)},
+                                       {"csrf", csrf_token(token)}};
+                        add_server_day(answer, now);
+                        Reply reply = Reply::json(http::kOk, answer);
                         reply.headers.emplace_back("Set-Cookie", session_cookie(token, on_loop.tls, false));
                         reply.headers.emplace_back("Cache-Control", "no-store");
                         return reply;
                     }};
 }
 
-Reply current_session(Services &, const Request &request) {
+Reply current_session(Services &services, const Request &request) {
     const UserSession &session = *request.admin;
-    Reply reply = Reply::json(
-        http::kOk,
-        {{"user", session_user(session.user_id, session.email, session.name, session.role)}, {"csrf", session.csrf}});
+    Json answer = {{"user", session_user(session.user_id, session.email, session.name, session.role)},
+                   {"csrf", session.csrf}};
+    add_server_day(answer, services.clock());
+    Reply reply = Reply::json(http::kOk, answer);
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;
 }

@@ -27,6 +27,8 @@ namespace tarvik::backoffice {
 namespace {
 
 using admin::AdminError;
+using admin::branch_json;
+using admin::store_json;
 
 constexpr std::size_t kMaxName = 200;
 constexpr std::size_t kMaxText = 500;
@@ -181,16 +183,109 @@ std::variant<Reply, Deferred> verify_receipts(Services &services, const Request 
     });
 }
 
-// ---- Stores ----
+// ---- Branches and stores ----
 
-Json store_json(const StoreRow &store) {
-    return {{"id", store.id},
-            {"branch_id", store.branch_id},
-            {"name", store.name},
-            {"address", store.address},
-            {"phone", store.phone && !store.phone->empty() ? Json(*store.phone) : Json()},
-            {"currency", store.currency && !store.currency->empty() ? Json(*store.currency) : Json()},
-            {"tax_rate", store.tax_rate ? Json(*store.tax_rate) : Json()}};
+// Bad input by field: 400, the message naming the first field, and the
+// problems by field as a form puts them beside its inputs.
+Reply bad_fields(const Json &errors) {
+    const auto first = errors.begin();
+    std::string message = "The request was refused.";
+    if (first != errors.end() && first->is_array() && !first->empty()) {
+        message = first.key() + ": " + first->front().get<std::string>();
+    }
+    return Reply::error(http::kBadRequest, message, Json{{"errors", errors}});
+}
+
+// A text field: absent, or a string of at most `max` bytes (else `errors` says so).
+std::optional<std::string> text_of(const Json &body, const char *field, std::size_t max, Json &errors) {
+    const auto found = body.find(field);
+    if (found == body.end() || found->is_null()) {
+        return std::nullopt;
+    }
+    if (!found->is_string() || found->get_ref<const std::string &>().size() > max) {
+        errors[field].push_back("This must be text of at most " + std::to_string(max) + " characters.");
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+// A branch id of a body: absent, or one of a branch that exists.
+std::optional<std::int64_t> branch_of(Store &store, const Json &body, Json &errors) {
+    const auto branch = body.find("branch_id");
+    if (branch == body.end() || branch->is_null()) {
+        return std::nullopt;
+    }
+    if (!branch->is_number_integer() || !store.has_branch(branch->get<std::int64_t>())) {
+        errors["branch_id"].push_back("No such branch.");
+        return std::nullopt;
+    }
+    return branch->get<std::int64_t>();
+}
+
+std::optional<BranchRow> branch_by_id(Store &store, std::int64_t id) {
+    for (BranchRow &row : store.branches()) {
+        if (row.id == id) {
+            return std::move(row);
+        }
+    }
+    return std::nullopt;
+}
+
+Reply list_branches(Services &services, const Request &request) {
+    auto window = list_window(request);
+    if (auto *refusal = std::get_if<Reply>(&window)) {
+        return std::move(*refusal);
+    }
+    const ListWindow &page = std::get<ListWindow>(window);
+    const std::vector<BranchRow> rows = services.store.branches();
+    Json items = Json::array();
+    for (std::size_t i = static_cast<std::size_t>(page.offset);
+         i < rows.size() && items.size() < static_cast<std::size_t>(page.limit); ++i) {
+        items.push_back(branch_json(rows[i]));
+    }
+    return Reply::json(http::kOk, list_answer(items, static_cast<std::int64_t>(rows.size()), page));
+}
+
+// What a branch's body gives, checked by the rules of branches add/edit.
+BranchChange branch_change(const Json &body, Json &errors) {
+    BranchChange change;
+    change.name = text_of(body, "name", kMaxName, errors);
+    if (change.name && !admin::record_name_valid(*change.name)) {
+        errors["name"].push_back("The name must not be empty.");
+    }
+    change.address = text_of(body, "address", kMaxText, errors);
+    return change;
+}
+
+Reply add_branch(Services &services, const Request &request) {
+    Json errors = Json::object();
+    const BranchChange change = branch_change(*request.json, errors);
+    if (!change.name && !errors.contains("name")) {
+        errors["name"].push_back("The name is required.");
+    }
+    if (!errors.empty()) {
+        return bad_fields(errors);
+    }
+    Store::Transaction transaction(services.store);
+    const std::int64_t id = services.store.add_branch(*change.name, change.address.value_or(""));
+    transaction.commit();
+    return Reply::json(http::kCreated, {{"branch", branch_json(*branch_by_id(services.store, id))}});
+}
+
+Reply edit_branch(Services &services, const Request &request) {
+    const auto id = path_id(request);
+    if (!id || !services.store.has_branch(*id)) {
+        return not_found("Branch");
+    }
+    Json errors = Json::object();
+    const BranchChange change = branch_change(*request.json, errors);
+    if (!errors.empty()) {
+        return bad_fields(errors);
+    }
+    Store::Transaction transaction(services.store);
+    services.store.change_branch(*id, change);
+    transaction.commit();
+    return Reply::json(http::kOk, {{"branch", branch_json(*branch_by_id(services.store, *id))}});
 }
 
 std::optional<StoreRow> store_by_id(Store &store, std::int64_t id) {
@@ -217,24 +312,11 @@ Reply list_stores(Services &services, const Request &request) {
     return Reply::json(http::kOk, list_answer(items, static_cast<std::int64_t>(rows.size()), page));
 }
 
-// A text field: absent, or a string of at most `max` bytes (else `errors` says so).
-std::optional<std::string> text_of(const Json &body, const char *field, std::size_t max, Json &errors) {
-    const auto found = body.find(field);
-    if (found == body.end() || found->is_null()) {
-        return std::nullopt;
-    }
-    if (!found->is_string() || found->get_ref<const std::string &>().size() > max) {
-        errors[field].push_back("This must be text of at most " + std::to_string(max) + " characters.");
-        return std::nullopt;
-    }
-    return found->get<std::string>();
-}
-
 // What a store's body gives, checked by the rules of stores add/edit.
-ShopStoreChange store_change(const Json &body, Json &errors) {
+ShopStoreChange store_change(Store &store, const Json &body, Json &errors) {
     ShopStoreChange change;
     change.name = text_of(body, "name", kMaxName, errors);
-    if (change.name && change.name->empty()) {
+    if (change.name && !admin::record_name_valid(*change.name)) {
         errors["name"].push_back("The name must not be empty.");
     }
     change.address = text_of(body, "address", kMaxText, errors);
@@ -256,37 +338,40 @@ ShopStoreChange store_change(const Json &body, Json &errors) {
             change.tax_rate = value;
         }
     }
+    change.branch_id = branch_of(store, body, errors);
     return change;
 }
 
+// A store's refusal: a wrong or missing branch is bad input (400), the other
+// fields' problems are checks that failed (422).
+Reply store_refused(const Json &errors) {
+    return errors.contains("branch_id") ? bad_fields(errors) : Reply::invalid(errors);
+}
+
 Reply add_store(Services &services, const Request &request) {
-    const Json &body = *request.json;
+    Store &store = services.store;
     Json errors = Json::object();
-    const ShopStoreChange change = store_change(body, errors);
+    ShopStoreChange change = store_change(store, *request.json, errors);
     if (!change.name && !errors.contains("name")) {
         errors["name"].push_back("The name is required.");
     }
-    std::optional<std::int64_t> branch_id;
-    if (const auto branch = body.find("branch_id"); branch != body.end() && !branch->is_null()) {
-        if (!branch->is_number_integer() || !services.store.has_branch(branch->get<std::int64_t>())) {
-            errors["branch_id"].push_back("No such branch.");
+    Store::Transaction transaction(store);
+    if (!change.branch_id && !errors.contains("branch_id")) {
+        // A shop of one branch need not name it; with several (or none yet) the
+        // owner says which.
+        const std::vector<BranchRow> branches = store.branches();
+        if (branches.size() == 1) {
+            change.branch_id = branches.front().id;
         } else {
-            branch_id = branch->get<std::int64_t>();
+            errors["branch_id"].push_back(branches.empty() ? "Add a branch first: the store belongs to one."
+                                                           : "Choose the store's branch.");
         }
     }
     if (!errors.empty()) {
-        return Reply::invalid(errors);
-    }
-    Store &store = services.store;
-    Store::Transaction transaction(store);
-    if (!branch_id) {
-        // A shop of one branch never names it: the first, made when there is none.
-        const std::vector<BranchRow> branches = store.branches();
-        branch_id =
-            branches.empty() ? store.add_branch(*change.name, change.address.value_or("")) : branches.front().id;
+        return store_refused(errors);
     }
     NewShopStore record;
-    record.branch_id = *branch_id;
+    record.branch_id = *change.branch_id;
     record.name = *change.name;
     record.address = change.address.value_or("");
     record.phone = change.phone && !change.phone->empty() ? change.phone : std::nullopt;
@@ -303,9 +388,9 @@ Reply edit_store(Services &services, const Request &request) {
         return not_found("Store");
     }
     Json errors = Json::object();
-    const ShopStoreChange change = store_change(*request.json, errors);
+    const ShopStoreChange change = store_change(services.store, *request.json, errors);
     if (!errors.empty()) {
-        return Reply::invalid(errors);
+        return store_refused(errors);
     }
     Store::Transaction transaction(services.store);
     services.store.change_store(*id, change);
@@ -765,6 +850,9 @@ const std::array kShopRoutes{
     Route{"GET", "/report", false, Access::Owner, nullptr, Body::None, report},
     Route{"GET", "/shifts", false, Access::Owner, nullptr, Body::None, shifts},
     Route{"GET", "/verify", false, Access::Owner, nullptr, Body::None, nullptr, verify_receipts},
+    Route{"GET", "/branches", false, Access::Owner, nullptr, Body::None, list_branches},
+    Route{"POST", "/branches", false, Access::Owner, nullptr, Body::Json, add_branch},
+    Route{"PUT", "/branches/", true, Access::Owner, nullptr, Body::Json, edit_branch},
     Route{"GET", "/stores", false, Access::Owner, nullptr, Body::None, list_stores},
     Route{"POST", "/stores", false, Access::Owner, nullptr, Body::Json, add_store},
     Route{"PUT", "/stores/", true, Access::Owner, nullptr, Body::Json, edit_store},

@@ -244,6 +244,31 @@ TEST(ProductImport, TheRequiredColumnsAloneAddAndUpdateKeepingTheRest) {
     EXPECT_NE(map.err.find("--map: \"Price\" is not THEIR NAME=COLUMN"), std::string::npos) << map.err;
 }
 
+TEST(SpreadsheetText, PrefixesWhatWouldRunAsAFormulaAndReadsBack) {
+    struct Case {
+        std::string cell;
+        std::string written;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
+             {"+49 30", "'+49 30"},
+             {"-5.00", "'-5.00"},  // as text; number columns do not come here
+             {"@SUM(A1)", "'@SUM(A1)"},
+             {"\tTab", "'\tTab"},
+             {"\rCR", "'\rCR"},
+             {"'=quoted", "''=quoted"},
+             {"'plain", "'plain"},
+             {"Tea = 2", "Tea = 2"},
+             {"", ""},
+             {"'", "'"},
+         }) {
+        std::string written = spreadsheet_text(c.cell);
+        EXPECT_EQ(written, c.written) << c.cell;
+        unquote_formula(written);
+        EXPECT_EQ(written, c.cell) << "reads back";
+    }
+}
+
 TEST(ProductImport, CellsThatWouldRunAsFormulasAreExportedAsTextAndReadBack) {
     Catalogue shop;
     const std::string text =

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
+#include "csv.hpp"
 #include "harness.hpp"
 #include "sale_chain.hpp"
 #include "sale_time.hpp"
+#include "shop_views.hpp"
 
 namespace tarvik::backoffice::testing {
 namespace {
@@ -65,6 +68,47 @@ Json sale(const std::string &id, const std::string &method, double total, const 
     body["total"] = total;
     body["sold_at"] = sold_at;
     return body;
+}
+
+// Every text cell of the sales file that a spreadsheet would run gets a
+// "'" before it; the total is a number, a negative one too, and stays as
+// it is.
+TEST(SalesCsv, TextCellsThatWouldRunAsFormulasAreWrittenAsTextAndTotalsAsNumbers) {
+    SaleRow row;
+    row.transaction_id = "-id";
+    row.sold_at = row.received_at = kNow;
+    row.terminal = "+Till";
+    row.store = "=HYPERLINK(\"http://127.0.0.1/\",\"x\")";
+    row.staff = "@Amara";
+    row.payment_method = "cash";
+    row.flags = {"clock"};
+    row.is_refund = true;
+    row.refund_of = "\tsale-1";
+    struct Case {
+        std::int64_t total_cents;
+        const char *total;
+    };
+    for (const Case &c : {Case{-500, "-5.00"}, Case{-1, "-0.01"}, Case{0, "0.00"}, Case{123456, "1234.56"}}) {
+        row.total_cents = c.total_cents;
+        std::vector<CsvRecord> records;
+        ASSERT_FALSE(read_csv(admin::sales_csv_header() + admin::sale_csv_line(row),
+                              [&](CsvRecord &&record) { records.push_back(std::move(record)); }));
+        ASSERT_EQ(records.size(), 2u);
+        std::map<std::string, std::string> cells;
+        for (size_t i = 0; i < records[0].fields.size(); ++i) {
+            cells[records[0].fields[i]] = records[1].fields.at(i);
+        }
+        EXPECT_EQ(cells["total"], c.total);
+        EXPECT_EQ(cells["transaction_id"], "'-id");
+        EXPECT_EQ(cells["terminal"], "'+Till");
+        EXPECT_EQ(cells["store"], "'=HYPERLINK(\"http://127.0.0.1/\",\"x\")");
+        EXPECT_EQ(cells["staff"], "'@Amara");
+        EXPECT_EQ(cells["refund_of"], "'\tsale-1");
+        EXPECT_EQ(cells["payment_method"], "cash");
+        EXPECT_EQ(cells["flags"], "clock");
+        EXPECT_EQ(cells["type"], "refund");
+        EXPECT_EQ(cells["sold_at"], local_iso_time(kNow)) << "a time starts with its year";
+    }
 }
 
 TEST(SalesReport, BooksSalesWhenTakenAndTotalsEqualTheExportedSales) {

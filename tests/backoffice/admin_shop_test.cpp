@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
+#include "csv.hpp"
 #include "harness.hpp"
 #include "sale_chain.hpp"
 
@@ -138,6 +140,9 @@ TEST_F(OwnerShop, EveryShopRouteWantsTheOwnersSession) {
              {"GET", "/dashboard"},
              {"GET", "/stores"},
              {"PUT", "/stores/1"},
+             {"GET", "/branches"},
+             {"POST", "/branches"},
+             {"PUT", "/branches/1"},
              {"GET", "/staff"},
              {"POST", "/staff/1/pin"},
              {"GET", "/terminals"},
@@ -452,6 +457,51 @@ TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
     EXPECT_EQ(std::count(narrowed.body.begin(), narrowed.body.end(), '\n'), 3) << narrowed.body;
 }
 
+// Names and ids come from staff and terminals: in the sales file none of them
+// may reach a spreadsheet as a formula, on the route as on the command line.
+TEST_F(OwnerShop, SalesFileWritesFormulaLikeTextAsTextOnTheRouteAsOnTheCommandLine) {
+    const auto [noon, date] = local_noon(1);
+    ASSERT_EQ(api("PUT", "/stores/1", Json{{"name", "=HYPERLINK(\"http://127.0.0.1/\",\"Main\")"}}).status, 200u);
+    post(sale("@SUM(1+1)", "cash", noon), sign_in(client, pair_for_store(1)));
+    Json refund = sale("-2+3", "cash", noon + 60);
+    refund["is_refund"] = true;
+    refund["refund_of"] = "@SUM(1+1)";
+    refund["approved_by"] = 1;
+    post(refund, tunde);
+
+    const HttpResponse file = api("GET", "/sales.csv?from=" + date + "&to=" + date);
+    ASSERT_EQ(file.status, 200u) << file.body;
+    EXPECT_EQ(file.body, command({"sales", "export", "--from", date, "--to", date, "--format", "csv"}).out);
+    std::vector<CsvRecord> records;
+    ASSERT_FALSE(read_csv(file.body, [&](CsvRecord &&record) { records.push_back(std::move(record)); }));
+    ASSERT_EQ(records.size(), 3u) << file.body;
+    const std::vector<std::string> &header = records[0].fields;
+    const auto column = [&](const char *name) {
+        return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    std::map<std::string, std::vector<std::string>> rows;
+    for (size_t i = 1; i < records.size(); ++i) {
+        rows[records[i].fields[column("type")]] = records[i].fields;
+    }
+    const std::vector<std::string> &sold = rows["sale"];
+    const std::vector<std::string> &refunded = rows["refund"];
+    ASSERT_EQ(sold.size(), header.size());
+    ASSERT_EQ(refunded.size(), header.size());
+    EXPECT_EQ(sold[column("transaction_id")], "'@SUM(1+1)");
+    EXPECT_EQ(sold[column("store")], "'=HYPERLINK(\"http://127.0.0.1/\",\"Main\")");
+    EXPECT_EQ(refunded[column("transaction_id")], "'-2+3");
+    EXPECT_EQ(refunded[column("refund_of")], "'@SUM(1+1)");
+    EXPECT_EQ(sold[column("total")], "1200.00");
+    EXPECT_EQ(refunded[column("total")], "1200.00") << "the total is a number, written as it is";
+    for (const auto &[type, fields] : rows) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i != column("total")) {
+                EXPECT_FALSE(formula_like(fields[i]) && fields[i].front() != '\'') << header[i] << " " << fields[i];
+            }
+        }
+    }
+}
+
 TEST_F(OwnerShop, ReportAndShiftsAreTheCommandsJson) {
     const auto [noon, date] = local_noon(1);
     post(sale("r-1", "cash", noon), amara);
@@ -584,7 +634,8 @@ TEST_F(OwnerShop, APairingCodeRegistersATerminalAndARevokedOneIsRefused) {
 
 TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const HttpResponse added = api("POST", "/stores",
-                                   Json{{"name", "Yaba Corner"},
+                                   Json{{"branch_id", 2},
+                                        {"name", "Yaba Corner"},
                                         {"address", "3 Herbert Macaulay Way"},
                                         {"phone", "+234 1 555 0100"},
                                         {"currency", "₦"},
@@ -609,7 +660,7 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
         EXPECT_EQ(refused.status, 422u) << c.body.dump();
         EXPECT_TRUE(refused.json["errors"].contains(c.field)) << refused.body;
     }
-    EXPECT_EQ(api("POST", "/stores", Json{{"address", "no name"}}).status, 422u);
+    EXPECT_EQ(api("POST", "/stores", Json{{"branch_id", 1}, {"address", "no name"}}).status, 422u);
 
     const HttpResponse edited = api("PUT", route, Json{{"tax_rate", 0.05}, {"phone", ""}});
     ASSERT_EQ(edited.status, 200u) << edited.body;
@@ -622,6 +673,109 @@ TEST_F(OwnerShop, StoresAreAddedAndEditedByTheCommandsRules) {
     const Json stores = api("GET", "/stores").json;
     EXPECT_EQ(stores["total"], 4);
     EXPECT_EQ(stores["items"][3]["tax_rate"], 0.05);
+    // stores list --format json: the same records, with the label layouts.
+    Json listed = Json::parse(command({"stores", "list", "--format", "json"}).out);
+    for (Json &record : listed) {
+        EXPECT_TRUE(record["label_layouts"].is_null()) << record.dump();
+        record.erase("label_layouts");
+    }
+    EXPECT_EQ(listed, stores["items"]);
+}
+
+TEST_F(OwnerShop, BranchesAreAddedAndEditedAndRefuseBadInputByField) {
+    const HttpResponse listed = api("GET", "/branches");
+    ASSERT_EQ(listed.status, 200u) << listed.body;
+    EXPECT_EQ(listed.json["total"], 2);
+    EXPECT_EQ(listed.json["items"][0],
+              Json({{"id", 1}, {"name", "Ikeja Branch"}, {"address", "12 Allen Avenue, Ikeja, Lagos"}, {"stores", 2}}));
+    EXPECT_EQ(listed.json["items"][1]["stores"], 1);
+
+    const HttpResponse added = api("POST", "/branches", Json{{"name", "Yaba Branch"}, {"address", "3 Herbert Way"}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    EXPECT_EQ(added.json["branch"],
+              Json({{"id", 3}, {"name", "Yaba Branch"}, {"address", "3 Herbert Way"}, {"stores", 0}}));
+    const HttpResponse edited = api("PUT", "/branches/3", Json{{"address", "5 Herbert Macaulay Way"}});
+    ASSERT_EQ(edited.status, 200u) << edited.body;
+    EXPECT_EQ(edited.json["branch"]["name"], "Yaba Branch") << "a field left out stays";
+    EXPECT_EQ(edited.json["branch"]["address"], "5 Herbert Macaulay Way");
+
+    struct Refused {
+        const char *method;
+        const char *route;
+        Json body;
+        const char *field;
+    };
+    for (const Refused &c :
+         std::vector<Refused>{{"POST", "/branches", {{"address", "no name"}}, "name"},
+                              {"POST", "/branches", {{"name", "  "}}, "name"},
+                              {"POST", "/branches", {{"name", 7}}, "name"},
+                              {"PUT", "/branches/3", {{"name", ""}}, "name"},
+                              {"PUT", "/branches/3", {{"address", std::string(501, 'a')}}, "address"},
+                              {"POST", "/stores", {{"name", "Where?"}}, "branch_id"},
+                              {"POST", "/stores", {{"name", "X"}, {"branch_id", 99}}, "branch_id"},
+                              {"PUT", "/stores/1", {{"branch_id", "2"}}, "branch_id"}}) {
+        const HttpResponse refused = api(c.method, c.route, c.body);
+        EXPECT_EQ(refused.status, 400u) << c.route << " " << c.body.dump();
+        EXPECT_TRUE(refused.json["errors"].contains(c.field)) << refused.body;
+        EXPECT_EQ(refused.json.value("message", "").rfind(std::string(c.field) + ":", 0), 0u) << refused.body;
+    }
+    EXPECT_EQ(api("PUT", "/branches/99", Json{{"name", "x"}}).status, 404u);
+    EXPECT_EQ(api("PUT", "/branches/x", Json{{"name", "x"}}).status, 404u);
+
+    // Without the session's CSRF token nothing changes.
+    OwnerSession no_token = owner;
+    no_token.csrf.clear();
+    EXPECT_EQ(admin_request(client, "POST", "/branches", no_token, Json{{"name", "Sneaky"}}).status, 403u);
+    EXPECT_EQ(admin_request(client, "PUT", "/branches/3", no_token, Json{{"name", "Sneaky"}}).status, 403u);
+    const HttpResponse after = api("GET", "/branches");
+    EXPECT_EQ(after.json["total"], 3) << after.body;
+    EXPECT_EQ(after.json["items"][2]["name"], "Yaba Branch");
+    // The command line reads and edits the same records.
+    const AdminRun cli = command({"branches", "list"});
+    EXPECT_NE(cli.out.find("5 Herbert Macaulay Way"), std::string::npos) << cli.out;
+    ASSERT_EQ(command({"branches", "edit", "3", "--name", "Yaba"}).status, 0);
+    const Json branches = api("GET", "/branches").json["items"];
+    EXPECT_EQ(branches[2]["name"], "Yaba");
+    EXPECT_EQ(Json::parse(command({"branches", "list", "--format", "json"}).out), branches);
+}
+
+TEST_F(OwnerShop, AStoreMovedToAnotherBranchIsThereAtTheTerminalsNextActivation) {
+    const std::int64_t yaba = api("POST", "/branches", Json{{"name", "Yaba Branch"}}).json["branch"]["id"];
+    const HttpResponse added = api("POST", "/stores", Json{{"name", "Yaba Corner"}, {"branch_id", yaba}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    EXPECT_EQ(added.json["store"]["branch_id"], yaba);
+    // Ikeja Express (store 2) moves to Lekki; a PUT without branch_id leaves it.
+    ASSERT_EQ(api("PUT", "/stores/2", Json{{"branch_id", 2}}).status, 200u);
+    ASSERT_EQ(api("PUT", "/stores/2", Json{{"phone", "+234 1 555 0100"}}).json["store"]["branch_id"], 2);
+    ASSERT_EQ(command({"stores", "edit", "3", "--branch", std::to_string(yaba)}).status, 0);
+
+    const HttpResponse active = client.post("/auth/device-activation", {{"terminal_token", terminal_key}});
+    ASSERT_EQ(active.json.value("status", ""), "active") << active.body;
+    std::map<std::string, std::int64_t> branch_of;
+    for (const Json &store : active.json["stores"]) {
+        branch_of[store["name"]] = store["branch_id"];
+    }
+    EXPECT_EQ(branch_of,
+              (std::map<std::string, std::int64_t>{
+                  {"Ikeja Main Store", 1}, {"Ikeja Express", 2}, {"Lekki Store", yaba}, {"Yaba Corner", yaba}}));
+    EXPECT_EQ(active.json["branches"].size(), 3u);
+    EXPECT_EQ(api("GET", "/branches").json["items"][2]["stores"], 2);
+}
+
+TEST(OwnerShopOfOneBranch, AStoreWithoutABranchJoinsTheOnlyOne) {
+    TempDir dir;
+    ServerConfig config = RunningServer::test_config();
+    config.db_path = test_database(dir, "one.db");
+    ASSERT_EQ(admin({"init", "--db", config.db_path, "--business", "Corner Shop"}).status, 0);
+    RunningServer server(config, false);
+    HttpClient client(server.base_url());
+    const OwnerSession owner = owner_sign_in(server, client);
+    const HttpResponse none = admin_request(client, "POST", "/stores", owner, Json{{"name", "Front"}});
+    EXPECT_EQ(none.status, 400u) << "no branch yet: " << none.body;
+    ASSERT_EQ(admin_request(client, "POST", "/branches", owner, Json{{"name", "High Street"}}).status, 201u);
+    const HttpResponse added = admin_request(client, "POST", "/stores", owner, Json{{"name", "Front"}});
+    ASSERT_EQ(added.status, 201u) << added.body;
+    EXPECT_EQ(added.json["store"]["branch_id"], 1);
 }
 
 TEST_F(OwnerShop, AStoresTaxRateSetHereIsWhatItsSalesTotalsAreCheckedWith) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "owner_accounts.hpp"
 
 namespace tarvik::backoffice::testing {
 namespace {
@@ -129,6 +130,33 @@ TEST_F(TwoNodes, WrongPinsSpreadOverBothLockTheMember) {
     EXPECT_EQ(client_second.post("/auth/login", login_body(key, "tunde@example.com", "0000")).status, 429u);
     EXPECT_EQ(client_first.post("/auth/login", login_body(key, "tunde@example.com", "2580")).status, 429u);
     EXPECT_EQ(client_second.post("/auth/login", login_body(key, "tunde@example.com", "2580")).status, 429u);
+}
+
+// Two owners who disable each other at the same moment, on two nodes: one
+// of them stays, so the shop can still manage its accounts.
+TEST_F(TwoNodes, TwoOwnersDisablingEachOtherAtOnceLeaveOne) {
+    std::int64_t survivor = add_owner_account(first, "owner-0@example.com");
+    for (int round = 1; round <= 20; ++round) {
+        const std::int64_t newcomer = add_owner_account(first, "owner-" + std::to_string(round) + "@example.com");
+        std::latch start(2);
+        bool refused[2] = {false, false};
+        const auto disable = [&](int node, std::int64_t id) {
+            RunningServer &server = node == 0 ? first : second;
+            refused[node] = server.call([&](Server &s) {
+                start.arrive_and_wait();
+                return disable_account(s.store(), id, wall_clock()).has_value();
+            });
+        };
+        std::thread a(disable, 0, survivor);
+        std::thread b(disable, 1, newcomer);
+        a.join();
+        b.join();
+        ASSERT_NE(refused[0], refused[1]) << "round " << round << ": exactly one of the two is refused";
+        const auto users = second.call([](Server &s) { return s.store().users(); });
+        ASSERT_EQ(std::count_if(users.begin(), users.end(), [](const UserRow &u) { return !u.disabled; }), 1)
+            << "round " << round;
+        survivor = refused[0] ? survivor : newcomer;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "harness.hpp"
 #include "owner_accounts.hpp"
+#include "sale_time.hpp"
 #include "security.hpp"
 
 namespace tarvik::backoffice::testing {
@@ -63,8 +64,23 @@ TEST(UsersCommand, AddListChangeThePasswordAndDisableWhileTheServerRuns) {
 
     const auto server = shop.serve();
     HttpClient client(server->base_url());
-    const OwnerSession first = session_of(owner_sign_in_answer(client, "olu@shop.test", "first secret 1"));
-    ASSERT_EQ(admin_request(client, "GET", "/session", first).status, 200u);
+    const std::int64_t before = g_get_real_time() / G_USEC_PER_SEC;
+    const HttpResponse signed_in = owner_sign_in_answer(client, "olu@shop.test", "first secret 1");
+    const OwnerSession first = session_of(signed_in);
+    const HttpResponse checked = admin_request(client, "GET", "/session", first);
+    ASSERT_EQ(checked.status, 200u);
+    const std::int64_t after = g_get_real_time() / G_USEC_PER_SEC;
+    // The server's own day and time, which the page counts its days by.
+    for (const Json &answer : {signed_in.json, checked.json}) {
+        const std::string now = answer.value("now", "");
+        const auto seconds = parse_offset_time(now);
+        ASSERT_TRUE(seconds.has_value()) << answer.dump();
+        EXPECT_GE(*seconds / G_USEC_PER_SEC, before);
+        EXPECT_LE(*seconds / G_USEC_PER_SEC, after);
+        EXPECT_EQ(now, local_iso_time(*seconds / G_USEC_PER_SEC)) << "in the server's local zone";
+        EXPECT_EQ(answer.value("today", ""), local_date(*seconds / G_USEC_PER_SEC));
+        EXPECT_EQ(answer.value("today", ""), now.substr(0, 10));
+    }
     // A new password ends the sessions and lifts a lockout.
     for (int attempt = 0; attempt < 5; ++attempt) {
         owner_sign_in_answer(client, "olu@shop.test", "a wrong guess");

@@ -86,6 +86,8 @@ export async function startBackoffice({
   products = 0,
   listen = '127.0.0.1:0',
   args = [],
+  // Extra environment, e.g. { TZ: 'Pacific/Kiritimati' }: the back office's own zone.
+  env = {},
 } = {}) {
   if (!existsSync(BACKOFFICE)) throw new Error(`${BACKOFFICE} is missing: build the project first`);
   // A private database on either engine: in memory, or a schema of its own.
@@ -97,7 +99,7 @@ export async function startBackoffice({
   if (products) argv.push('--products', String(products));
   argv.push(...args);
 
-  const child = spawn(BACKOFFICE, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(BACKOFFICE, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const killOnExit = () => child.kill('SIGKILL');
   process.once('exit', killOnExit);
   child.once('exit', () => process.off('exit', killOnExit));

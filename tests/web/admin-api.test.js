@@ -2,7 +2,7 @@
 // ending the session, the server's messages as errors, downloads.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { ApiError, attachmentName, createApiClient, queryString } from '../../backoffice/page/script/api.js';
+import { ApiError, BROKE_OFF, attachmentName, createApiClient, queryString } from '../../backoffice/page/script/api.js';
 
 // A fetch that answers from a script of { status, body, headers } and keeps
 // what it was asked.
@@ -124,6 +124,21 @@ describe('admin API client', () => {
       seen,
       'progress only grows',
     );
+  });
+
+  it('refuses a file the connection cut short, not handing on what came', async () => {
+    const cut = new ReadableStream({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('code,name\r\n'));
+        controller.error(new TypeError('network error'));
+      },
+    });
+    const short = { status: 200, body: 'code,name\r\n', headers: { 'Content-Length': '9000' } };
+    const fetches = [async () => new Response(cut, { status: 200 }), scriptedFetch(short).fetch];
+    for (const fetch of fetches) {
+      const api = createApiClient({ fetch });
+      await assert.rejects(api.download('/products/export'), { status: 0, message: BROKE_OFF });
+    }
   });
 
   it('refuses a download the server refuses, with its message', async () => {

@@ -4,21 +4,31 @@ import { FakeTimers } from './fakes.js';
 import { deferred, fakeAdminApi, ok, refused, settle } from './admin-fakes.js';
 import { pageNumbers, SEARCH_DELAY_MS } from '../../backoffice/page/script/paged-list.js';
 import { createProductsScreen, productBody } from '../../backoffice/page/script/products.js';
+import { createDownload, SESSION_ENDED_DOWNLOAD } from '../../backoffice/page/script/saved-file.js';
 
 const product = (id, extra = {}) => ({ id, code: `#P${id}`, name: `Item ${id}`, sale_price: 1.5, stock: 3, ...extra });
 const queryOf = (path) => Object.fromEntries(new URL(path, 'http://x').searchParams);
 
-function screenWith(handler) {
+// The export's download goes through the raw client (it throws on a
+// refusal); `downloads` answers each in turn: a function of the progress
+// callback, returning the file or throwing.
+function screenWith(handler, downloads = []) {
   const api = fakeAdminApi(handler);
   const timers = new FakeTimers();
-  const saved = [];
-  api.download = async (path, { fallbackName, onProgress }) => {
-    api.calls.push({ method: 'DOWNLOAD', path });
-    onProgress(5, null);
-    return ok({ blob: new Blob(['code\n']), name: fallbackName });
+  const focused = [];
+  const raw = {
+    async download(path, { query, fallbackName, onProgress }) {
+      api.calls.push({ method: 'DOWNLOAD', path, query });
+      const next = downloads.shift();
+      if (next) return next(onProgress, fallbackName);
+      onProgress(5, null);
+      return { blob: 'code\n', name: fallbackName, bytes: 5 };
+    },
   };
-  const screen = createProductsScreen({ api, timers, saveFile: (blob, name) => saved.push(name) });
-  return { api, timers, screen, list: screen.list, saved };
+  const platform = { fileUrl: (blob) => `blob:${blob}`, forgetFileUrl: () => {}, focus: (id) => focused.push(id) };
+  const exports = createDownload({ api: raw, platform }, { saveId: 'products-export-save', preparing: 'Preparing…' });
+  const screen = createProductsScreen({ api, timers, exports });
+  return { api, timers, screen, list: screen.list, focused };
 }
 
 describe('products list', () => {
@@ -196,14 +206,58 @@ describe('product form', () => {
     assert.equal(queryOf(api.calls.at(-1).path).include_disabled, '1');
   });
 
-  it('exports through a download handed to the browser, one at a time', async () => {
-    const { api, screen, saved } = screenWith(() => ok());
+  it('exports through a Save link, one at a time, saying "Preparing…" until the bytes come', async () => {
+    const held = deferred();
+    let progressWhileHeld = '';
+    const { api, screen, focused } = screenWith(
+      () => ok(),
+      [
+        async (onProgress, name) => {
+          progressWhileHeld = screen.exports.progress;
+          await held.promise;
+          onProgress(2048, 4096);
+          return { blob: '[]', name, bytes: 4096 };
+        },
+      ],
+    );
     const first = screen.exportFile('json');
     const second = screen.exportFile('csv');
+    await settle();
+    assert.equal(progressWhileHeld, 'Preparing…');
+    assert.equal(screen.exports.working, true, 'the buttons stay off while the file is made');
+    held.resolve();
     await Promise.all([first, second]);
-    assert.deepEqual(api.calls, [{ method: 'DOWNLOAD', path: '/products/export?format=json' }]);
-    assert.deepEqual(saved, ['products.json']);
-    assert.equal(screen.exportedBytes, 5);
-    assert.equal(screen.exporting, false);
+    assert.deepEqual(api.calls, [{ method: 'DOWNLOAD', path: '/products/export', query: { format: 'json' } }]);
+    assert.deepEqual(
+      [screen.exports.file.url, screen.exports.file.label, screen.exports.done],
+      ['blob:[]', 'Save products.json', 'products.json is ready (4.0 KB).'],
+    );
+    assert.deepEqual(focused, ['products-export-save'], 'the keyboard lands on the Save link');
+    assert.equal(screen.exports.working, false);
+    assert.equal(screen.exports.progress, '');
+  });
+
+  it('says why an export failed and offers no file', async () => {
+    const refusal = (status, message) => async () => {
+      throw Object.assign(new Error(message), { status });
+    };
+    for (const [status, message, shown] of [
+      [401, 'Please sign in again.', SESSION_ENDED_DOWNLOAD],
+      [0, 'The back office cannot be reached. Check the connection and try again.', /cannot be reached/],
+      [500, 'The back office could not answer. Try again in a moment.', /could not answer/],
+    ]) {
+      const { screen } = screenWith(
+        () => ok(),
+        [async () => ({ blob: 'x', name: 'products.csv', bytes: 1 }), refusal(status, message)],
+      );
+      await screen.exportFile('csv');
+      assert.equal(screen.exports.file.ready, true);
+      await screen.exportFile('csv');
+      if (shown instanceof RegExp) assert.match(screen.exports.error, shown, `status ${status}`);
+      else assert.equal(screen.exports.error, shown, `status ${status}`);
+      assert.equal(screen.exports.file.ready, false, 'the file of before is not offered as this one');
+      assert.equal(screen.exports.done, '');
+      assert.equal(screen.exports.working, false);
+    }
   });
 });

@@ -16,6 +16,7 @@ import { reportLines, shiftRows } from '../../backoffice/page/script/reports.js'
 import { createScreenSwitch } from '../../backoffice/page/script/screens.js';
 import { createBackup } from '../../backoffice/page/script/backup.js';
 import { createLookups } from '../../backoffice/page/script/shared.js';
+import { createServerDay } from '../../backoffice/page/script/server-day.js';
 
 const FIGURES = {
   today: { sales: 4, items: 9, total: 61.3, average: 15.33, refunds: 2.5, by_payment: { cash: 20.1, card: 41.2 } },
@@ -63,6 +64,11 @@ describe('dashboard shaping', () => {
       'pay-card': ['41.20', '0.00', 'new'],
       'pay-qr': ['0.00', '0.00', ''],
     });
+    assert.deepEqual(
+      view.cards.filter((card) => card.key === 'refunds' || card.key === 'pay-qr').map((card) => card.changeText),
+      ['(new)', ''],
+      'the change set apart from the figure before it, nothing when there is none',
+    );
     assert.equal(view.heading, 'Saturday 2026-03-14');
     assert.equal(view.comparing, 'Compared with Saturday 2026-03-07');
   });
@@ -151,7 +157,7 @@ describe('dashboard refreshing', () => {
     const screens = createScreenSwitch();
     const platform = { ...timers, location: { hash: '#/dashboard?date=2026-03-14' } };
     const dashboard = createDashboard(
-      { api, platform, screens, lookups: createLookups(api) },
+      { api, platform, screens, lookups: createLookups(api), serverDay: createServerDay({ now: () => 0 }) },
       {
         draw: (id, chart) => drawn.push([id, chart.values.length]),
       },
@@ -196,6 +202,7 @@ describe('dashboard refreshing', () => {
         platform: { ...fakeTimers(), location: { hash: '' } },
         screens: createScreenSwitch(),
         lookups: createLookups(api),
+        serverDay: createServerDay({ now: () => 0 }),
       },
       { draw: () => {} },
     );
@@ -312,12 +319,15 @@ describe('sales filters and paging', () => {
     assert.equal(api.downloaded.path, '/sales.csv');
     assert.equal(api.downloaded.query.payment, 'cash', 'what the list shows, not what is typed but not applied');
     assert.equal(api.downloaded.query.offset, undefined);
-    assert.deepEqual([screen.csv.url, screen.csv.name, screen.csv.label], ['blob:1', 'sales.csv', 'Save sales.csv']);
+    assert.deepEqual(
+      [screen.csv.file.url, screen.csv.file.name, screen.csv.file.label],
+      ['blob:1', 'sales.csv', 'Save sales.csv'],
+    );
     await screen.previous();
     assert.equal(screen.pageText, 'Sales 51–100 of 120');
-    assert.equal(screen.csv.ready, true, 'paging keeps the file: the same filters');
+    assert.equal(screen.csv.file.ready, true, 'paging keeps the file: the same filters');
     await screen.search();
-    assert.equal(screen.csv.ready, false, 'new filters, no file of the old ones on offer');
+    assert.equal(screen.csv.file.ready, false, 'new filters, no file of the old ones on offer');
     assert.deepEqual(urls, [null], 'and its address is let go');
   });
 });
@@ -376,7 +386,7 @@ describe('backup', () => {
         assert.equal(path, '/backup');
         if (refuse) throw Object.assign(new Error('The copy could not be made.'), { status: 500 });
         onProgress(1024, 4096);
-        progress.push(backup.progress);
+        progress.push(backup.copy.progress);
         return { blob: 'copy', name: 'tarvik-backup-2026-03-14.db', bytes: 4096 };
       },
     };
@@ -392,15 +402,15 @@ describe('backup', () => {
     });
     await backup.download();
     assert.deepEqual(progress, ['Downloading… 1,024 of 4,096 bytes']);
-    assert.equal(backup.file.label, 'Save tarvik-backup-2026-03-14.db');
-    assert.equal(backup.done, 'The copy is ready (4.0 KB). Save it somewhere other than this server.');
+    assert.equal(backup.copy.file.label, 'Save tarvik-backup-2026-03-14.db');
+    assert.equal(backup.copy.done, 'The copy is ready (4.0 KB). Save it somewhere other than this server.');
     assert.deepEqual(focused, ['backup-save'], 'the keyboard lands on the Save link');
-    assert.equal(backup.working, false);
+    assert.equal(backup.copy.working, false);
     refuse = true;
     await backup.download();
-    assert.equal(backup.error, 'The copy could not be made.');
-    assert.equal(backup.file.ready, false);
+    assert.equal(backup.copy.error, 'The copy could not be made.');
+    assert.equal(backup.copy.file.ready, false);
     assert.deepEqual(forgotten, ['blob:copy']);
-    assert.equal(backup.progress, '');
+    assert.equal(backup.copy.progress, '');
   });
 });

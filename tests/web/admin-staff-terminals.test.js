@@ -9,6 +9,8 @@ import { createStoresScreen } from '../../backoffice/page/script/stores.js';
 const member = {
   id: 4,
   name: 'Ada',
+  role: 'cashier',
+  store_id: 2,
   email: 'ada@example.com',
   abilities: ['pos:access', 'pos:custom'],
   disabled: false,
@@ -89,6 +91,15 @@ describe('staff screen', () => {
     assert.deepEqual(checkedAbilities(abilityChoices(['*'])), ['*']);
   });
 
+  it('names each member’s store, or says it has none or this list lacks it', async () => {
+    const { screen } = staffRig();
+    await screen.start();
+    assert.deepEqual(
+      [member, { ...member, store_id: null }, { ...member, store_id: 9 }].map((one) => screen.storeText(one)),
+      ['Main', 'Any store', 'Store 9'],
+    );
+  });
+
   it('unlocks and disables, and says so only when the back office agrees', async () => {
     let answer = ok({}, 204);
     const { screen, changes } = staffRig(() => answer);
@@ -157,20 +168,43 @@ describe('terminals screen', () => {
 });
 
 describe('stores screen', () => {
+  const branches = [
+    { id: 5, name: 'Ikeja', address: '', stores: 1 },
+    { id: 6, name: 'Lekki', address: '', stores: 0 },
+  ];
+  // The fake back office: the stores and branches lists, and `answer` for changes.
+  const storesApi = (answer, branchList = branches) =>
+    fakeAdminApi(({ method, path }) => {
+      if (method !== 'GET') return answer(path);
+      return listAnswer(
+        path.startsWith('/branches') ? branchList : [{ id: 1, branch_id: 5, name: 'Main', tax_rate: 0.075 }],
+      );
+    });
+
   it('sends the tax rate as the fraction of the percentage typed and shows refusals at the fields', async () => {
     let answer = refused(422, 'The given data was invalid.', { currency: ['too long'] });
-    const api = fakeAdminApi(({ method }) =>
-      method === 'GET' ? listAnswer([{ id: 1, branch_id: 5, name: 'Main', tax_rate: 0.075 }]) : answer,
-    );
+    const api = storesApi(() => answer);
     let changes = 0;
     const screen = createStoresScreen({ api, onChanged: () => (changes += 1) });
     await screen.start();
     assert.equal(screen.taxText(screen.stores[0]), '7.5%');
+    assert.equal(screen.branchText(screen.stores[0]), 'Ikeja');
     screen.edit(screen.stores[0]);
     assert.equal(screen.editing.fields.tax_percent, '7.5');
     screen.editing.fields.tax_percent = '12.5';
+    screen.editing.fields.branch_id = '6';
+    screen.editing.fields.name = 'Main Street';
+    assert.equal(screen.formTitle, 'Edit Main', 'the heading keeps the name it had');
+    screen.editing.fields.name = 'Main';
     await screen.save();
-    assert.deepEqual(api.calls.at(-1).body, { name: 'Main', address: '', phone: '', currency: '', tax_rate: '0.125' });
+    assert.deepEqual(api.calls.at(-1).body, {
+      name: 'Main',
+      address: '',
+      phone: '',
+      currency: '',
+      tax_rate: '0.125',
+      branch_id: 6,
+    });
     assert.equal(screen.editing.errors.currency, 'too long');
     assert.equal(changes, 0, 'a refused change changes nothing');
     answer = ok({ store: {} }, 201);
@@ -179,15 +213,74 @@ describe('stores screen', () => {
     screen.editing.fields.tax_percent = '150';
     await screen.save();
     assert.ok(screen.editing.errors.tax_rate);
+    assert.ok(screen.editing.errors.branch_id, 'of two branches the owner chooses one');
     screen.editing.fields.tax_percent = '';
+    screen.editing.fields.branch_id = '5';
     await screen.save();
     assert.deepEqual(api.calls.filter((call) => call.method === 'POST').at(-1).body, {
       name: 'Annex',
       address: '',
       phone: '',
       currency: '',
+      branch_id: 5,
     });
     assert.equal(screen.editing, null);
     assert.equal(changes, 1, 'the other screens’ store lists are asked for again');
+  });
+
+  it('puts a new store in the only branch, and asks for a branch first when there is none', async () => {
+    for (const [list, branchId, problem] of [
+      [branches.slice(0, 1), '5', undefined],
+      [[], '', 'Add a branch first: each store belongs to one.'],
+    ]) {
+      const api = storesApi(() => ok({ store: {} }, 201), list);
+      const screen = createStoresScreen({ api });
+      await screen.start();
+      screen.add();
+      assert.equal(screen.editing.fields.branch_id, branchId);
+      screen.editing.fields.name = 'Annex';
+      await screen.save();
+      assert.equal(screen.editing?.errors.branch_id, problem);
+    }
+  });
+
+  it('adds and edits a branch, shows a refusal at its field, and reads both lists again after', async () => {
+    let answer = refused(400, 'name: The name must not be empty.', { name: ['The name must not be empty.'] });
+    const api = storesApi(() => answer);
+    let changes = 0;
+    const screen = createStoresScreen({ api, onChanged: () => (changes += 1) });
+    await screen.start();
+    screen.branches.add();
+    await screen.saveBranch();
+    assert.equal(screen.branches.editing.errors.name, 'Give the branch a name.');
+    assert.equal(api.calls.filter((call) => call.method !== 'GET').length, 0, 'a blank name is not sent');
+    screen.branches.editing.fields.name = ' Yaba ';
+    await screen.saveBranch();
+    assert.equal(screen.branches.editing.errors.name, 'The name must not be empty.');
+    assert.equal(changes, 0);
+
+    answer = ok({ branch: {} });
+    screen.branches.edit(screen.branches.items[1]);
+    assert.deepEqual(screen.branches.editing.fields, { name: 'Lekki', address: '' });
+    screen.branches.editing.fields.name = 'Lekki Phase 1';
+    assert.equal(screen.branches.formTitle, 'Edit the branch Lekki', 'the heading keeps the name it had');
+    screen.branches.editing.fields.address = '5 Admiralty Way';
+    const reads = api.calls.length;
+    await screen.saveBranch();
+    assert.deepEqual(api.calls[reads], {
+      method: 'PUT',
+      path: '/branches/6',
+      body: { name: 'Lekki Phase 1', address: '5 Admiralty Way' },
+    });
+    assert.equal(screen.branches.editing, null);
+    assert.equal(screen.notice, 'Saved the branch Lekki Phase 1.');
+    assert.equal(changes, 1);
+    assert.deepEqual(
+      api.calls
+        .slice(reads + 1)
+        .map((call) => call.path)
+        .sort(),
+      ['/branches?limit=200', '/stores?limit=200'],
+    );
   });
 });

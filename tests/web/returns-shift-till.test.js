@@ -86,6 +86,7 @@ describe('the returns dialog', () => {
     // Started again and closed: nothing left running, and no restart comes.
     await till.app.scanReturnReceipt();
     assert.equal(till.app.returnsCameraOn, true);
+    assert.equal(till.app.cameraLiveAt(false), false, "the register's own Start/Stop stays at Start");
     assert.notEqual(camera.previews['returns-camera-preview'].srcObject, null, 'in its own preview');
     assert.equal(camera.previews['pos-camera-preview'].srcObject, null);
     till.app.closeReturns();

@@ -152,6 +152,13 @@ export function cameraPart(platform) {
       }
     },
 
+    // Whether the camera runs for this place: the register's scanner panel
+    // (false), the pairing form (true) or the returns dialog. Each place's
+    // Start/Stop and preview follow only its own camera.
+    cameraLiveAt(place) {
+      return this.cameraScannerEnabled && this.cameraPlace === place;
+    },
+
     toggleCameraScanner(place = false, onCode = null) {
       if (this.isCameraScanning) this.stopCameraScan(place);
       else return this.startCameraScan(place, onCode);

@@ -264,7 +264,7 @@ export function returnsPart(platform) {
     },
 
     get returnsCameraOn() {
-      return this.cameraScannerEnabled && this.cameraPlace === RETURNS_PLACE;
+      return this.cameraLiveAt(RETURNS_PLACE);
     },
 
     // The receipt's QR code read with the camera, inside the dialog: the

@@ -29,7 +29,5 @@ export function resultClient(api) {
     del: (path) => asResult(() => api.delete(path)),
     // A file as the raw body of a POST (an import).
     upload: (path, file) => asResult(() => api.upload(path, file, { type: file.type || 'text/csv' })),
-    // A download: { blob, name } as a result record.
-    download: (path, options) => asResult(() => api.download(path, options)),
   };
 }

@@ -12,6 +12,9 @@
 
 export const API_ROOT = '/admin/api';
 
+// A download the connection cut short.
+export const BROKE_OFF = 'The download broke off before the whole file came. Try again.';
+
 const CHANGES = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
 
 export class ApiError extends Error {
@@ -93,9 +96,11 @@ async function readJson(response) {
 }
 
 /**
- * @param {{ fetch: typeof fetch, onSignedOut?: () => void, root?: string }} platform
+ * onSession(answer) hears every session answer (the sign-in's and the
+ * check's: the user, and the server's day and time).
+ * @param {{ fetch: typeof fetch, onSignedOut?: () => void, onSession?: (answer: object) => void, root?: string }} platform
  */
-export function createApiClient({ fetch, onSignedOut = () => {}, root = API_ROOT }) {
+export function createApiClient({ fetch, onSignedOut = () => {}, onSession = () => {}, root = API_ROOT }) {
   let csrf = null;
 
   async function send(method, path, { json, body, query, headers = {} } = {}) {
@@ -159,21 +164,30 @@ export function createApiClient({ fetch, onSignedOut = () => {}, root = API_ROOT
       const name = attachmentName(response.headers.get('Content-Disposition'), fallbackName);
       const parts = [];
       let received = 0;
-      if (response.body?.getReader) {
-        const reader = response.body.getReader();
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          parts.push(value);
-          received += value.byteLength;
+      try {
+        if (response.body?.getReader) {
+          const reader = response.body.getReader();
+          for (;;) {
+            const { done, value } = await reader.read();
+            if (done) break;
+            parts.push(value);
+            received += value.byteLength;
+            onProgress(received, expected);
+          }
+        } else {
+          const whole = new Uint8Array(await response.arrayBuffer());
+          parts.push(whole);
+          received = whole.byteLength;
           onProgress(received, expected);
         }
-      } else {
-        const whole = new Uint8Array(await response.arrayBuffer());
-        parts.push(whole);
-        received = whole.byteLength;
-        onProgress(received, expected);
+      } catch {
+        // The connection broke off mid-file: what came is not the file.
+        throw new ApiError(0, BROKE_OFF);
       }
+      // Fewer bytes than announced is a cut file too (a compressed body
+      // announces its compressed length, so only a plain one is counted).
+      if (expected !== null && !response.headers.get('Content-Encoding') && received !== expected)
+        throw new ApiError(0, BROKE_OFF);
       return { blob: new Blob(parts, { type }), name, bytes: received };
     },
 
@@ -181,6 +195,7 @@ export function createApiClient({ fetch, onSignedOut = () => {}, root = API_ROOT
     async signIn(email, password) {
       const answer = await call('POST', '/session', { json: { email, password } });
       csrf = answer?.csrf ?? null;
+      onSession(answer);
       return answer?.user ?? null;
     },
     // The signed-in user (and the token) if the cookie still holds, else null.
@@ -190,6 +205,7 @@ export function createApiClient({ fetch, onSignedOut = () => {}, root = API_ROOT
       if (!response.ok) throw await refusal(response);
       const answer = await readJson(response);
       csrf = answer?.csrf ?? null;
+      onSession(answer);
       return answer?.user ?? null;
     },
     async signOut() {

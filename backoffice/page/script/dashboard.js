@@ -19,7 +19,9 @@ function paymentMethods(today, before) {
 
 function card(key, label, kind, today, before) {
   const text = kind === 'money' ? money : count;
-  return { key, label, today: text(today), before: text(before), change: change(today, before) };
+  const moved = change(today, before);
+  // "(+12.5%)", "(new)": what the change is, set apart from the figure before it.
+  return { key, label, today: text(today), before: text(before), change: moved, changeText: moved ? `(${moved})` : '' };
 }
 
 // The figures of one day beside the week before's, as the cards show them.
@@ -129,12 +131,18 @@ export function shapeDashboard(answer) {
   };
 }
 
+// How the panels name the day shown: "today" for the server's today (or
+// before the answer names its day), else "on Thursday 2026-12-24".
+export function dayWords(date, today) {
+  return !date || date === today ? 'today' : `on ${weekday(date)} ${date}`;
+}
+
 /**
  * The dashboard's component. `charts.draw(id, chart)` draws a chart into
  * the element of that id (the browser's charts; the tests pass their own).
  */
 export function createDashboard(shared, charts) {
-  const { api, platform, screens, lookups } = shared;
+  const { api, platform, screens, lookups, serverDay } = shared;
   return {
     loading: false,
     error: '',
@@ -142,6 +150,8 @@ export function createDashboard(shared, charts) {
     // The day shown: empty for the server's today; "#/dashboard?date=…"
     // opens another.
     day: '',
+    // The server's today, as of the last refresh: no later day to choose.
+    today: '',
     store: '',
     stores: [],
     timer: null,
@@ -172,9 +182,12 @@ export function createDashboard(shared, charts) {
     async refresh() {
       if (this.loading) return;
       this.loading = true;
+      this.today = serverDay.today();
       try {
         const answer = await api.get('/dashboard', { date: this.day, store: this.store });
-        this.view = shapeDashboard(answer);
+        const view = shapeDashboard(answer);
+        view.hourlyChart.title = `Sales per hour ${dayWords(view.date, this.today)}`;
+        this.view = view;
         this.error = '';
         charts.draw('dashboard-hourly-chart', this.view.hourlyChart);
         charts.draw('dashboard-daily-chart', this.view.dailyChart);
@@ -184,6 +197,33 @@ export function createDashboard(shared, charts) {
       } finally {
         this.loading = false;
       }
+    },
+
+    // The day field: the day shown (the server's, as its answer names it)
+    // even while `day` is empty; choosing the server's today goes back to
+    // following it.
+    get pickedDay() {
+      return this.day || this.view?.date || '';
+    },
+    set pickedDay(value) {
+      this.day = value === serverDay.today() ? '' : value;
+    },
+
+    // "today", or "on Thursday 2026-12-24" for another day: the panels' titles.
+    get dayWords() {
+      return dayWords(this.view?.date, this.today);
+    },
+    get cardsLabel() {
+      return `${this.dayWords === 'today' ? 'Today' : `The day (${this.heading})`} beside the same weekday a week before`;
+    },
+    get hourlyTitle() {
+      return `Sales per hour ${this.dayWords}`;
+    },
+    get topTitle() {
+      return `Best sellers ${this.dayWords}`;
+    },
+    get noTopText() {
+      return this.dayWords === 'today' ? 'No sales yet today.' : `No sales ${this.dayWords}.`;
     },
 
     get heading() {

@@ -1,6 +1,6 @@
 // The browser behind the owner's page, as the narrow capabilities its
-// modules take: fetch, the clock, timers, the location's hash, saving a
-// file, printing and moving the focus.
+// modules take: fetch, the clock, timers, the location's hash, a file's
+// address for its Save link, printing and moving the focus.
 
 export function browserPlatform(win) {
   return {
@@ -26,21 +26,6 @@ export function browserPlatform(win) {
     // that a script starts by itself); forget it when done.
     fileUrl: (blob) => win.URL.createObjectURL(blob),
     forgetFileUrl: (url) => win.URL.revokeObjectURL(url),
-    // Hands a downloaded file to the browser as a download at once. A
-    // browser may hold back such a download when the page made one before:
-    // a Save link (saved-file.js) is sure.
-    saveFile(blob, name) {
-      const doc = win.document;
-      const url = win.URL.createObjectURL(blob);
-      const link = doc.createElement('a');
-      link.href = url;
-      link.download = name;
-      link.hidden = true;
-      doc.body.append(link);
-      link.click();
-      link.remove();
-      win.setTimeout(() => win.URL.revokeObjectURL(url), 60_000);
-    },
     print: () => win.print(),
     // The focus to an element by id, once it is drawn (a screen shows a
     // frame or two after its flag turns); given up after a second.

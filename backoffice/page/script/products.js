@@ -6,6 +6,7 @@ import { blank, fieldErrors, moneyText, stockText, UNITS } from './admin-forms.j
 import { money } from './format.js';
 import { createPagedList, listQuery } from './paged-list.js';
 import { createProductImport, IMPORT_COLUMNS } from './product-import.js';
+import { createDownload } from './saved-file.js';
 
 export const PRODUCT_FIELDS = Object.freeze([
   'code',
@@ -84,9 +85,9 @@ export function productBody(form, loaded = null) {
 }
 
 // api: the owner page's client as result records (api-results.js: get,
-// post, put, del, download); timers for the search delay; saveFile(blob,
-// name) hands a downloaded export to the browser.
-export function createProductsScreen({ api, timers, saveFile }) {
+// post, put, del); timers for the search delay; exports: the export's
+// download (saved-file.js), offered on its Save link.
+export function createProductsScreen({ api, timers, exports }) {
   const list = createPagedList({
     timers,
     fetchPage: ({ q, offset, limit }) =>
@@ -113,10 +114,6 @@ export function createProductsScreen({ api, timers, saveFile }) {
       return this.editing ?? this.closedForm;
     },
     closedForm: { id: null, fields: emptyProduct(), errors: {}, saving: false },
-
-    get exportText() {
-      return `Exporting… ${Math.round(this.exportedBytes / 1024)} KB so far`;
-    },
 
     // The price written as everywhere else in the system (format.js).
     priceText(product) {
@@ -182,27 +179,15 @@ export function createProductsScreen({ api, timers, saveFile }) {
       await this.list.reload();
     },
 
-    exporting: false,
-    exportedBytes: 0,
+    exports,
 
-    // The whole catalogue as the command line's export writes it, read in
-    // pieces with the bytes so far shown.
-    async exportFile(format) {
-      if (this.exporting) return;
-      this.exporting = true;
-      this.exportedBytes = 0;
-      const result = await api.download(`/products/export?format=${format === 'json' ? 'json' : 'csv'}`, {
-        fallbackName: `products.${format === 'json' ? 'json' : 'csv'}`,
-        onProgress: (bytes) => {
-          this.exportedBytes = bytes;
-        },
-      });
-      this.exporting = false;
-      if (!result.success) {
-        this.notice = result.message || 'The export could not be made.';
-        return;
-      }
-      saveFile(result.blob, result.name);
+    // The whole catalogue as the command line's export writes it. At
+    // 100,000 products the back office takes a while to write it: the
+    // download says "Preparing…" until the first bytes come.
+    exportFile(format) {
+      const kind = format === 'json' ? 'json' : 'csv';
+      // Through `this`: the page's framework sees changes made through its own view of the screen.
+      return this.exports.fetch('/products/export', { query: { format: kind }, fallbackName: `products.${kind}` });
     },
   };
   screen.list = list;
@@ -218,7 +203,7 @@ export function createProducts(shared) {
   const screen = createProductsScreen({
     api: resultApi,
     timers: platform,
-    saveFile: (blob, name) => platform.saveFile(blob, name),
+    exports: createDownload(shared, { saveId: 'products-export-save', preparing: 'Preparing the export…' }),
   });
   screen.importer = null;
   screen.init = function init() {

@@ -1,7 +1,7 @@
 // The reports screen: one day's report (the figures of `report`), the day's
 // shifts with their cash differences, and a view to print.
 
-import { count, dateTime, localDay, money, paymentName, weekday } from './format.js';
+import { count, dateTime, money, paymentName, weekday } from './format.js';
 import { itemsOf } from './shared.js';
 
 function rateText(rate) {
@@ -55,9 +55,13 @@ export function shiftRows(shifts) {
 }
 
 export function createReports(shared) {
-  const { api, platform, screens, lookups } = shared;
+  const { api, platform, screens, lookups, serverDay } = shared;
   return {
-    date: localDay(platform.now()),
+    // The day asked for: the server's today unless the owner chose another.
+    date: '',
+    defaultDate: '',
+    // The server's today when the screen was entered: no later day to choose.
+    today: '',
     store: '',
     stores: [],
     lines: [],
@@ -71,6 +75,13 @@ export function createReports(shared) {
     },
 
     enter() {
+      // A day the owner chose stays; the default follows the server's today
+      // (the next morning, it is the next day).
+      this.today = serverDay.today();
+      if (this.date === this.defaultDate) {
+        this.defaultDate = this.today;
+        this.date = this.defaultDate;
+      }
       lookups.stores().then(
         (stores) => {
           this.stores = stores.map((s) => ({ value: String(s.id), label: s.name }));

@@ -4,7 +4,7 @@
 
 import { count, dateTime, money, paymentName } from './format.js';
 import { itemsOf } from './shared.js';
-import { createSavedFile, progressText } from './saved-file.js';
+import { createDownload } from './saved-file.js';
 
 export const PAGE_SIZE = 50;
 
@@ -78,7 +78,7 @@ export function pageText(offset, shown, total) {
 }
 
 export function createSales(shared) {
-  const { api, platform, screens, lookups } = shared;
+  const { api, screens, lookups, serverDay } = shared;
   return {
     filters: emptyFilters(),
     applied: emptyFilters(),
@@ -95,16 +95,16 @@ export function createSales(shared) {
     detailOpen: false,
     detailLoading: false,
     detailError: '',
-    exporting: false,
-    exportProgress: '',
-    exportError: '',
-    csv: createSavedFile(platform),
+    // The server's today as the screen was entered: no later day to choose.
+    today: '',
+    csv: createDownload(shared, { saveId: 'sales-csv-save', preparing: 'Preparing the CSV…' }),
 
     init() {
       screens.on('sales', { enter: () => this.enter() });
     },
 
     enter() {
+      this.today = serverDay.today();
       Promise.all([lookups.stores(), lookups.terminals(), lookups.staff()]).then(
         ([stores, terminals, staff]) => {
           this.stores = stores.map((s) => ({ value: String(s.id), label: s.name }));
@@ -123,12 +123,18 @@ export function createSales(shared) {
       this.offset = 0;
       // A file made for other filters is not what the list shows any more.
       this.csv.forget();
-      this.exportProgress = '';
       return this.load();
     },
 
     clear() {
       this.filters = emptyFilters();
+      return this.search();
+    },
+
+    // The server's today (not the browser's), the other filters kept.
+    showToday() {
+      this.today = serverDay.today();
+      this.filters = { ...this.filters, from: this.today, to: this.today };
       return this.search();
     },
 
@@ -194,29 +200,10 @@ export function createSales(shared) {
       this.detailOpen = false;
     },
 
-    async downloadCsv() {
-      if (this.exporting) return;
-      this.exporting = true;
-      this.exportError = '';
-      this.csv.forget();
-      this.exportProgress = 'Preparing the CSV…';
-      try {
-        const file = await api.download('/sales.csv', {
-          query: salesQuery(this.applied),
-          fallbackName: 'sales.csv',
-          onProgress: (received, expected) => {
-            this.exportProgress = progressText(received, expected);
-          },
-        });
-        this.csv.offer(file);
-        this.exportProgress = `${file.name} is ready.`;
-        platform.focus('sales-csv-save');
-      } catch (error) {
-        this.exportProgress = '';
-        if (error.status !== 401) this.exportError = error.message;
-      } finally {
-        this.exporting = false;
-      }
+    // Everything the list shows (the applied filters, every page) as the
+    // command line's CSV.
+    downloadCsv() {
+      return this.csv.fetch('/sales.csv', { query: salesQuery(this.applied), fallbackName: 'sales.csv' });
     },
   };
 }

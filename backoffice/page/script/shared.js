@@ -1,9 +1,10 @@
 // What every screen of the owner's page shares: the platform, the API
-// client, which screen shows, the session's end, and the shop's lists
-// (stores, terminals, staff) the screens' filters choose from.
+// client, which screen shows, the session's end, the server's day, and the
+// shop's lists (stores, terminals, staff) the screens' filters choose from.
 
 import { createApiClient } from './api.js';
 import { createScreenSwitch } from './screens.js';
+import { createServerDay } from './server-day.js';
 
 // A list answer's items ({"items": [...]} or a bare array), or [].
 export function itemsOf(answer) {
@@ -13,11 +14,15 @@ export function itemsOf(answer) {
 
 export function createShared(platform) {
   const signedOut = new Set();
+  const serverDay = createServerDay(platform);
   const shared = {
     platform,
     screens: createScreenSwitch(),
+    // today(): the back office's day, which every screen's days count in.
+    serverDay,
     api: createApiClient({
       fetch: platform.fetch,
+      onSession: (answer) => serverDay.learn(answer),
       onSignedOut: () => {
         for (const listener of signedOut) listener();
       },

@@ -183,6 +183,13 @@ export function createStaffScreen({ api, timers }) {
       return dialog.kind === 'pin' ? `New PIN for ${dialog.member.name}` : `Abilities of ${dialog.member.name}`;
     },
 
+    // The member's store by name (one tied to none signs in at any); a store
+    // this list lacks by its number.
+    storeText(member) {
+      if (member.store_id === null || member.store_id === undefined) return 'Any store';
+      return this.stores.find((store) => store.id === member.store_id)?.name ?? `Store ${member.store_id}`;
+    },
+
     stateText(member) {
       if (member.disabled) return 'Disabled';
       return member.locked ? 'Locked (too many wrong PINs)' : 'Active';

@@ -1,14 +1,17 @@
-// The stores screen: the shop's stores with their address, phone, currency
-// and tax rate, and the form that adds or edits one. The tax rate is typed
-// as a percentage and stored as the fraction the register uses.
+// The stores screen: the shop's stores with their branch, address, phone,
+// currency and tax rate, and the form that adds or edits one; below them the
+// branches (branches.js). The tax rate is typed as a percentage and stored
+// as the fraction the register uses.
 import { resultClient } from './api-results.js';
 import { blank, fieldErrors, fractionToPercent, percentToFraction } from './admin-forms.js';
+import { createBranchesPart } from './branches.js';
 
-export const STORE_FIELDS = Object.freeze(['name', 'address', 'phone', 'currency', 'tax_rate']);
+export const STORE_FIELDS = Object.freeze(['branch_id', 'name', 'address', 'phone', 'currency', 'tax_rate']);
 
 export function storeForm(store = {}) {
   const text = (value) => (value === null || value === undefined ? '' : String(value));
   return {
+    branch_id: text(store.branch_id),
     name: text(store.name),
     address: text(store.address),
     phone: text(store.phone),
@@ -17,8 +20,12 @@ export function storeForm(store = {}) {
   };
 }
 
-export function storeProblems(form) {
+// branches: the shop's branches, one of which the store belongs to.
+export function storeProblems(form, branches = []) {
   const problems = {};
+  if (blank(form.branch_id))
+    problems.branch_id =
+      branches.length === 0 ? 'Add a branch first: each store belongs to one.' : 'Choose the branch.';
   if (blank(form.name)) problems.name = 'Give the store a name.';
   if ([...form.currency.trim()].length > 8)
     problems.currency = 'The currency is a symbol of at most 8 characters, such as ₦ or EUR.';
@@ -35,6 +42,7 @@ export function storeBody(form) {
     currency: form.currency.trim(),
   };
   if (!blank(form.tax_percent)) body.tax_rate = percentToFraction(form.tax_percent);
+  if (!blank(form.branch_id)) body.branch_id = Number(form.branch_id);
   return body;
 }
 
@@ -46,11 +54,12 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
     loading: false,
     error: '',
     notice: '',
-    editing: null, // { id (null: new), fields, errors, saving }
+    editing: null, // { id (null: new), name (as it was), fields, errors, saving }
 
+    // The stores, and the branches they belong to (their store counts too).
     async start() {
       this.loading = true;
-      const stores = await api.get('/stores?limit=200');
+      const [stores] = await Promise.all([api.get('/stores?limit=200'), this.branches.load()]);
       this.loading = false;
       if (!stores.success) {
         this.error = stores.message || 'The stores could not be loaded.';
@@ -61,12 +70,13 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
     },
 
     add() {
-      // The back office puts a new store in the shop's first branch.
-      this.editing = { id: null, fields: storeForm(), errors: {}, saving: false };
+      // A shop of one branch has nothing to choose.
+      const only = this.branches.items.length === 1 ? { branch_id: this.branches.items[0].id } : {};
+      this.editing = { id: null, name: '', fields: storeForm(only), errors: {}, saving: false };
     },
 
     edit(store) {
-      this.editing = { id: store.id, fields: storeForm(store), errors: {}, saving: false };
+      this.editing = { id: store.id, name: store.name, fields: storeForm(store), errors: {}, saving: false };
     },
 
     cancel() {
@@ -77,7 +87,7 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       const form = this.editing;
       if (!form || form.saving) return;
       const isNew = form.id === null;
-      form.errors = storeProblems(form.fields);
+      form.errors = storeProblems(form.fields, this.branches.items);
       if (Object.keys(form.errors).length > 0) return;
       form.saving = true;
       const body = storeBody(form.fields);
@@ -93,6 +103,13 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
       await this.start();
     },
 
+    // The form's heading names the store as it was, not as it is being retyped.
+    get formTitle() {
+      const form = this.editing;
+      if (!form) return '';
+      return form.id === null ? 'Add a store' : `Edit ${form.name}`;
+    },
+
     get formOpen() {
       return this.editing !== null;
     },
@@ -101,12 +118,28 @@ export function createStoresScreen({ api, onChanged = () => {} }) {
     get form() {
       return this.editing ?? this.closedForm;
     },
-    closedForm: { id: null, fields: storeForm(), errors: {}, saving: false },
+    closedForm: { id: null, name: '', fields: storeForm(), errors: {}, saving: false },
 
     taxText(store) {
       const percent = fractionToPercent(store.tax_rate);
       return percent === '' ? '—' : `${percent}%`;
     },
+
+    branchText(store) {
+      return this.branches.nameOf(store.branch_id) || '—';
+    },
+
+    // The branch form's save; the stores' branch names and the branches'
+    // store counts are read again after it.
+    async saveBranch() {
+      const saved = await this.branches.save();
+      if (!saved) return;
+      this.notice = saved;
+      onChanged();
+      await this.start();
+    },
+
+    branches: createBranchesPart({ api }),
   };
 }
 
