@@ -293,11 +293,13 @@ void Store::rebuild_receipt_gaps() {
 std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
     std::vector<std::int64_t> out;
     // By terminal, each looked up in the sales by its index, rather than
-    // every sale read for the few terminals there are.
-    auto s = prepare(
-        "SELECT t.id FROM terminals t WHERE (CAST(?1 AS BIGINT) IS NULL AND EXISTS (SELECT 1 FROM sales s"
-        " WHERE s.terminal_id = t.id)) OR EXISTS (SELECT 1 FROM sales s WHERE s.terminal_id = t.id AND s.store_id = ?1)"
-        " ORDER BY t.id");
+    // every sale read for the few terminals there are. One statement with
+    // and one without the store: PostgreSQL reads every sale once per
+    // terminal for an OR of the two.
+    auto s = prepare(store_id ? "SELECT t.id FROM terminals t WHERE EXISTS (SELECT 1 FROM sales s"
+                                " WHERE s.terminal_id = t.id AND s.store_id = ?1) ORDER BY t.id"
+                              : "SELECT t.id FROM terminals t WHERE CAST(?1 AS BIGINT) IS NULL AND EXISTS"
+                                " (SELECT 1 FROM sales s WHERE s.terminal_id = t.id) ORDER BY t.id");
     if (store_id) {
         s.bind(1, *store_id);
     } else {
@@ -533,19 +535,21 @@ std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bo
         return {};
     }
     const std::size_t periods = bounds.size() - 1;
-    // The periods as a table of (number, start, end) the sales join by range,
-    // so each period reads its own stretch of the time-of-sale index.
+    // The periods as a table of (number, start, end), each counted and summed
+    // by its own search of the time-of-sale index (or the store's): a join
+    // by range leaves PostgreSQL to guess how many sales each period holds,
+    // and for one store it then reads every sale of the store.
     std::string sql = "WITH periods (n, lo, hi) AS (VALUES ";
     for (std::size_t i = 0; i < periods; ++i) {
         const std::string n = std::to_string(3 * i + 2);
         sql += std::string(i == 0 ? "" : ", ") + "(CAST(?" + n + " AS BIGINT), CAST(?" + std::to_string(3 * i + 3) +
                " AS BIGINT), CAST(?" + std::to_string(3 * i + 4) + " AS BIGINT))";
     }
-    sql +=
-        ") SELECT p.n, COUNT(s.id), COALESCE(SUM(s.total_cents), 0) FROM periods p"
-        " JOIN sales s ON s.sold_at >= p.lo AND s.sold_at < p.hi"
-        " WHERE (CAST(?1 AS BIGINT) IS NULL OR s.store_id = ?1)"
-        " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id) GROUP BY p.n";
+    const std::string in_period = " FROM sales s WHERE s.sold_at >= p.lo AND s.sold_at < p.hi AND " +
+                                  std::string(store_id ? "s.store_id = ?1" : "CAST(?1 AS BIGINT) IS NULL") +
+                                  " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id))";
+    sql += ") SELECT p.n, (SELECT COUNT(*)" + in_period + ", (SELECT COALESCE(SUM(s.total_cents), 0)" + in_period +
+           " FROM periods p";
     auto s = prepare(sql.c_str());
     bind_optional(s, 1, store_id);
     for (std::size_t i = 0; i < periods; ++i) {
