@@ -927,9 +927,16 @@ INSERT INTO product_search (product_search) VALUES ('rebuild');
 // vacuum. The extension is one per database, wherever it was first made, so its
 // schema is looked up. Where it cannot be had, the indexes are left out and
 // the same search reads the whole catalogue: slower, never different.
-void index_product_trigrams(Store &store) {
+void add_product_trigrams(Store &store, bool make_extension) {
     if (store.engine() != EngineKind::postgresql) {
         return;
+    }
+    {
+        auto s = store.prepare(
+            "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = 'products_name_trigrams'");
+        if (s.step()) {
+            return;
+        }
     }
     const auto attempt = [&store](const std::string &sql) {
         store.exec("SAVEPOINT product_trigrams");
@@ -953,7 +960,7 @@ void index_product_trigrams(Store &store) {
         return s.text(0);
     };
     std::optional<std::string> schema = installed_in();
-    if (!schema && attempt("CREATE EXTENSION IF NOT EXISTS pg_trgm")) {
+    if (!schema && make_extension && attempt("CREATE EXTENSION IF NOT EXISTS pg_trgm")) {
         schema = installed_in();
     }
     if (!schema) {
@@ -972,6 +979,8 @@ void index_product_trigrams(Store &store) {
             " CREATE INDEX IF NOT EXISTS products_barcode_trigrams ON products USING gin (barcode " +
             ops + ") WITH (fastupdate = off)");
 }
+
+void index_product_trigrams(Store &store) { add_product_trigrams(store, true); }
 
 // The receipts missing on each terminal, kept as the numbers arrive so that
 // the dashboard and the day's report read a few rows where verify reads a
@@ -1135,6 +1144,13 @@ void Store::migrate() {
         }
         migrated = true;
         prepare("INSERT INTO schema_version (version) VALUES (?)").bind(1, std::int64_t{version + 1}).run();
+        transaction.commit();
+    }
+    if (!migrated && engine() == EngineKind::postgresql) {
+        // The trigram indexes left out for want of pg_trgm come once it is
+        // there (made by the database's owner), at the next opening.
+        Transaction transaction(*this);
+        add_product_trigrams(*this, false);
         transaction.commit();
     }
     engine_->after_migrations(migrated);
