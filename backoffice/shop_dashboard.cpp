@@ -77,8 +77,7 @@ Json top_products(Store &store, std::int64_t day_start, std::optional<std::int64
         sold.code = line.code;
         sold.name = line.name;
         sold.quantity += line.quantity;
-        sold.cents += line_cents({static_cast<double>(line.price_cents) / 100.0, line.quantity,
-                                  static_cast<double>(line.discount_cents) / 100.0, std::nullopt});
+        sold.cents += line_cents(line.money());
     }
     std::vector<std::pair<std::int64_t, Sold>> ranked(by_product.begin(), by_product.end());
     std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {

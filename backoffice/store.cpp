@@ -38,6 +38,10 @@ Statement &Statement::bind(int index, const std::optional<std::string> &value) {
     return value ? bind(index, std::string_view(*value)) : bind_null(index);
 }
 
+Statement &Statement::bind(int index, const std::optional<std::int64_t> &value) {
+    return value ? bind(index, *value) : bind_null(index);
+}
+
 bool Statement::step() { return cursor_->step(); }
 
 std::int64_t Statement::run() {

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "money.hpp"
 #include "receipt_numbers.hpp"
 #include "store_engine.hpp"
 
@@ -55,6 +56,7 @@ public:
     Statement &bind(int index, const Digest &value);
     Statement &bind_null(int index);
     Statement &bind(int index, const std::optional<std::string> &value);
+    Statement &bind(int index, const std::optional<std::int64_t> &value);
 
     // True while a row is available; throws StoreError on failure
     // (ConstraintError when a unique key or other constraint refuses it).
@@ -219,6 +221,13 @@ struct SaleLineRow {
     double quantity = 0;
     std::int64_t price_cents = 0;
     std::int64_t discount_cents = 0;
+    std::optional<std::int64_t> amount_cents;  // before the discount, when a label priced the line
+
+    // What the line cost, by the same rule as the sale's own check.
+    LineMoney money() const {
+        return {static_cast<double>(price_cents) / 100.0, quantity, static_cast<double>(discount_cents) / 100.0,
+                amount_cents ? std::optional<double>(static_cast<double>(*amount_cents) / 100.0) : std::nullopt};
+    }
 };
 
 // A watched product at or below its low-stock mark.

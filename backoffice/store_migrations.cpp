@@ -847,6 +847,16 @@ ALTER TABLE sale_items ALTER COLUMN quantity TYPE BIGINT USING round(quantity::n
 ALTER TABLE sale_items RENAME COLUMN quantity TO quantity_milli;
 )sql";
 
+// Of each sold line: its place in the sale (PostgreSQL returns a table's
+// rows in no set order), and what a line priced by a label cost before its
+// discount: the label's price, which its quantity (three decimals) times the
+// unit price can miss by a cent or more. The amount is empty for every other
+// line; both are empty for lines sold before.
+constexpr const char *kLineAmounts = R"sql(
+ALTER TABLE sale_items ADD COLUMN line_no BIGINT;
+ALTER TABLE sale_items ADD COLUMN amount_cents BIGINT;
+)sql";
+
 // On SQLite each figure moves to a new column: whole ones in SQL, fractions
 // through milli_of_stored, so both engines round the same decimal.
 void move_to_milli(Store &store, const char *table, const char *key, const char *from, const char *to) {
@@ -1101,6 +1111,7 @@ constexpr std::array kMigrations{
     Migration{"", kVersionPerTransactionPostgresql, nullptr},
     Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
     Migration{"", kMilliPostgresql, quantities_in_milli},
+    Migration{kLineAmounts, kLineAmounts, nullptr},
     Migration{kProductTrigramsSqlite, "", index_product_trigrams},
     Migration{kReceiptGapsSqlite, kReceiptGapsPostgresql, fill_receipt_gaps},
 };

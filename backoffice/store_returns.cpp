@@ -19,10 +19,6 @@ std::optional<std::int64_t> optional_integer(const Statement &s, int column) {
     return s.integer(column);
 }
 
-Statement &bind_optional(Statement &s, int index, const std::optional<std::int64_t> &value) {
-    return value ? s.bind(index, *value) : s.bind_null(index);
-}
-
 }  // namespace
 
 std::map<std::int64_t, std::int64_t> Store::sold_thousandths(std::string_view transaction_id) {
@@ -119,18 +115,18 @@ bool Store::record_shift(const ShiftRecord &shift, std::int64_t now) {
         " ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
         " ON CONFLICT (shift_id) DO NOTHING RETURNING id");
     insert.bind(1, std::string_view(shift.id)).bind(2, shift.terminal_id);
-    bind_optional(insert, 3, shift.store_id)
+    insert.bind(3, shift.store_id)
         .bind(4, shift.opened_at)
         .bind(5, shift.closed_at)
         .bind(6, std::string_view(shift.opened_text))
         .bind(7, std::string_view(shift.closed_text));
-    bind_optional(insert, 8, shift.opened_by);
-    bind_optional(insert, 9, shift.closed_by)
+    insert.bind(8, shift.opened_by);
+    insert.bind(9, shift.closed_by)
         .bind(10, shift.float_cents)
         .bind(11, shift.counted_cents)
         .bind(12, shift.expected_cents);
-    bind_optional(insert, 13, shift.first_sequence);
-    bind_optional(insert, 14, shift.last_sequence)
+    insert.bind(13, shift.first_sequence);
+    insert.bind(14, shift.last_sequence)
         .bind(15, shift.first_receipt)
         .bind(16, shift.last_receipt)
         .bind(17, std::string_view(shift.payload))

@@ -83,15 +83,18 @@ SaleRecorded Store::record_sale(const NewSale &sale, std::int64_t now) {
     // in a circle.
     exec("UPDATE catalogue_version SET version = version + 1");
     std::map<std::int64_t, std::int64_t> units;  // thousandths
+    std::int64_t line_no = 0;
     for (const SaleItem &item : sale.items) {
         prepare(
-            "INSERT INTO sale_items (sale_id, product_id, quantity_milli, price_cents, discount_cents)"
-            " VALUES (?, ?, ?, ?, ?)")
+            "INSERT INTO sale_items (sale_id, product_id, quantity_milli, price_cents, discount_cents, amount_cents,"
+            " line_no) VALUES (?, ?, ?, ?, ?, ?, ?)")
             .bind(1, *sale_id)
             .bind(2, item.product_id)
             .bind(3, to_milli(item.quantity))
             .bind(4, to_cents(item.price))
             .bind(5, to_cents(item.discount))
+            .bind(6, item.amount ? std::optional<std::int64_t>(to_cents(*item.amount)) : std::nullopt)
+            .bind(7, ++line_no)
             .run();
         units[item.product_id] += to_milli(item.quantity);
     }
@@ -374,14 +377,6 @@ std::vector<SaleRow> Store::sales_between(std::int64_t from, std::int64_t to, st
 
 namespace {
 
-void bind_optional(Statement &s, int index, const std::optional<std::int64_t> &value) {
-    if (value) {
-        s.bind(index, *value);
-    } else {
-        s.bind_null(index);
-    }
-}
-
 // The conditions of a filter, only those it sets, so that the database can
 // use the index a condition has (the time of sale, a store's sales, a
 // transaction id); the parameters numbered from 1 in the order bind_filter
@@ -508,10 +503,10 @@ std::vector<SaleLineRow> Store::sold_lines(std::int64_t from, std::int64_t to, s
     // Two statements, so that each reads by its own index: the sale's id, or
     // the time of sale.
     auto s = prepare(sale_id ? "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
-                               " i.quantity_milli, i.price_cents, i.discount_cents FROM sale_items i"
-                               " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ?1"
+                               " i.quantity_milli, i.price_cents, i.discount_cents, i.amount_cents FROM sale_items i"
+                               " LEFT JOIN products p ON p.id = i.product_id WHERE i.sale_id = ?1 ORDER BY i.line_no"
                              : "SELECT i.sale_id, i.product_id, COALESCE(p.uuid, ''), COALESCE(p.name, ''), p.unit,"
-                               " i.quantity_milli, i.price_cents, i.discount_cents FROM sales s"
+                               " i.quantity_milli, i.price_cents, i.discount_cents, i.amount_cents FROM sales s"
                                " JOIN sale_items i ON i.sale_id = s.id LEFT JOIN products p ON p.id = i.product_id"
                                " WHERE s.sold_at >= ?1 AND s.sold_at < ?2 AND (CAST(?3 AS BIGINT) IS NULL OR"
                                " s.store_id = ?3) AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id)"
@@ -520,11 +515,12 @@ std::vector<SaleLineRow> Store::sold_lines(std::int64_t from, std::int64_t to, s
         s.bind(1, *sale_id);
     } else {
         s.bind(1, from).bind(2, to);
-        bind_optional(s, 3, store_id);
+        s.bind(3, store_id);
     }
     while (s.step()) {
         lines.push_back({s.integer(0), s.integer(1), s.text(2), s.text(3), s.optional_text(4), from_milli(s.integer(5)),
-                         s.integer(6), s.integer(7)});
+                         s.integer(6), s.integer(7),
+                         s.is_null(8) ? std::nullopt : std::optional<std::int64_t>(s.integer(8))});
     }
     return lines;
 }
@@ -551,7 +547,7 @@ std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bo
     sql += ") SELECT p.n, (SELECT COUNT(*)" + in_period + ", (SELECT COALESCE(SUM(s.total_cents), 0)" + in_period +
            " FROM periods p";
     auto s = prepare(sql.c_str());
-    bind_optional(s, 1, store_id);
+    s.bind(1, store_id);
     for (std::size_t i = 0; i < periods; ++i) {
         const int at = static_cast<int>(3 * i + 2);
         s.bind(at, static_cast<std::int64_t>(i)).bind(at + 1, bounds[i]).bind(at + 2, bounds[i + 1]);
@@ -587,7 +583,7 @@ std::map<std::string, double> Store::measured_between(std::int64_t from, std::in
         " JOIN products p ON p.id = i.product_id WHERE p.unit IS NOT NULL AND s.sold_at >= ?1 AND s.sold_at < ?2"
         " AND (CAST(?3 AS BIGINT) IS NULL OR s.store_id = ?3) GROUP BY p.unit ORDER BY p.unit");
     s.bind(1, from).bind(2, to);
-    bind_optional(s, 3, store_id);
+    s.bind(3, store_id);
     while (s.step()) {
         out[s.text(0)] = from_milli(s.integer(1));
     }

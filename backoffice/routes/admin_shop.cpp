@@ -771,8 +771,6 @@ Reply one_sale(Services &services, const Request &request) {
     sale["flag_details"] = row.flag_records;
     Json lines = Json::array();
     for (const SaleLineRow &line : services.store.sold_lines(0, 0, std::nullopt, row.sale_id)) {
-        const LineMoney money{static_cast<double>(line.price_cents) / 100.0, line.quantity,
-                              static_cast<double>(line.discount_cents) / 100.0, std::nullopt};
         lines.push_back({{"product_id", line.product_id},
                          {"code", line.code},
                          {"name", line.name},
@@ -780,7 +778,7 @@ Reply one_sale(Services &services, const Request &request) {
                          {"unit", line.unit ? Json(*line.unit) : Json()},
                          {"price", admin::cents_number(line.price_cents)},
                          {"discount", admin::cents_number(line.discount_cents)},
-                         {"amount", admin::cents_number(line_cents(money))}});
+                         {"amount", admin::cents_number(line_cents(line.money()))}});
     }
     sale["lines"] = lines;
     return Reply::json(http::kOk, sale);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "harness.hpp"
 
@@ -138,6 +139,29 @@ TEST(WeighedReport, CountsAWeighedLineAsOneItemAndTotalsTheWeightByUnit) {
     const AdminRun text = admin({"report", "--date", date, "--db", config.db_path});
     EXPECT_NE(text.out.find("Items sold:    7"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Sold in kg: 2.750"), std::string::npos) << text.out;
+}
+
+// A line priced by a label costs the label's price wherever the owner sees
+// it again: in the sale's lines and in the day's best sellers.
+TEST_F(WeighedSales, ALabelPricedLineShowsTheLabelsPriceToTheOwner) {
+    const auto [sold_at, date] = yesterday_noon();
+    // 221.00 at 900 / kg is 0.246 kg, which the unit price makes 221.40.
+    Json sale = weighed_sale("tx-l1", {{kTomatoes, 0.246, 900, 221.0}, {kApples, 0.5, 1450}});
+    sale["sold_at"] = sold_at;
+    ASSERT_EQ(client.post("/new-sale", sale, token).status, 201u);
+    const OwnerSession owner = owner_sign_in(server, client);
+    const HttpResponse one = admin_request(client, "GET", "/sales/tx-l1", owner);
+    ASSERT_EQ(one.status, 200u) << one.body;
+    EXPECT_EQ(one.json["lines"][0]["amount"], 221) << one.body;
+    EXPECT_EQ(one.json["lines"][1]["amount"], 725) << "a weighed line without a label: price x quantity";
+    const HttpResponse day = admin_request(client, "GET", "/dashboard?date=" + date, owner);
+    ASSERT_EQ(day.status, 200u) << day.body;
+    std::map<std::int64_t, Json> totals;
+    for (const Json &top : day.json["top_products"]) {
+        totals[top["product_id"]] = top["total"];
+    }
+    EXPECT_EQ(totals[kTomatoes], 221);
+    EXPECT_EQ(totals[kApples], 725);
 }
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }

@@ -163,6 +163,9 @@ describe('product form', () => {
     screen.edit(product(7, { sale_price: 2, unit: null, barcode: '400' }));
     assert.equal(screen.editing.fields.sale_price, '2.00');
     assert.equal(screen.editing.fields.unit, 'piece');
+    screen.editing.fields.name = 'Item 7 (';
+    assert.equal(screen.formTitle, 'Edit Item 7', 'the heading keeps the name it had');
+    screen.editing.fields.name = 'Item 7';
     screen.editing.fields.sale_price = '2.40';
     await screen.save();
     assert.deepEqual(api.calls[0], {

@@ -115,6 +115,12 @@ export function createProductsScreen({ api, timers, exports }) {
     },
     closedForm: { id: null, fields: emptyProduct(), errors: {}, saving: false },
 
+    // The form's heading names the product as it was, not as it is being retyped.
+    get formTitle() {
+      const form = this.form;
+      return form.id === null ? 'Add a product' : `Edit ${form.loaded.name}`;
+    },
+
     // The price written as everywhere else in the system (format.js).
     priceText(product) {
       return money(product.sale_price);
