@@ -268,6 +268,9 @@ describe('sales filters and paging', () => {
         ['2', '2.00', '0.50', '3.50'],
       ],
     );
+    assert.equal(detail.receipt, '4-000012');
+    assert.equal(saleDetail({ ...sale, receipt: null }).receipt, 'Not numbered', 'not an empty line in the dialog');
+    assert.equal(saleRow({ ...sale, receipt: null }).receipt, '', 'the list leaves the cell empty');
   });
 
   it('pages through what the filters show, and the CSV takes the same filters without paging', async () => {

@@ -56,8 +56,11 @@ export function saleRow(sale) {
 }
 
 export function saleDetail(sale) {
+  const row = saleRow(sale);
   return {
-    ...saleRow(sale),
+    ...row,
+    // A register that does not number its receipts leaves none to show.
+    receipt: row.receipt || 'Not numbered',
     receivedAt: dateTime(sale.received_at),
     refundOf: sale.refund_of ?? '',
     lines: (sale.lines ?? []).map((line) => ({
