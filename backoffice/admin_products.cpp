@@ -632,6 +632,7 @@ int run_products_import(const Invocation &invocation, AdminIo &io) {
     const bool dry_run = invocation.flag("--dry-run");
     if (!dry_run) {
         transaction.commit();
+        store->refresh_catalogue_statistics();
     }
     const size_t rows = file.rows.size();
     io.out << rows << (rows == 1 ? " row: " : " rows: ") << counts[RowChange::added] << " to add, "

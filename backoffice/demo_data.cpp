@@ -243,6 +243,7 @@ void seed_synthetic_products(Store &store, std::int64_t count) {
                            {"barcode", "20" + std::string(11 - std::min<size_t>(11, n.size()), '0') + n}});
     }
     transaction.commit();
+    store.refresh_catalogue_statistics();
 }
 
 }  // namespace tarvik::backoffice

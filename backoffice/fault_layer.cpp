@@ -71,7 +71,9 @@ public:
         run(std::move(routed), [this, exchange, scripted = std::move(*answer)](Reply real) mutable {
             if (!scripted.status && !scripted.reset_connection) {  // the real answer, only late
                 scripted.status = real.status;
-                scripted.body = real.shared_body ? *real.shared_body : std::move(real.body);
+                scripted.body = real.shared_body ? *real.shared_body
+                                : real.file_body ? real.file_body->contents()
+                                                 : std::move(real.body);
                 scripted.content_type = std::move(real.content_type);
             }
             schedule(exchange, std::move(scripted), std::nullopt);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_body.hpp"
 #include "http_status.hpp"
 #include "store.hpp"
 
@@ -25,6 +26,9 @@ struct Reply {
     std::string body;
     // A large body shared by many answers instead of `body`, sent without copies.
     std::shared_ptr<const std::string> shared_body;
+    // A body streamed from a file instead of `body` (a backup), never read
+    // into memory whole.
+    std::shared_ptr<const FileBody> file_body;
     std::string content_type = "application/json; charset=utf-8";
     HeaderList headers;
 

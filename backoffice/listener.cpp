@@ -494,6 +494,14 @@ void Listener::queue(Exchange &exchange, const Reply &given) {
         if (response == nullptr) {
             release_shared_body(held);
         }
+    } else if (reply.file_body) {
+        // Sent from the file as the client takes it; the library closes its
+        // own descriptor when the answer is done or the client has gone.
+        const int fd = dup(reply.file_body->fd());
+        response = fd < 0 ? nullptr : MHD_create_response_from_fd64(reply.file_body->size(), fd);
+        if (response == nullptr && fd >= 0) {
+            ::close(fd);
+        }
     } else {
         response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
     }

@@ -34,6 +34,13 @@ struct TerminalReceipts {
     std::vector<BrokenLink> broken;
 };
 
+// A terminal's missing receipts: how many, and runs of them (both ends
+// included) in rising order.
+struct ReceiptGaps {
+    std::int64_t missing_count = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+};
+
 // One entry per terminal, in terminal order; `records` in any order.
 std::vector<TerminalReceipts> check_receipts(std::vector<NumberedRecord> records);
 

@@ -61,6 +61,7 @@ Server::Server(ServerConfig config)
                 catalogue_} {
     services_.imports = &imports_;
     services_.db_target = config_.db_path;
+    services_.scratch_dir = config_.scratch_dir;
     hooks_ = make_test_hooks(config_.test_hooks, services_,
                              {[this](const Exchange &exchange, const std::string &route) {
                                   return route_request(services_, api_routes(), exchange, route);

@@ -32,6 +32,7 @@ struct ServerConfig {
     ConnectionLimits connections;
     std::string tls_cert_path;  // with tls_key_path: serve HTTPS only
     std::string tls_key_path;
+    std::string scratch_dir;  // backups on their way to the owner's page (empty: the temporary folder)
 };
 
 std::int64_t wall_clock();

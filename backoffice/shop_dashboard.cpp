@@ -17,7 +17,7 @@ namespace {
 constexpr int kDays = 30;
 constexpr std::size_t kTopProducts = 10;
 constexpr std::int64_t kLowStockShown = 50;
-constexpr std::size_t kMissingShown = 100;
+constexpr std::int64_t kMissingShown = 100;
 
 std::string local_date(GDateTime *time) {
     g_autofree char *text = g_date_time_format(time, "%Y-%m-%d");
@@ -151,28 +151,24 @@ Json dashboard(Store &store, const std::string &date, std::optional<std::int64_t
                              {"stale", terminal.last_seen <= 0 || now - terminal.last_seen > kStaleTerminalSeconds}});
     }
 
-    // The receipts verify finds missing, counted by its own rule; the links
-    // are verify's to check, so the bodies are not read here.
+    // The receipts verify finds missing, as kept while the sales arrived:
+    // a few rows per terminal, however many sales it has made.
     Json missing = Json::array();
     for (const std::int64_t terminal : store.terminals_selling(store_id)) {
-        TerminalReceipts receipts;
-        count_numbers(receipts, store.receipt_sequences(terminal));
-        if (receipts.missing_count == 0) {
+        const ReceiptGaps gaps = store.receipt_gaps(terminal, kMissingShown);
+        if (gaps.missing_count == 0) {
             continue;
         }
-        receipts.terminal = store.terminal_by_id(terminal).value_or(Terminal{terminal, ""}).name;
-        {
-            Json numbers = Json::array();
-            for (const auto &[from, to] : receipts.missing) {
-                for (std::int64_t n = from; n <= to && numbers.size() < kMissingShown; ++n) {
-                    numbers.push_back(n);
-                }
+        Json numbers = Json::array();
+        for (const auto &[from, to] : gaps.missing) {
+            for (std::int64_t n = from; n <= to && static_cast<std::int64_t>(numbers.size()) < kMissingShown; ++n) {
+                numbers.push_back(n);
             }
-            missing.push_back({{"terminal", receipts.terminal},
-                               {"terminal_id", terminal},
-                               {"missing", numbers},
-                               {"count", receipts.missing_count}});
         }
+        missing.push_back({{"terminal", store.terminal_by_id(terminal).value_or(Terminal{terminal, ""}).name},
+                           {"terminal_id", terminal},
+                           {"missing", numbers},
+                           {"count", gaps.missing_count}});
     }
 
     return {{"date", day},

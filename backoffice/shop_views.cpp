@@ -63,9 +63,7 @@ DayReport day_report(Store &store, const std::string &date, const std::string &w
         report.tax_by_rate[row.tax_rate] += cents;
     }
     for (const std::int64_t terminal : store.terminals_selling(store_id)) {
-        TerminalReceipts receipts;
-        count_numbers(receipts, store.receipt_sequences(terminal));
-        report.missing_receipts += receipts.missing_count;
+        report.missing_receipts += store.receipt_gaps(terminal, 0).missing_count;
     }
     const std::vector<ShiftRecord> shifts = store.shifts_between(from, to, store_id);
     report.shifts = shifts.size();

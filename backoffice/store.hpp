@@ -155,7 +155,8 @@ struct ProductSearch {
 
 struct ProductPage {
     std::vector<ProductListing> items;
-    std::int64_t total = 0;  // every match, not only this page's
+    std::int64_t total = 0;     // every match, not only this page's
+    bool total_capped = false;  // counting stopped: at least `total` match
 };
 
 enum class RowChange { added, changed, unchanged };
@@ -532,6 +533,11 @@ public:
     std::vector<ProductRow> product_rows();
     // The owner's page (store_product_search.cpp).
     ProductPage search_products(const ProductSearch &search);
+    // After many products were written at once (an import): the planner's
+    // figures for the catalogue made again (ANALYZE, on both engines), so
+    // that searches take their indexes at once rather than after the
+    // server's next automatic pass.
+    void refresh_catalogue_statistics();
     std::optional<ProductListing> product_listing(std::int64_t id);
     // A new product's id; ConstraintError when its code is taken.
     std::int64_t insert_product(const ProductRow &row);
@@ -633,6 +639,13 @@ public:
     std::vector<NumberedRecord> numbered_sales(std::optional<std::int64_t> terminal_id = std::nullopt);
     // The terminal's receipt numbers alone, in rising order (for count_numbers).
     std::vector<std::int64_t> receipt_sequences(std::int64_t terminal_id);
+    // The terminal's missing receipts as kept while its sales arrive (the
+    // numbers count_numbers finds missing, without reading the sales): the
+    // count, and the first `ranges` runs of missing numbers.
+    ReceiptGaps receipt_gaps(std::int64_t terminal_id, std::int64_t ranges);
+    // Makes the kept missing receipts again from the sales themselves, in the
+    // caller's transaction (the migration's).
+    void rebuild_receipt_gaps();
     // The terminals whose sales are booked to the store (every terminal with
     // a sale when unset).
     std::vector<std::int64_t> terminals_selling(std::optional<std::int64_t> store_id);

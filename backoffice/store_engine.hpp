@@ -69,9 +69,9 @@ public:
     // time (SQLite's write transaction already does).
     virtual void lock_schema() {}
     // Runs before and after the migrations (SQLite turns foreign keys off
-    // while tables are rebuilt).
+    // while tables are rebuilt); `migrated`: at least one of them ran.
     virtual void before_migrations() {}
-    virtual void after_migrations() {}
+    virtual void after_migrations(bool /*migrated*/) {}
     // A consistent copy of the whole database at `path`. Throws StoreError.
     virtual void backup_to(const std::string &path) = 0;
 };

@@ -3,6 +3,8 @@
 // applies the rest in order, each in its own transaction. A new change to the
 // schema is a new entry at the end, never an edit of one already released.
 #include <array>
+#include <iostream>
+#include <optional>
 
 #include "quantity.hpp"
 #include "store.hpp"
@@ -902,6 +904,191 @@ void quantities_in_milli(Store &store) {
     }
 }
 
+// The owner's search by any part of a name, code or barcode, served by a
+// trigram index. This and the migrations after it may run again over
+// themselves (a database put back to an older version in a test). SQLite: an FTS5 table over the products' own columns,
+// kept in step by triggers (only when one of them changes, so that a re-import of the same catalogue leaves it alone).
+constexpr const char *kProductTrigramsSqlite = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS product_search USING fts5(search_name, uuid, barcode, content='products',
+  content_rowid='id', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS product_search_added AFTER INSERT ON products BEGIN
+  INSERT INTO product_search (rowid, search_name, uuid, barcode)
+    VALUES (new.id, new.search_name, new.uuid, new.barcode);
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_removed AFTER DELETE ON products BEGIN
+  INSERT INTO product_search (product_search, rowid, search_name, uuid, barcode)
+    VALUES ('delete', old.id, old.search_name, old.uuid, old.barcode);
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_changed AFTER UPDATE OF search_name, uuid, barcode ON products
+  WHEN old.search_name IS NOT new.search_name OR old.uuid IS NOT new.uuid OR old.barcode IS NOT new.barcode
+BEGIN
+  INSERT INTO product_search (product_search, rowid, search_name, uuid, barcode)
+    VALUES ('delete', old.id, old.search_name, old.uuid, old.barcode);
+  INSERT INTO product_search (rowid, search_name, uuid, barcode)
+    VALUES (new.id, new.search_name, new.uuid, new.barcode);
+END;
+INSERT INTO product_search (product_search) VALUES ('rebuild');
+)sql";
+
+// PostgreSQL: GIN indexes of the pg_trgm extension (in Debian's
+// postgresql-15; a trusted extension, so the database's owner may create
+// it), without their pending list: rows written in bulk would otherwise wait
+// there, unsorted, and every search would read through them until the next
+// vacuum. The extension is one per database, wherever it was first made, so its
+// schema is looked up. Where it cannot be had, the indexes are left out and
+// the same search reads the whole catalogue: slower, never different.
+void add_product_trigrams(Store &store, bool make_extension) {
+    if (store.engine() != EngineKind::postgresql) {
+        return;
+    }
+    {
+        auto s = store.prepare(
+            "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = 'products_name_trigrams'");
+        if (s.step()) {
+            return;
+        }
+    }
+    const auto attempt = [&store](const std::string &sql) {
+        store.exec("SAVEPOINT product_trigrams");
+        try {
+            store.exec(sql.c_str());
+            store.exec("RELEASE SAVEPOINT product_trigrams");
+            return true;
+        } catch (const StoreError &error) {
+            store.exec("ROLLBACK TO SAVEPOINT product_trigrams");
+            std::cerr << "tarvik-backoffice: warning: product search without a trigram index: " << error.what() << "\n";
+            return false;
+        }
+    };
+    const auto installed_in = [&store]() -> std::optional<std::string> {
+        auto s = store.prepare(
+            "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace"
+            " WHERE e.extname = 'pg_trgm'");
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        return s.text(0);
+    };
+    std::optional<std::string> schema = installed_in();
+    if (!schema && make_extension && attempt("CREATE EXTENSION IF NOT EXISTS pg_trgm")) {
+        schema = installed_in();
+    }
+    if (!schema) {
+        return;
+    }
+    std::string quoted = "\"";
+    for (const char c : *schema) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    const std::string ops = quoted + "\".gin_trgm_ops";
+    attempt("CREATE INDEX IF NOT EXISTS products_name_trigrams ON products USING gin (search_name " + ops +
+            ") WITH (fastupdate = off);"
+            " CREATE INDEX IF NOT EXISTS products_code_trigrams ON products USING gin (lower(uuid) " +
+            ops +
+            ") WITH (fastupdate = off);"
+            " CREATE INDEX IF NOT EXISTS products_barcode_trigrams ON products USING gin (barcode " +
+            ops + ") WITH (fastupdate = off)");
+}
+
+void index_product_trigrams(Store &store) { add_product_trigrams(store, true); }
+
+// The receipts missing on each terminal, kept as the numbers arrive so that
+// the dashboard and the day's report read a few rows where verify reads a
+// year of sales: the runs of numbers, below the terminal's highest, that it
+// has not delivered. A number beyond the highest opens the run between; one
+// inside a run splits it; one held already (a repeat) or below 1 changes
+// nothing. Kept by a trigger, so that any writer of sales keeps it right;
+// verify still checks from the sales themselves.
+constexpr const char *kReceiptGapsSqlite = R"sql(
+CREATE TABLE IF NOT EXISTS receipt_gaps (
+  terminal_id BIGINT NOT NULL,
+  first_sequence BIGINT NOT NULL,
+  last_sequence BIGINT NOT NULL,
+  PRIMARY KEY (terminal_id, first_sequence)
+);
+CREATE TRIGGER IF NOT EXISTS receipt_gaps_follow AFTER INSERT ON sales
+  WHEN new.terminal_id IS NOT NULL AND new.sequence IS NOT NULL AND new.sequence >= 1
+BEGIN
+  INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+    SELECT new.terminal_id, held + 1, new.sequence - 1 FROM (SELECT COALESCE((SELECT sequence FROM sales
+      WHERE terminal_id = new.terminal_id AND sequence >= 1 AND id <> new.id ORDER BY sequence DESC LIMIT 1), 0) AS held) AS top
+    WHERE held + 1 < new.sequence;
+  INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+    SELECT terminal_id, new.sequence + 1, last_sequence FROM receipt_gaps
+    WHERE terminal_id = new.terminal_id AND last_sequence > new.sequence AND first_sequence =
+      (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence <= new.sequence);
+  UPDATE receipt_gaps SET last_sequence = new.sequence - 1
+    WHERE terminal_id = new.terminal_id AND first_sequence < new.sequence AND last_sequence >= new.sequence AND first_sequence =
+      (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence <= new.sequence);
+  DELETE FROM receipt_gaps WHERE terminal_id = new.terminal_id AND first_sequence = new.sequence;
+END;
+)sql";
+
+// On PostgreSQL the trigger runs once per statement, after all its rows are
+// in: a sale (one row) is followed as on SQLite; a statement of many rows for
+// a terminal (a bulk load) has that terminal's runs made again from its
+// sales. Two processes may book one terminal's sales at once: each takes the
+// terminal's row in receipt_locks first, and so reads the runs as the other
+// left them. (A lock rather than a counter that every sale would rewrite: a
+// bulk load in one transaction would pile up a version of it per sale.)
+constexpr const char *kReceiptGapsPostgresql = R"sql(
+CREATE TABLE IF NOT EXISTS receipt_gaps (
+  terminal_id BIGINT NOT NULL,
+  first_sequence BIGINT NOT NULL,
+  last_sequence BIGINT NOT NULL,
+  PRIMARY KEY (terminal_id, first_sequence)
+);
+CREATE TABLE IF NOT EXISTS receipt_locks (
+  terminal_id BIGINT PRIMARY KEY
+);
+CREATE OR REPLACE FUNCTION receipt_gaps_follow() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  t BIGINT;
+  rows_added BIGINT;
+  added_id BIGINT;
+  s BIGINT;
+  held BIGINT;
+BEGIN
+  FOR t, rows_added, added_id, s IN
+    SELECT terminal_id, COUNT(*), MIN(id), MIN(sequence) FROM added
+    WHERE terminal_id IS NOT NULL AND sequence IS NOT NULL AND sequence >= 1
+    GROUP BY terminal_id ORDER BY terminal_id
+  LOOP
+    INSERT INTO receipt_locks (terminal_id) VALUES (t) ON CONFLICT (terminal_id) DO NOTHING;
+    PERFORM 1 FROM receipt_locks WHERE terminal_id = t FOR UPDATE;
+    IF rows_added > 1 THEN
+      DELETE FROM receipt_gaps WHERE terminal_id = t;
+      INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+        SELECT t, below + 1, sequence - 1 FROM (SELECT sequence, LAG(sequence, 1, CAST(0 AS BIGINT))
+          OVER (ORDER BY sequence) AS below FROM (SELECT DISTINCT sequence FROM sales
+          WHERE terminal_id = t AND sequence >= 1) AS held_numbers) AS runs
+        WHERE sequence > below + 1;
+      CONTINUE;
+    END IF;
+    held := COALESCE((SELECT sequence FROM sales WHERE terminal_id = t AND sequence >= 1 AND id <> added_id
+      ORDER BY sequence DESC LIMIT 1), 0);
+    IF s > held + 1 THEN
+      INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence) VALUES (t, held + 1, s - 1);
+    ELSIF s <= held THEN
+      INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence)
+        SELECT terminal_id, s + 1, last_sequence FROM receipt_gaps
+        WHERE terminal_id = t AND last_sequence > s AND first_sequence =
+          (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = t AND first_sequence <= s);
+      UPDATE receipt_gaps SET last_sequence = s - 1
+        WHERE terminal_id = t AND first_sequence < s AND last_sequence >= s AND first_sequence =
+          (SELECT MAX(first_sequence) FROM receipt_gaps WHERE terminal_id = t AND first_sequence <= s);
+      DELETE FROM receipt_gaps WHERE terminal_id = t AND first_sequence = s;
+    END IF;
+  END LOOP;
+  RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER receipt_gaps_follow AFTER INSERT ON sales REFERENCING NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION receipt_gaps_follow();
+)sql";
+
+void fill_receipt_gaps(Store &store) { store.rebuild_receipt_gaps(); }
+
 struct Migration {
     const char *sqlite;
     const char *postgresql;
@@ -925,6 +1112,8 @@ constexpr std::array kMigrations{
     Migration{kOwnerDashboardSqlite, kOwnerDashboardPostgresql, nullptr},
     Migration{"", kMilliPostgresql, quantities_in_milli},
     Migration{kLineAmounts, kLineAmounts, nullptr},
+    Migration{kProductTrigramsSqlite, "", index_product_trigrams},
+    Migration{kReceiptGapsSqlite, kReceiptGapsPostgresql, fill_receipt_gaps},
 };
 
 }  // namespace
@@ -940,6 +1129,7 @@ void Store::migrate() {
     engine_->before_migrations();
     exec("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
     const int known = schema_version_known();
+    bool migrated = false;
     for (;;) {
         Transaction transaction(*this);
         // Several back-office processes may start on one database at once:
@@ -956,14 +1146,25 @@ void Store::migrate() {
             break;
         }
         const Migration &migration = kMigrations[static_cast<size_t>(version)];
-        exec(engine() == EngineKind::sqlite ? migration.sqlite : migration.postgresql);
+        // PostgreSQL refuses an empty statement: a migration may be work alone.
+        if (const char *sql = engine() == EngineKind::sqlite ? migration.sqlite : migration.postgresql; *sql != '\0') {
+            exec(sql);
+        }
         if (migration.finish != nullptr) {
             migration.finish(*this);
         }
+        migrated = true;
         prepare("INSERT INTO schema_version (version) VALUES (?)").bind(1, std::int64_t{version + 1}).run();
         transaction.commit();
     }
-    engine_->after_migrations();
+    if (!migrated && engine() == EngineKind::postgresql) {
+        // The trigram indexes left out for want of pg_trgm come once it is
+        // there (made by the database's owner), at the next opening.
+        Transaction transaction(*this);
+        add_product_trigrams(*this, false);
+        transaction.commit();
+    }
+    engine_->after_migrations(migrated);
 }
 
 }  // namespace tarvik::backoffice

@@ -1,9 +1,11 @@
 // The catalogue as the owner's page works on it: one page of a search at a
 // time, one product, and its changes by id.
 //
-// A search by any part of the name cannot use an index: each one reads the
-// folded names of the whole catalogue once. Codes and barcodes match from
-// their start.
+// A search matches any part of the folded name, and codes and barcodes from
+// their start. From three letters on, a trigram index (SQLite's FTS5 table
+// `product_search`, PostgreSQL's pg_trgm GIN indexes) hands over the few
+// candidates and the exact test below decides; a shorter query has no
+// trigram, and is read in name order until the page is full.
 #include <glib.h>
 
 #include "quantity.hpp"
@@ -44,6 +46,24 @@ std::string like_escaped(std::string_view text) {
     return out;
 }
 
+// `text` as one FTS5 phrase: within double quotes, a quote doubled.
+std::string fts_phrase(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + "\"";
+}
+
+// The shortest query a trigram index serves.
+constexpr long kTrigram = 3;
+// A query of one or two letters is counted up to this many matches (it
+// matches most of a large catalogue, and each count would read all of it).
+constexpr std::int64_t kCountedShort = 1000;
+
 // The trimmed query: the blanks a pasted code or name carries around it.
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -81,27 +101,73 @@ ProductPage Store::search_products(const ProductSearch &search) {
         }
         return page;
     }
-    // A search reads every product once: the ids of the matches in order,
-    // counted here, and then the page's rows by id. (Read in the name
-    // index's order, a rare match would cost a lookup of every row; the
-    // `|| ''` has the matches sorted instead.)
     const std::string code = query.front() == '#' ? query : "#" + query;
     g_autofree char *code_lower = g_utf8_strdown(code.c_str(), -1);
-    const std::string pattern = "%" + like_escaped(fold_text(query)) + "%";
-    const std::string sql = std::string("SELECT id FROM products") +
-                            (search.include_disabled ? " WHERE 1 = 1" : enabled) +
-                            " AND (search_name LIKE ?1 ESCAPE '\\'"
-                            " OR lower(substr(uuid, 1, CAST(?3 AS INTEGER))) = ?2"
-                            " OR substr(barcode, 1, CAST(?5 AS INTEGER)) = ?4)"
-                            " ORDER BY search_name || '', id";
-    std::vector<std::int64_t> ids;
-    {
-        auto s = prepare(sql.c_str());
+    const std::string folded = fold_text(query);
+    const std::string pattern = "%" + like_escaped(folded) + "%";
+    // The exact test, the same with an index or without. (`+disabled_at`,
+    // as for the whole list, keeps a read in name order on the name index.)
+    const auto matching = [&](const char *disabled_at) {
+        return std::string(search.include_disabled ? " WHERE 1 = 1"
+                                                   : std::string(" WHERE ") + disabled_at + " IS NULL") +
+               " AND (search_name LIKE ?1 ESCAPE '\\'"
+               " OR lower(substr(uuid, 1, CAST(?3 AS INTEGER))) = ?2"
+               " OR substr(barcode, 1, CAST(?5 AS INTEGER)) = ?4)";
+    };
+    const std::string matches = matching("disabled_at");
+    const auto bind_matches = [&](Statement &s) {
         s.bind(1, std::string_view(pattern))
             .bind(2, std::string_view(code_lower))
             .bind(3, static_cast<std::int64_t>(g_utf8_strlen(code_lower, -1)))
             .bind(4, std::string_view(query))
             .bind(5, static_cast<std::int64_t>(g_utf8_strlen(query.c_str(), -1)));
+    };
+    const bool trigrams = g_utf8_strlen(folded.c_str(), -1) >= kTrigram && g_utf8_strlen(code_lower, -1) >= kTrigram &&
+                          g_utf8_strlen(query.c_str(), -1) >= kTrigram;
+    if (!trigrams) {
+        // No index serves one or two letters: the name index is read in
+        // order and the reading stops once the page is full; the count stops
+        // at kCountedShort matches.
+        {
+            const std::string sql = "SELECT COUNT(*) FROM (SELECT 1 FROM products" + matches + " LIMIT ?6) AS found";
+            auto s = prepare(sql.c_str());
+            bind_matches(s);
+            s.bind(6, kCountedShort);
+            s.step();
+            page.total = s.integer(0);
+            page.total_capped = page.total >= kCountedShort;
+        }
+        const std::string sql =
+            std::string(kListingColumns) + matching("+disabled_at") + " ORDER BY search_name, id LIMIT ?6 OFFSET ?7";
+        auto s = prepare(sql.c_str());
+        bind_matches(s);
+        s.bind(6, search.limit).bind(7, search.offset);
+        while (s.step()) {
+            page.items.push_back(listing_of(s));
+        }
+        return page;
+    }
+    // The candidates' ids in name order, counted here, then the page's rows
+    // by id. (The `|| ''` has the few candidates sorted rather than the name
+    // index read through for them.)
+    std::string sql =
+        "SELECT id FROM products" + matches + " AND " +
+        (engine() == EngineKind::sqlite ? "id IN (SELECT rowid FROM product_search WHERE product_search MATCH ?6)"
+                                        : "(search_name LIKE ?1 ESCAPE '\\' OR lower(uuid) LIKE ?6 ESCAPE '\\'"
+                                          " OR barcode LIKE ?7 ESCAPE '\\')") +
+        " ORDER BY search_name || '', id";
+    std::vector<std::int64_t> ids;
+    {
+        auto s = prepare(sql.c_str());
+        bind_matches(s);
+        const std::string phrases =
+            engine() == EngineKind::sqlite
+                ? fts_phrase(folded) + " OR " + fts_phrase(code_lower) + " OR " + fts_phrase(query)
+                : like_escaped(code_lower) + "%";
+        s.bind(6, std::string_view(phrases));
+        if (engine() == EngineKind::postgresql) {
+            s.bind(7, std::string_view(like_escaped(query) + "%"));
+        }
         while (s.step()) {
             ids.push_back(s.integer(0));
         }
@@ -116,6 +182,8 @@ ProductPage Store::search_products(const ProductSearch &search) {
     }
     return page;
 }
+
+void Store::refresh_catalogue_statistics() { exec("ANALYZE products"); }
 
 std::optional<ProductListing> Store::product_listing(std::int64_t id) {
     const std::string sql = std::string(kListingColumns) + " WHERE id = ?";

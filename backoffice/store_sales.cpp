@@ -250,14 +250,59 @@ std::vector<std::int64_t> Store::receipt_sequences(std::int64_t terminal_id) {
     return out;
 }
 
+ReceiptGaps Store::receipt_gaps(std::int64_t terminal_id, std::int64_t ranges) {
+    ReceiptGaps out;
+    {
+        auto s = prepare(
+            "SELECT COALESCE(SUM(last_sequence - first_sequence + 1), 0) FROM receipt_gaps WHERE terminal_id = ?");
+        s.bind(1, terminal_id);
+        s.step();
+        out.missing_count = s.integer(0);
+    }
+    auto s = prepare(
+        "SELECT first_sequence, last_sequence FROM receipt_gaps WHERE terminal_id = ? ORDER BY first_sequence"
+        " LIMIT ?");
+    s.bind(1, terminal_id).bind(2, ranges);
+    while (s.step()) {
+        out.missing.emplace_back(s.integer(0), s.integer(1));
+    }
+    return out;
+}
+
+void Store::rebuild_receipt_gaps() {
+    exec("DELETE FROM receipt_gaps");
+    std::vector<std::int64_t> terminals;
+    {
+        auto s = prepare(
+            "SELECT DISTINCT terminal_id FROM sales WHERE terminal_id IS NOT NULL AND sequence IS NOT NULL"
+            " ORDER BY terminal_id");
+        while (s.step()) {
+            terminals.push_back(s.integer(0));
+        }
+    }
+    for (const std::int64_t terminal : terminals) {
+        TerminalReceipts receipts;
+        count_numbers(receipts, receipt_sequences(terminal));
+        for (const auto &[first, last] : receipts.missing) {
+            prepare("INSERT INTO receipt_gaps (terminal_id, first_sequence, last_sequence) VALUES (?, ?, ?)")
+                .bind(1, terminal)
+                .bind(2, first)
+                .bind(3, last)
+                .run();
+        }
+    }
+}
+
 std::vector<std::int64_t> Store::terminals_selling(std::optional<std::int64_t> store_id) {
     std::vector<std::int64_t> out;
     // By terminal, each looked up in the sales by its index, rather than
-    // every sale read for the few terminals there are.
-    auto s = prepare(
-        "SELECT t.id FROM terminals t WHERE (CAST(?1 AS BIGINT) IS NULL AND EXISTS (SELECT 1 FROM sales s"
-        " WHERE s.terminal_id = t.id)) OR EXISTS (SELECT 1 FROM sales s WHERE s.terminal_id = t.id AND s.store_id = ?1)"
-        " ORDER BY t.id");
+    // every sale read for the few terminals there are. One statement with
+    // and one without the store: PostgreSQL reads every sale once per
+    // terminal for an OR of the two.
+    auto s = prepare(store_id ? "SELECT t.id FROM terminals t WHERE EXISTS (SELECT 1 FROM sales s"
+                                " WHERE s.terminal_id = t.id AND s.store_id = ?1) ORDER BY t.id"
+                              : "SELECT t.id FROM terminals t WHERE CAST(?1 AS BIGINT) IS NULL AND EXISTS"
+                                " (SELECT 1 FROM sales s WHERE s.terminal_id = t.id) ORDER BY t.id");
     if (store_id) {
         s.bind(1, *store_id);
     } else {
@@ -313,6 +358,7 @@ void Store::clear_sales() {
     exec("DELETE FROM sale_items");
     exec("DELETE FROM sale_conflicts");
     exec("DELETE FROM sales");
+    exec("DELETE FROM receipt_gaps");
     exec("UPDATE products SET available_stock_milli = seeded_stock_milli, sold_milli = 0");
     exec("UPDATE labels SET status = 'available' WHERE status = 'sold'");
     transaction.commit();
@@ -485,19 +531,21 @@ std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bo
         return {};
     }
     const std::size_t periods = bounds.size() - 1;
-    // The periods as a table of (number, start, end) the sales join by range,
-    // so each period reads its own stretch of the time-of-sale index.
+    // The periods as a table of (number, start, end), each counted and summed
+    // by its own search of the time-of-sale index (or the store's): a join
+    // by range leaves PostgreSQL to guess how many sales each period holds,
+    // and for one store it then reads every sale of the store.
     std::string sql = "WITH periods (n, lo, hi) AS (VALUES ";
     for (std::size_t i = 0; i < periods; ++i) {
         const std::string n = std::to_string(3 * i + 2);
         sql += std::string(i == 0 ? "" : ", ") + "(CAST(?" + n + " AS BIGINT), CAST(?" + std::to_string(3 * i + 3) +
                " AS BIGINT), CAST(?" + std::to_string(3 * i + 4) + " AS BIGINT))";
     }
-    sql +=
-        ") SELECT p.n, COUNT(s.id), COALESCE(SUM(s.total_cents), 0) FROM periods p"
-        " JOIN sales s ON s.sold_at >= p.lo AND s.sold_at < p.hi"
-        " WHERE (CAST(?1 AS BIGINT) IS NULL OR s.store_id = ?1)"
-        " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id) GROUP BY p.n";
+    const std::string in_period = " FROM sales s WHERE s.sold_at >= p.lo AND s.sold_at < p.hi AND " +
+                                  std::string(store_id ? "s.store_id = ?1" : "CAST(?1 AS BIGINT) IS NULL") +
+                                  " AND NOT EXISTS (SELECT 1 FROM refund_links r WHERE r.sale_id = s.id))";
+    sql += ") SELECT p.n, (SELECT COUNT(*)" + in_period + ", (SELECT COALESCE(SUM(s.total_cents), 0)" + in_period +
+           " FROM periods p";
     auto s = prepare(sql.c_str());
     s.bind(1, store_id);
     for (std::size_t i = 0; i < periods; ++i) {
@@ -517,7 +565,8 @@ std::vector<PeriodTotals> Store::sale_totals(const std::vector<std::int64_t> &bo
 std::vector<LowStock> Store::low_stock(std::int64_t limit) {
     std::vector<LowStock> out;
     auto s = prepare(
-        "SELECT id, uuid, name, available_stock_milli, low_stock FROM products WHERE low_stock IS NOT NULL"
+        "SELECT id, uuid, name, available_stock_milli, low_stock FROM products WHERE low_stock IS NOT NULL AND "
+        "disabled_at IS NULL"
         " AND available_stock_milli <= low_stock * 1000 ORDER BY available_stock_milli, id LIMIT ?");
     s.bind(1, limit);
     while (s.step()) {

@@ -130,8 +130,14 @@ public:
     // Tables are rebuilt by copying them: with foreign keys on, dropping the
     // old table would cascade into the rows that refer to it.
     void before_migrations() override { exec("PRAGMA foreign_keys = OFF"); }
-    void after_migrations() override {
+    // The check reads every row that refers to another: only after a
+    // migration has rebuilt tables, never on each opening (the owner page's
+    // slow reads open a connection per request).
+    void after_migrations(bool migrated) override {
         exec("PRAGMA foreign_keys = ON");
+        if (!migrated) {
+            return;
+        }
         sqlite3_stmt *raw = nullptr;
         sqlite3_prepare_v2(db_.get(), "PRAGMA foreign_key_check", -1, &raw, nullptr);
         StatementPtr check(raw);

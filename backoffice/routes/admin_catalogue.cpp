@@ -89,7 +89,11 @@ Reply list_products(Services &services, const Request &request) {
     for (const ProductListing &product : page.items) {
         items.push_back(listing_json(product));
     }
-    return Reply::json(http::kOk, list_answer(std::move(items), page.total, std::get<ListWindow>(window)));
+    Json answer = list_answer(std::move(items), page.total, std::get<ListWindow>(window));
+    if (page.total_capped) {
+        answer["total_capped"] = true;
+    }
+    return Reply::json(http::kOk, std::move(answer));
 }
 
 Reply get_product(Services &services, const Request &request) {

@@ -805,21 +805,25 @@ std::variant<Reply, Deferred> backup(Services &services, const Request &) {
     g_autofree char *date = g_date_time_format(now, "%Y-%m-%d");
     const bool dump = services.store.engine() == EngineKind::postgresql;
     const std::string filename = std::string("tarvik-backup-") + date + (dump ? ".dump" : ".db");
-    return on_worker(services, [filename](Store &store) {
-        // Written into a private folder, read back, then removed.
+    return on_worker(services, [filename, scratch = services.scratch_dir](Store &store) {
+        // Written into a private folder, then opened and its name removed
+        // at once: the answer streams from the open file, and neither the
+        // copy nor the folder outlives the request, however it ends.
         g_autoptr(GError) error = nullptr;
-        g_autofree char *dir = g_dir_make_tmp("tarvik-backup-XXXXXX", &error);
+        const std::string pattern =
+            scratch.empty() ? std::string("tarvik-backup-XXXXXX") : scratch + "/tarvik-backup-XXXXXX";
+        g_autofree char *dir =
+            scratch.empty() ? g_dir_make_tmp(pattern.c_str(), &error) : g_mkdtemp_full(g_strdup(pattern.c_str()), 0700);
         if (dir == nullptr) {
-            return internal_error("backup", std::runtime_error(error->message));
+            return internal_error("backup", std::runtime_error(error != nullptr ? error->message : g_strerror(errno)));
         }
         const std::string path = std::string(dir) + "/" + filename;
-        std::string bytes;
+        std::shared_ptr<const FileBody> body;
         std::optional<std::runtime_error> failed;
         try {
             store.backup_to(path);
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof()) {
+            body = FileBody::take(path);
+            if (!body) {
                 failed.emplace("cannot read the backup back");
             }
         } catch (const std::exception &caught) {
@@ -830,7 +834,12 @@ std::variant<Reply, Deferred> backup(Services &services, const Request &) {
         if (failed) {
             return internal_error("backup", *failed);
         }
-        return attachment(std::move(bytes), "application/octet-stream", filename);
+        Reply reply;
+        reply.file_body = std::move(body);
+        reply.content_type = "application/octet-stream";
+        reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + filename + "\"");
+        reply.headers.emplace_back("Cache-Control", "no-store");
+        return reply;
     });
 }
 

@@ -82,6 +82,11 @@ bool ProductImports::write_slice(Job &job) {
     if (job.done < job.rows.size()) {
         return true;
     }
+    try {
+        job.store->refresh_catalogue_statistics();
+    } catch (const std::exception &error) {
+        g_warning("product import: the catalogue's statistics were not refreshed: %s", error.what());
+    }
     job.state = "done";
     job.rows = {};
     return false;

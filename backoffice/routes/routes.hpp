@@ -36,6 +36,9 @@ struct Services {
     // The database `store` has open: slow reads on a worker open their own
     // connection to it (empty or ":memory:": they run on the loop instead).
     std::string db_target = {};
+    // Where backups are written before they are sent (empty: the system's
+    // temporary folder).
+    std::string scratch_dir = {};
 };
 
 // The default abilities of a sign-in, in this order.

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BACKOFFICE, startBackoffice } from '../../tests/support/backoffice.js';
+import { BACKOFFICE, freshPostgresDatabase, startBackoffice } from '../../tests/support/backoffice.js';
 
 const SIZES = [10_000, 100_000];
 const RUNS = Number(process.env.SEARCH_RUNS || 15);
@@ -14,6 +14,8 @@ const PASSWORD = 'bench-password-1';
 
 const QUERIES = [
   ['name fragment', 'product 4242'],
+  ['common name part', 'duct 9'],
+  ['two letters', 'ct'],
   ['code prefix', 'S4711'],
   ['barcode', '2000000004711'],
   ['first page, no search', ''],
@@ -26,7 +28,7 @@ function median(values) {
 
 async function timeSearches(size) {
   const dir = mkdtempSync(join(tmpdir(), 'admin-products-'));
-  const db = join(dir, 'shop.db');
+  const db = freshPostgresDatabase() ?? join(dir, 'shop.db');
   execFileSync(BACKOFFICE, ['init', '--db', db, '--business', 'Benchmark']);
   execFileSync(BACKOFFICE, ['users', 'add', '--db', db, '--email', EMAIL, '--name', 'Bench', '--role', 'owner'], {
     input: `${PASSWORD}\n${PASSWORD}\n`,
@@ -65,7 +67,8 @@ async function timeSearches(size) {
 
 const results = {};
 for (const size of SIZES) results[size] = await timeSearches(size);
-console.log(`owner page product search, median of ${RUNS} (ms), SQLite`);
+const engine = process.env.TARVIK_TEST_POSTGRES ? 'PostgreSQL' : 'SQLite';
+console.log(`owner page product search, median of ${RUNS} (ms), ${engine}`);
 for (const [label] of QUERIES) {
   const small = results[SIZES[0]][label];
   const large = results[SIZES[1]][label];

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "demo_data.hpp"
 #include "harness.hpp"
 #include "routes/product_import.hpp"
 #include "text_fold.hpp"
@@ -158,6 +159,116 @@ TEST(OwnerCatalogue, PagesInNameOrderWithoutOverlapAndRefusesABadWindow) {
     for (const char *window : {"limit=201", "limit=0", "offset=-1", "limit=ten"}) {
         EXPECT_EQ(page.request("GET", std::string("/products?") + window).status, 400u) << window;
     }
+}
+
+// What a search must answer, worked out here from the whole list (which is
+// in the database's name order): the name folded as the register folds it
+// holding the folded query anywhere, or the code (with its "#") or the
+// barcode starting with the query, the code without case.
+std::vector<Json> matching(const Json &all, const std::string &typed, bool include_disabled) {
+    const auto first = typed.find_first_not_of(' ');
+    const std::string query =
+        first == std::string::npos ? "" : typed.substr(first, typed.find_last_not_of(' ') + 1 - first);
+    std::vector<Json> out;
+    const std::string folded = fold_text(query);
+    g_autofree char *code = g_utf8_strdown((query.rfind('#', 0) == 0 ? query : "#" + query).c_str(), -1);
+    for (const Json &item : all) {
+        if (item.value("disabled", false) && !include_disabled) {
+            continue;
+        }
+        g_autofree char *item_code = g_utf8_strdown(item.value("code", "").c_str(), -1);
+        const std::string barcode = item["barcode"].is_string() ? item["barcode"].get<std::string>() : "";
+        if (fold_text(item.value("name", "")).find(folded) != std::string::npos ||
+            std::string_view(item_code).rfind(code, 0) == 0 || barcode.rfind(query, 0) == 0) {
+            out.push_back(item);
+        }
+    }
+    return out;
+}
+
+// The index a search of three letters or more goes through finds exactly
+// what reading every product finds; one or two letters are read in name
+// order. Edits and disabling reach it at once.
+TEST(OwnerCatalogue, ASearchFindsWhatReadingEveryProductFindsWhateverItsLength) {
+    OwnerPage page;
+    page.add({{"code", "AB-100"}, {"name", "Café Crème"}, {"sale_price", 3}, {"barcode", "4006381333931"}});
+    const std::int64_t noir = page.add({{"code", "AB-200"}, {"name", "CAFE noir"}, {"sale_price", 3}});
+    page.add({{"code", "C1"}, {"name", "Décaf beans"}, {"sale_price", 12}, {"barcode", "5012345678900"}});
+    page.add({{"code", "C3"}, {"name", "Молоко 1 л"}, {"sale_price", 1}});
+    page.add({{"code", "C5"}, {"name", "МОЛОЧНЫЙ коктейль"}, {"sale_price", 2}});
+    page.add({{"code", "C2"}, {"name", "Straße map"}, {"sale_price", 5}});
+    page.add({{"code", "C6"}, {"name", "ﬁlm roll"}, {"sale_price", 4}});
+    page.add({{"code", "C4"}, {"name", "Tea 100% \"leaf\""}, {"sale_price", 2}});
+    page.add({{"code", "x"}, {"name", "x"}, {"sale_price", 1}});
+    const std::int64_t old = page.add({{"code", "C7"}, {"name", "Old crème"}, {"sale_price", 1}});
+    ASSERT_EQ(page.request("POST", "/products/" + std::to_string(old) + "/disable").status, 204u);
+
+    const std::vector<std::string> queries{
+        "c",       "É",    "м",      "%",        "x",      "ca",    "CA",     "мо",
+        "ab",      "#a",   "40",     "caf",      "CRÈME",  "creme", "молоко", "МОЛ",
+        "strasse", "film", "0% \"l", "\"leaf\"", "ab-",    "#AB-2", "4006",   "5012345678900",
+        "crème",   "zzz",  "caf*",   "NEAR(",    " noir ",
+    };
+    const auto check = [&](const std::string &when) {
+        const HttpResponse all = page.request("GET", "/products?limit=200&include_disabled=1");
+        ASSERT_EQ(all.status, 200u) << all.body;
+        for (const std::string &query : queries) {
+            for (const bool disabled : {false, true}) {
+                const HttpResponse found = page.request(
+                    "GET", "/products?limit=200&q=" + escaped(query) + (disabled ? "&include_disabled=1" : ""));
+                ASSERT_EQ(found.status, 200u) << query << found.body;
+                const std::vector<Json> expected = matching(all.json["items"], query, disabled);
+                EXPECT_EQ(found.json["items"], Json(expected)) << when << ": " << query << (disabled ? " (all)" : "");
+                EXPECT_EQ(found.json.value("total", -1), static_cast<int>(expected.size())) << when << ": " << query;
+                EXPECT_FALSE(found.json.contains("total_capped")) << query;
+            }
+        }
+    };
+    check("as added");
+    ASSERT_EQ(page.request("PUT", "/products/" + std::to_string(noir), Json{{"name", "Espresso nero"}}).status, 200u);
+    ASSERT_EQ(page.request("PUT", "/products/" + std::to_string(old), Json{{"barcode", "4001"}}).status, 200u);
+    ASSERT_EQ(page.request("POST", "/products/" + std::to_string(old) + "/enable").status, 204u);
+    check("after edits");
+    EXPECT_TRUE(page.names(escaped("noir")).empty()) << "the old name is gone from the index";
+    EXPECT_EQ(page.names("espr"), std::vector<std::string>{"Espresso nero"});
+
+    // Stable pages of a short and of a long search: walked two at a time,
+    // the same rows as one page of them all.
+    for (const std::string query : {"c", "caf", "cr"}) {
+        Json walked = Json::array();
+        for (int offset = 0; offset < 10; offset += 2) {
+            const HttpResponse found =
+                page.request("GET", "/products?limit=2&offset=" + std::to_string(offset) + "&q=" + escaped(query));
+            for (const Json &item : found.json["items"]) {
+                walked.push_back(item);
+            }
+        }
+        EXPECT_EQ(walked, page.request("GET", "/products?limit=200&q=" + escaped(query)).json["items"]) << query;
+    }
+}
+
+// One or two letters match most of a large catalogue: they are counted only
+// so far, and the answer says so; a longer search is counted exactly.
+TEST(OwnerCatalogue, AShortSearchIsCountedOnlySoFar) {
+    OwnerPage page;
+    page.server.call([](Server &s) {
+        seed_synthetic_products(s.store(), 1010);
+        return 0;
+    });
+    const HttpResponse shorter = page.request("GET", "/products?limit=50&q=sy");
+    ASSERT_EQ(shorter.status, 200u) << shorter.body;
+    EXPECT_EQ(shorter.json.value("total", 0), 1000);
+    EXPECT_EQ(shorter.json.value("total_capped", false), true);
+    EXPECT_EQ(shorter.json["items"].size(), 50u);
+    const HttpResponse longer = page.request("GET", "/products?limit=50&q=synth");
+    EXPECT_EQ(longer.json.value("total", 0), 1010);
+    EXPECT_FALSE(longer.json.contains("total_capped"));
+    EXPECT_EQ(longer.json["items"], shorter.json["items"]) << "the same first page";
+    // A short search that matches less than that: "Synthetic product N"
+    // holds a 9 for 272 of N = 1..1010.
+    const HttpResponse few = page.request("GET", "/products?q=9");
+    EXPECT_EQ(few.json.value("total", 0), 272);
+    EXPECT_FALSE(few.json.contains("total_capped"));
 }
 
 TEST(OwnerCatalogue, RefusesABadFieldOrADuplicateAndChangesNothing) {

@@ -65,6 +65,8 @@ protected:
     static ServerConfig with_database(const TempDir &dir) {
         ServerConfig config = RunningServer::test_config();
         config.db_path = test_database(dir, "shop.db");
+        config.scratch_dir = dir.path("scratch");
+        g_mkdir_with_parents(config.scratch_dir.c_str(), 0700);
         return config;
     }
 
@@ -278,6 +280,9 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
     ASSERT_EQ(low.size(), 1u) << answer.body;
     EXPECT_EQ(low[0]["product_id"], 2);
     EXPECT_EQ(low[0]["stock"], low[0]["low_stock"]);
+    // A product taken off sale is nothing to reorder.
+    ASSERT_EQ(api("POST", "/products/2/disable").status, 204u);
+    EXPECT_EQ(api("GET", "/dashboard").json["low_stock"], Json::array());
 
     const AdminRun verify = command({"verify", "--format", "json"});
     const Json checked = Json::parse(verify.out);
@@ -293,6 +298,92 @@ TEST_F(OwnerShop, DashboardShowsStaleTerminalsLowStockAndTheReceiptsVerifyMisses
     ASSERT_EQ(api("DELETE", "/terminals/" + std::to_string(terminals[1]["id"].get<std::int64_t>())).status, 204u);
     EXPECT_EQ(api("GET", "/dashboard").json["terminals"].size(), 1u);
     static_cast<void>(quiet_key);
+}
+
+// The dashboard keeps its missing receipts as the sales arrive, in any
+// order: late ones fill their gaps, repeats change nothing, and the count and
+// the numbers shown stay verify's (which reads every sale) after each post.
+TEST_F(OwnerShop, DashboardMissesTheReceiptsVerifyMissesInWhateverOrderTheyArrive) {
+    const std::string second = sign_in(client, pair_terminal(server, client), "tunde@example.com", "2580");
+    ReceiptChain first_chain;
+    ReceiptChain second_chain;
+    std::vector<Json> first_bodies{Json()};  // by number
+    std::vector<Json> second_bodies{Json()};
+    for (int n = 1; n <= 150; ++n) {
+        first_bodies.push_back(first_chain.next(sale_body("g1-" + std::to_string(n)), n));
+        second_bodies.push_back(second_chain.next(sale_body("g2-" + std::to_string(n)), n));
+    }
+    Json repeat = sale_body("g1-again");
+    repeat["sequence"] = 3;
+    repeat["chain"] = first_bodies[3]["chain"];
+
+    const auto compare = [&](const std::string &when) {
+        const Json checked = Json::parse(command({"verify", "--format", "json"}).out);
+        std::map<std::int64_t, std::pair<std::int64_t, Json>> expected;  // terminal: count, first 100 numbers
+        std::int64_t total = 0;
+        for (const Json &terminal : checked) {
+            if (terminal["missing_count"] == 0) {
+                continue;
+            }
+            Json numbers = Json::array();
+            for (const Json &range : terminal["missing"]) {
+                for (std::int64_t n = range[0]; n <= range[1] && numbers.size() < 100; ++n) {
+                    numbers.push_back(n);
+                }
+            }
+            expected[terminal["terminal_id"]] = {terminal["missing_count"], numbers};
+            total += terminal["missing_count"].get<std::int64_t>();
+        }
+        std::map<std::int64_t, std::pair<std::int64_t, Json>> shown;
+        const HttpResponse board = api("GET", "/dashboard");
+        ASSERT_EQ(board.status, 200u) << board.body;
+        for (const Json &terminal : board.json["missing_receipts"]) {
+            shown[terminal["terminal_id"]] = {terminal["count"], terminal["missing"]};
+        }
+        EXPECT_EQ(shown, expected) << when << " " << board.json["missing_receipts"].dump();
+        EXPECT_EQ(api("GET", "/report?date=" + local_noon(0).second).json["missing_receipts"], total) << when;
+    };
+
+    const std::vector<std::tuple<const std::string *, Json, const char *>> arrivals{
+        {&amara, first_bodies[1], "the first"},
+        {&amara, first_bodies[5], "a gap opens"},
+        {&amara, first_bodies[3], "a late one splits it"},
+        {&amara, first_bodies[9], "another gap"},
+        {&amara, repeat, "a repeat changes nothing"},
+        {&amara, first_bodies[2], "the run's first filled"},
+        {&amara, first_bodies[4], "the run's last, and the gap is gone"},
+        {&second, second_bodies[150], "a terminal whose first sale is its 150th"},
+        {&second, second_bodies[2], "more than the dashboard lists"},
+        {&second, second_bodies[1], "its first, late"},
+    };
+    for (const auto &[token, body, when] : arrivals) {
+        post(body, *token);
+        compare(when);
+    }
+    // The same sale again is not booked twice.
+    EXPECT_EQ(client.post("/new-sale", first_bodies[9], amara).json.value("already_processed", false), true);
+    compare("sent twice");
+
+    // What the migration makes from sales already held is the same.
+    server.call([](Server &s) {
+        s.store().rebuild_receipt_gaps();
+        return 0;
+    });
+    compare("made again from the sales");
+
+    // Another writer of sales, with several rows in one statement.
+    server.call([](Server &s) {
+        s.store().exec(
+            "INSERT INTO sales (terminal_id, transaction_id, staff_id, payment_method, subtotal_cents,"
+            " discount_total_cents, total_cents, payload, content_digest, received_at, flags, sold_at, store_id,"
+            " sequence, chain, tax_rate) SELECT s.terminal_id, s.transaction_id || v.tag, s.staff_id,"
+            " s.payment_method, s.subtotal_cents, s.discount_total_cents, s.total_cents, s.payload,"
+            " s.content_digest, s.received_at, s.flags, s.sold_at, s.store_id, v.n, s.chain, s.tax_rate"
+            " FROM sales s, (SELECT '-a' AS tag, 20 AS n UNION ALL SELECT '-b', 12 UNION ALL SELECT '-c', 7) AS v"
+            " WHERE s.transaction_id = 'g1-1'");
+        return 0;
+    });
+    compare("several in one statement");
 }
 
 TEST_F(OwnerShop, SalesFiltersNarrowTheListAndTheFileHasTheExportsColumns) {
@@ -703,10 +794,31 @@ TEST_F(OwnerShop, AStoresTaxRateSetHereIsWhatItsSalesTotalsAreCheckedWith) {
     EXPECT_EQ(api("GET", "/sales?store=2&flagged=1").json["total"], 1);
 }
 
+// The names in a folder.
+std::vector<std::string> entries(const std::string &path) {
+    std::vector<std::string> out;
+    g_autoptr(GDir) folder = g_dir_open(path.c_str(), 0, nullptr);
+    while (const char *name = folder != nullptr ? g_dir_read_name(folder) : nullptr) {
+        out.emplace_back(name);
+    }
+    return out;
+}
+
 TEST_F(OwnerShop, TheBackupIsAWholeDatabase) {
     post(sale_body("b-1"), amara);
+    // A download the client gives up on after the head leaves nothing behind
+    // either, and the next one is whole.
+    {
+        RawConnection raw(server.port());
+        ASSERT_TRUE(
+            raw.send("GET /admin/api/backup HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + owner.cookie + "\r\n\r\n"));
+        EXPECT_NE(raw.read_head(5000).find(" 200 "), std::string::npos);
+        raw.close_now();
+    }
     const HttpResponse backup = api("GET", "/backup");
     ASSERT_EQ(backup.status, 200u) << backup.body.substr(0, 200);
+    EXPECT_EQ(backup.header("content-length"), std::to_string(backup.body.size()));
+    EXPECT_EQ(entries(config.scratch_dir), std::vector<std::string>{}) << "no copy is left on disk";
     const std::string disposition = backup.header("content-disposition");
     if (testing_postgres()) {
         // pg_dump's custom format.

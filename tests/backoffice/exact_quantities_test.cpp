@@ -102,13 +102,12 @@ void back_to_fractions(Store &store) {
         " WHERE uuid = '#W'");
     store.exec("UPDATE products SET available_stock = 7, seeded_stock = 9, sold = 2 WHERE uuid = '#P'");
     store.exec("UPDATE sale_items SET quantity = 0.30000000000000004");
-    // Back to before the move to thousandths (the latest migration but one):
-    // the sold lines' places and label amounts, which came after it, go too.
+    // Back to before the move to thousandths (migration 14): the sold lines'
+    // places and label amounts, which came after it, go too; the migrations
+    // after those run again over what they made.
     store.exec("ALTER TABLE sale_items DROP COLUMN line_no");
     store.exec("ALTER TABLE sale_items DROP COLUMN amount_cents");
-    const std::string drop =
-        "DELETE FROM schema_version WHERE version >= " + std::to_string(Store::schema_version_known() - 1);
-    store.exec(drop.c_str());
+    store.exec("DELETE FROM schema_version WHERE version >= 14");
 }
 
 std::int64_t changed_version(Store &store, const char *uuid) {

@@ -65,6 +65,21 @@ describe('products list', () => {
     assert.deepEqual(queryOf(api.calls.at(-1).path), { q: 'milk', offset: '0', limit: '50' });
   });
 
+  it('says where the count of a short search stopped, and counts the next search afresh', async () => {
+    const { list } = screenWith(({ path }) => {
+      const { q } = queryOf(path);
+      const items = Array.from({ length: 50 }, (_, i) => product(i + 1));
+      return ok(q === 'a' ? { items, total: 1000, total_capped: true } : { items, total: 120 });
+    });
+    list.query = 'a';
+    await list.load(0);
+    assert.equal(list.rangeText, '1–50 of more than 1000');
+    assert.equal(list.pageCount, 20);
+    list.query = 'apple';
+    await list.load(0);
+    assert.equal(list.rangeText, '1–50 of 120');
+  });
+
   it('never lets an earlier, slower answer overwrite the latest search', async () => {
     const answers = new Map([
       ['ap', deferred()],

@@ -38,6 +38,9 @@ export function createPagedList({ fetchPage, timers, limit = 50, searchDelayMs =
     limit,
     items: [],
     total: 0,
+    // A search of a letter or two is counted only so far: `total` is then
+    // where the count stopped.
+    totalCapped: false,
     loading: false,
     error: '',
 
@@ -49,12 +52,12 @@ export function createPagedList({ fetchPage, timers, limit = 50, searchDelayMs =
       return pageNumbers(this.page, this.pageCount);
     },
 
-    // "101–150 of 100000"
+    // "101–150 of 100000", "1–50 of more than 1000"
     get rangeText() {
       if (this.total === 0) return this.query ? 'Nothing matches.' : 'None yet.';
       const first = this.page * this.limit + 1;
       const last = Math.min(this.total, first + this.items.length - 1);
-      return `${first}–${last} of ${this.total}`;
+      return `${first}–${last} of ${this.totalCapped ? 'more than ' : ''}${this.total}`;
     },
 
     // Called on every keystroke: waits for a pause in typing, then asks for
@@ -98,6 +101,7 @@ export function createPagedList({ fetchPage, timers, limit = 50, searchDelayMs =
       this.error = '';
       this.items = Array.isArray(result.items) ? result.items : [];
       this.total = Number.isFinite(result.total) ? result.total : this.items.length;
+      this.totalCapped = result.total_capped === true;
       this.page = page;
       // The last page emptied (rows disabled elsewhere, a shorter search):
       // step back to the new last page.
