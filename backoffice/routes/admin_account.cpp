@@ -160,18 +160,8 @@ Reply no_content() {
 }
 
 Reply list_users(Services &services, const Request &request) {
-    const auto window = list_window(request);
-    if (const auto *refusal = std::get_if<Reply>(&window)) {
-        return *refusal;
-    }
-    const ListWindow &page = std::get<ListWindow>(window);
-    const auto users = services.store.users();
-    Json items = Json::array();
-    for (std::size_t i = static_cast<std::size_t>(std::min<std::int64_t>(page.offset, std::ssize(users)));
-         i < users.size() && std::ssize(items) < page.limit; ++i) {
-        items.push_back(account_record(users[i]));
-    }
-    return Reply::json(http::kOk, list_answer(std::move(items), std::ssize(users), page));
+    return paged_rows(
+        request, [&] { return services.store.users(); }, account_record);
 }
 
 // A text field that may be left out (`fallback`), but is text when given.

@@ -7,7 +7,9 @@
 // before the handler runs; request.admin is then the signed-in account.
 // Setting `ability` to kManageUsers keeps a route to the owner role.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -42,5 +44,23 @@ inline constexpr std::int64_t kMaxListLimit = 200;
 std::variant<ListWindow, Reply> list_window(const Request &request);
 // {"items", "total", "offset", "limit"}.
 Json list_answer(Json items, std::int64_t total, const ListWindow &window);
+
+// The answer of a list held in memory: the page of what `read()` gives (read
+// once the window is valid), each row written by `record`.
+template <class Read, class Record>
+Reply paged_rows(const Request &request, Read read, Record record) {
+    const auto window = list_window(request);
+    if (const auto *refusal = std::get_if<Reply>(&window)) {
+        return *refusal;
+    }
+    const ListWindow &page = std::get<ListWindow>(window);
+    const auto rows = read();
+    Json items = Json::array();
+    for (auto i = std::min<std::int64_t>(page.offset, std::ssize(rows));
+         i < std::ssize(rows) && std::ssize(items) < page.limit; ++i) {
+        items.push_back(record(rows[static_cast<std::size_t>(i)]));
+    }
+    return Reply::json(http::kOk, list_answer(std::move(items), std::ssize(rows), page));
+}
 
 }  // namespace tarvik::backoffice

@@ -222,28 +222,18 @@ std::optional<std::int64_t> branch_of(Store &store, const Json &body, Json &erro
     return branch->get<std::int64_t>();
 }
 
-std::optional<BranchRow> branch_by_id(Store &store, std::int64_t id) {
-    for (BranchRow &row : store.branches()) {
-        if (row.id == id) {
-            return std::move(row);
-        }
-    }
-    return std::nullopt;
+// The row of `rows` with this id.
+template <class Row>
+std::optional<Row> row_by_id(std::vector<Row> rows, std::int64_t id) {
+    const auto found = std::find_if(rows.begin(), rows.end(), [id](const Row &row) { return row.id == id; });
+    return found != rows.end() ? std::optional<Row>(std::move(*found)) : std::nullopt;
 }
 
+std::optional<BranchRow> branch_by_id(Store &store, std::int64_t id) { return row_by_id(store.branches(), id); }
+
 Reply list_branches(Services &services, const Request &request) {
-    auto window = list_window(request);
-    if (auto *refusal = std::get_if<Reply>(&window)) {
-        return std::move(*refusal);
-    }
-    const ListWindow &page = std::get<ListWindow>(window);
-    const std::vector<BranchRow> rows = services.store.branches();
-    Json items = Json::array();
-    for (std::size_t i = static_cast<std::size_t>(page.offset);
-         i < rows.size() && items.size() < static_cast<std::size_t>(page.limit); ++i) {
-        items.push_back(branch_json(rows[i]));
-    }
-    return Reply::json(http::kOk, list_answer(items, static_cast<std::int64_t>(rows.size()), page));
+    return paged_rows(
+        request, [&] { return services.store.branches(); }, branch_json);
 }
 
 // What a branch's body gives, checked by the rules of branches add/edit.
@@ -288,28 +278,11 @@ Reply edit_branch(Services &services, const Request &request) {
     return Reply::json(http::kOk, {{"branch", branch_json(*branch_by_id(services.store, *id))}});
 }
 
-std::optional<StoreRow> store_by_id(Store &store, std::int64_t id) {
-    for (StoreRow &row : store.stores()) {
-        if (row.id == id) {
-            return std::move(row);
-        }
-    }
-    return std::nullopt;
-}
+std::optional<StoreRow> store_by_id(Store &store, std::int64_t id) { return row_by_id(store.stores(), id); }
 
 Reply list_stores(Services &services, const Request &request) {
-    auto window = list_window(request);
-    if (auto *refusal = std::get_if<Reply>(&window)) {
-        return std::move(*refusal);
-    }
-    const ListWindow &page = std::get<ListWindow>(window);
-    const std::vector<StoreRow> rows = services.store.stores();
-    Json items = Json::array();
-    for (std::size_t i = static_cast<std::size_t>(page.offset);
-         i < rows.size() && items.size() < static_cast<std::size_t>(page.limit); ++i) {
-        items.push_back(store_json(rows[i]));
-    }
-    return Reply::json(http::kOk, list_answer(items, static_cast<std::int64_t>(rows.size()), page));
+    return paged_rows(
+        request, [&] { return services.store.stores(); }, store_json);
 }
 
 // What a store's body gives, checked by the rules of stores add/edit.
@@ -423,18 +396,9 @@ std::optional<StaffRow> staff_row(Services &services, std::int64_t id) {
 }
 
 Reply list_staff(Services &services, const Request &request) {
-    auto window = list_window(request);
-    if (auto *refusal = std::get_if<Reply>(&window)) {
-        return std::move(*refusal);
-    }
-    const ListWindow &page = std::get<ListWindow>(window);
-    const std::vector<StaffRow> rows = services.store.staff_list(true);
-    Json items = Json::array();
-    for (std::size_t i = static_cast<std::size_t>(page.offset);
-         i < rows.size() && items.size() < static_cast<std::size_t>(page.limit); ++i) {
-        items.push_back(staff_json(services, rows[i]));
-    }
-    return Reply::json(http::kOk, list_answer(items, static_cast<std::int64_t>(rows.size()), page));
+    return paged_rows(
+        request, [&] { return services.store.staff_list(true); },
+        [&](const StaffRow &row) { return staff_json(services, row); });
 }
 
 // The abilities of a body: a list of names by the rule of --abilities.
@@ -608,27 +572,19 @@ Reply unlock_staff(Services &services, const Request &request) {
 // ---- Terminals ----
 
 Reply list_terminals(Services &services, const Request &request) {
-    auto window = list_window(request);
-    if (auto *refusal = std::get_if<Reply>(&window)) {
-        return std::move(*refusal);
-    }
-    const ListWindow &page = std::get<ListWindow>(window);
     const std::int64_t now = services.clock();
-    const std::vector<TerminalRow> rows = services.store.terminals_listing();
-    Json items = Json::array();
-    for (std::size_t i = static_cast<std::size_t>(page.offset);
-         i < rows.size() && items.size() < static_cast<std::size_t>(page.limit); ++i) {
-        const TerminalRow &t = rows[i];
-        items.push_back({{"id", t.id},
-                         {"name", t.name},
-                         {"store", t.store},
-                         {"store_id", t.store_id ? Json(*t.store_id) : Json()},
-                         {"last_seen", t.last_seen > 0 ? Json(local_iso_time(t.last_seen)) : Json()},
-                         {"stale", t.last_seen <= 0 || now - t.last_seen > admin::kStaleTerminalSeconds},
-                         {"revoked", t.revoked_at.has_value()},
-                         {"revoked_at", t.revoked_at ? Json(local_iso_time(*t.revoked_at)) : Json()}});
-    }
-    return Reply::json(http::kOk, list_answer(items, static_cast<std::int64_t>(rows.size()), page));
+    return paged_rows(
+        request, [&] { return services.store.terminals_listing(); },
+        [now](const TerminalRow &t) {
+            return Json{{"id", t.id},
+                        {"name", t.name},
+                        {"store", t.store},
+                        {"store_id", t.store_id ? Json(*t.store_id) : Json()},
+                        {"last_seen", t.last_seen > 0 ? Json(local_iso_time(t.last_seen)) : Json()},
+                        {"stale", t.last_seen <= 0 || now - t.last_seen > admin::kStaleTerminalSeconds},
+                        {"revoked", t.revoked_at.has_value()},
+                        {"revoked_at", t.revoked_at ? Json(local_iso_time(*t.revoked_at)) : Json()}};
+        });
 }
 
 Reply new_pairing_code(Services &services, const Request &request) {
